@@ -1,0 +1,12 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "zu/testing/sandbox.h"
+
+int main(int argc, char** argv) {
+  zu::testing::enterSandbox();
+  ::testing::InitGoogleMock(&argc, argv);
+  const int rc = RUN_ALL_TESTS();
+  zu::testing::leaveSandbox();
+  return rc;
+}
