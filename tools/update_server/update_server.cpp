@@ -1,5 +1,6 @@
 #include "tools/update_server/update_server.h"
 
+#include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -76,25 +77,26 @@ std::string lowerCase(std::string text) {
 
 }  // namespace
 
-UpdateServer::UpdateServer(std::string manifestDir) : m_manifestDir(std::move(manifestDir)) {
+UpdateServer::UpdateServer(std::string manifestDir)
+    : m_manifestDir(std::move(manifestDir)), m_server(std::make_unique<httplib::Server>()) {
   const auto manifest = [this](const httplib::Request& request, httplib::Response& response) {
     handleManifest(request, response);
   };
-  m_server.Get(R"((/[^/]+)?/open-api/(version|project)/manifest)", manifest);
-  m_server.Get(R"(/_control/(fault|requests|clear))",
+  m_server->Get(R"((/[^/]+)?/open-api/(version|project)/manifest)", manifest);
+  m_server->Get(R"(/_control/(fault|requests|clear))",
                [this](const httplib::Request& request, httplib::Response& response) {
                  handleControl(request, response);
                });
-  m_server.set_keep_alive_timeout(1);
+  m_server->set_keep_alive_timeout(1);
 }
 
 UpdateServer::~UpdateServer() { stop(); }
 
 int UpdateServer::start(int port) {
-  const int bound = port == 0 ? m_server.bind_to_any_port("127.0.0.1")
-                              : (m_server.bind_to_port("127.0.0.1", port) ? port : -1);
+  const int bound = port == 0 ? m_server->bind_to_any_port("127.0.0.1")
+                              : (m_server->bind_to_port("127.0.0.1", port) ? port : -1);
   if (bound <= 0) return -1;
-  m_thread = std::thread([this] { m_server.listen_after_bind(); });
+  m_thread = std::thread([this] { m_server->listen_after_bind(); });
   return bound;
 }
 
@@ -104,7 +106,7 @@ void UpdateServer::stop() {
     m_stopping = true;
   }
   m_released.notify_all();
-  m_server.stop();
+  m_server->stop();
   if (m_thread.joinable()) m_thread.join();
 }
 

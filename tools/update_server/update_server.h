@@ -9,16 +9,21 @@
 //   GET /_control/fault?mode=none|500|empty|notjson|hang[&count=N]
 //   GET /_control/requests                   -> the request log as JSON
 //   GET /_control/clear                      -> empties the request log
-#include <httplib.h>
-
 #include <condition_variable>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
+
+namespace httplib {
+class Server;
+struct Request;
+struct Response;
+}  // namespace httplib
 
 namespace zu::tools {
 
@@ -84,7 +89,7 @@ class UpdateServer {
   void hang();
 
   const std::string m_manifestDir;
-  httplib::Server m_server;
+  std::unique_ptr<httplib::Server> m_server;
   std::thread m_thread;
   std::function<void(const UpdateRequest&)> m_observer;
 
