@@ -54,6 +54,13 @@ void RunOn(Object& object, F&& f) {
 
 // Returns the number of threads of this process.
 inline int ThreadCount() {
+  // Sanitizer runtimes start a helper thread with the first thread created; have it running
+  // before anyone takes a baseline.
+  static const bool warmedUp = [] {
+    std::thread([] {}).join();
+    return true;
+  }();
+  (void)warmedUp;
   int count = 0;
   if (DIR* dir = opendir("/proc/self/task")) {
     while (dirent* entry = readdir(dir)) {
