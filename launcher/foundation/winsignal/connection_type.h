@@ -7,7 +7,8 @@
 
 namespace winSignal {
 
-enum ConnectionType {
+// A fixed underlying type makes every int a valid value; unknown ones deliver nothing.
+enum ConnectionType : int {
   AutoConnection = 0,            // at once on the receiver's thread, else posted to its loop
   DirectConnection = 1,          // at once on the emitting thread
   QueuedConnection = 2,          // posted to the loop of the receiver's thread

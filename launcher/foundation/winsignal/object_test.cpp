@@ -321,6 +321,20 @@ TEST(SignalTest, ReceiverDeletedByAnEarlierHandlerOfTheSameEmitIsNotCalled) {
   EXPECT_LE(victimCalls, 1);
 }
 
+TEST(SignalTest, HandlersAddedDirectlyAreKeyedAndRemovable) {
+  Signal<int> signal;
+  int sum = 0;
+  const Implementation::ConnectionKey key{nullptr, &sum};
+  auto handler = std::make_shared<Implementation::EventHandler<void, std::tuple<int>, int>>(
+      [&sum](int v) { sum += v; });
+  EXPECT_TRUE(signal.AddHandler(key, handler, CurrentThreadId(), AutoConnection));
+  EXPECT_FALSE(signal.AddHandler(key, handler, CurrentThreadId(), AutoConnection));
+  signal.Emit(5);
+  signal.RemoveHandler(key);
+  signal.Emit(7);
+  EXPECT_EQ(sum, 5);
+}
+
 // ---- DeleteLater ----
 
 class Tracked : public Object {

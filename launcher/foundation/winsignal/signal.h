@@ -45,7 +45,11 @@ struct HandlerRecord {
   ThreadId receiverThread;  // the receiver's owner thread when it was connected
   std::shared_ptr<EventHandlerInterface<Args...>> handler;
   ConnectionType type;
-  std::weak_ptr<WeakFlag> receiverToken;
+  std::weak_ptr<WeakFlag> receiverToken;  // empty when the record was added without one
+  bool receiverTracked;
+
+  // Whether a direct call may go ahead: a tracked receiver must still exist.
+  bool ReceiverMayBeCalled() const { return !receiverTracked || !receiverToken.expired(); }
 };
 
 // A signal's handler records, shared with the disconnect calls that refer to it. Records are
@@ -119,7 +123,7 @@ class Signal {
       Implementation::Deliver(
           record.receiverThread, record.type,
           [&] {
-            if (!record.receiverToken.expired()) record.handler->call(args...);
+            if (record.ReceiverMayBeCalled()) record.handler->call(args...);
           },
           [&] {
             return std::function<void()>(
@@ -136,8 +140,10 @@ class Signal {
                   std::shared_ptr<Implementation::EventHandlerInterface<Args...>> handler,
                   ThreadId receiverThread, ConnectionType type,
                   std::weak_ptr<WeakFlag> receiverToken = {}) {
+    const bool noToken = !receiverToken.owner_before(std::weak_ptr<WeakFlag>()) &&
+                         !std::weak_ptr<WeakFlag>().owner_before(receiverToken);
     return m_core->AddHandler(
-        {key, receiverThread, std::move(handler), type, std::move(receiverToken)});
+        {key, receiverThread, std::move(handler), type, std::move(receiverToken), !noToken});
   }
 
   // Removes the record of `key` if present. Any thread.
