@@ -93,18 +93,20 @@ struct Latency {
 };
 
 template <class SendFn>
-Latency RoundTrip(int rounds, SendFn send) {
-  std::vector<double> samples;
-  samples.reserve(rounds);
+void RoundTrip(int rounds, std::vector<double>* samples, SendFn send) {
   for (int i = 0; i < rounds; ++i) {
     const auto start = Clock::now();
     send([] {});
-    samples.push_back(SecondsSince(start) * 1e6);
+    samples->push_back(SecondsSince(start) * 1e6);
   }
+}
+
+Latency Summarize(std::vector<double> samples) {
   std::sort(samples.begin(), samples.end());
   double sum = 0;
   for (double s : samples) sum += s;
-  return {sum / rounds, samples[rounds / 2], samples[rounds * 99 / 100]};
+  const std::size_t n = samples.size();
+  return {sum / n, samples[n / 2], samples[n * 99 / 100]};
 }
 
 class Source : public winSignal::Object {
@@ -151,28 +153,40 @@ int main(int argc, char** argv) {
               quick ? " (quick)" : "");
   std::printf("%-34s %16s %16s %8s\n", "measure", "winSignal", "baseline", "ratio");
 
+  // Each figure is the best of several alternating runs: the machine is shared, and the
+  // best run is the one least disturbed by others.
+  const int repeats = 3;
   for (int producers : {1, 4}) {
     double ours = 0;
-    {
-      winSignal::EventLoopObject object;
-      auto loop = winSignal::EventLoopRegistry::instance().find(object.OwnerThreadId());
-      ours = PostRate(producers, posts / producers, [&](std::function<void()> f) { loop->PostCall(std::move(f)); });
-    }
     double plain = 0;
-    {
+    for (int r = 0; r < repeats; ++r) {
+      {
+        winSignal::EventLoopObject object;
+        auto loop = winSignal::EventLoopRegistry::instance().find(object.OwnerThreadId());
+        ours = std::max(ours, PostRate(producers, posts / producers,
+                                       [&](std::function<void()> f) { loop->PostCall(std::move(f)); }));
+      }
       PlainQueue queue;
-      plain = PostRate(producers, posts / producers, [&](std::function<void()> f) { queue.Post(std::move(f)); });
+      plain = std::max(plain, PostRate(producers, posts / producers,
+                                       [&](std::function<void()> f) { queue.Post(std::move(f)); }));
     }
     std::printf("posts/s, %d producer%s %*s %16.0f %16.0f %8.2f\n", producers, producers > 1 ? "s" : "",
                 producers > 1 ? 15 : 16, "", ours, plain, ours / plain);
   }
 
   {
+    // Alternate blocks of round trips so both queues see the same machine conditions.
     winSignal::EventLoopObject object;
     auto loop = winSignal::EventLoopRegistry::instance().find(object.OwnerThreadId());
-    const Latency ours = RoundTrip(rounds, [&](std::function<void()> f) { loop->SendCall(std::move(f)); });
     PlainQueue queue;
-    const Latency plain = RoundTrip(rounds, [&](std::function<void()> f) { queue.Send(std::move(f)); });
+    std::vector<double> oursSamples;
+    std::vector<double> plainSamples;
+    for (int done = 0; done < rounds; done += 1000) {
+      RoundTrip(1000, &oursSamples, [&](std::function<void()> f) { loop->SendCall(std::move(f)); });
+      RoundTrip(1000, &plainSamples, [&](std::function<void()> f) { queue.Send(std::move(f)); });
+    }
+    const Latency ours = Summarize(oursSamples);
+    const Latency plain = Summarize(plainSamples);
     std::printf("%-34s %16.2f %16.2f %8.2f\n", "SendCall round trip, mean us", ours.meanUs, plain.meanUs,
                 ours.meanUs / plain.meanUs);
     std::printf("%-34s %16.2f %16.2f %8.2f\n", "SendCall round trip, p50 us", ours.p50Us, plain.p50Us,
@@ -182,19 +196,27 @@ int main(int argc, char** argv) {
   }
 
   {
-    auto start = Clock::now();
-    for (int i = 0; i < cycles; ++i) winSignal::EventLoopObject object;
-    const double ours = cycles / SecondsSince(start);
-    start = Clock::now();
-    for (int i = 0; i < cycles; ++i) PlainQueue queue;
-    const double plain = cycles / SecondsSince(start);
+    double ours = 0;
+    double plain = 0;
+    for (int r = 0; r < repeats; ++r) {
+      auto start = Clock::now();
+      for (int i = 0; i < cycles; ++i) winSignal::EventLoopObject object;
+      ours = std::max(ours, cycles / SecondsSince(start));
+      start = Clock::now();
+      for (int i = 0; i < cycles; ++i) PlainQueue queue;
+      plain = std::max(plain, cycles / SecondsSince(start));
+    }
     std::printf("%-34s %16.0f %16.0f %8.2f\n", "loop create+destroy/s", ours, plain, ours / plain);
   }
 
   for (int handlers : {1, 8, 64}) {
     const int n = emits / handlers;
-    const double ours = EmitCost(handlers, n);
-    const double plain = PlainCallCost(handlers, n);
+    double ours = 1e18;
+    double plain = 1e18;
+    for (int r = 0; r < repeats; ++r) {
+      ours = std::min(ours, EmitCost(handlers, n));
+      plain = std::min(plain, PlainCallCost(handlers, n));
+    }
     std::printf("emit, %2d direct handlers, ns %*s %16.1f %16.1f %8.2f\n", handlers, 7, "", ours, plain,
                 ours / plain);
   }

@@ -245,16 +245,21 @@ TEST(EventLoopTest, SingleShotFiresOnceAndRepeatFiresUntilKilled) {
   EXPECT_EQ(singleShots, 1);
 }
 
-TEST(EventLoopTest, SingleShotCallbackMayArmTheNextOne) {
+TEST(EventLoopTest, SingleShotCallbackMayArmManyMoreTimers) {
   EventLoopObject object;
-  std::atomic<int> runs{0};
-  std::function<void()> arm = [&] {
-    if (++runs < 3) EventLoop::SetSingleShotTimer(1, arm);
-  };
-  RunOn(object, [&] { EventLoop::SetSingleShotTimer(1, arm); });
-  ASSERT_TRUE(WaitUntil([&] { return runs == 3; }));
+  std::atomic<int> firstRuns{0};
+  std::atomic<int> armedRuns{0};
+  RunOn(object, [&] {
+    EventLoop::SetSingleShotTimer(1, [&] {
+      ++firstRuns;
+      // Enough new entries to regrow the timer table while this callback's entry is in play.
+      for (int i = 0; i < 200; ++i) EventLoop::SetSingleShotTimer(1 + i % 3, [&] { ++armedRuns; });
+    });
+  });
+  ASSERT_TRUE(WaitUntil([&] { return armedRuns == 200; }));
   std::this_thread::sleep_for(20ms);
-  EXPECT_EQ(runs, 3);
+  EXPECT_EQ(firstRuns, 1);
+  EXPECT_EQ(armedRuns, 200);
 }
 
 TEST(EventLoopTest, ManyCreateDestroyCyclesLeaveNoThreadBehind) {
@@ -281,6 +286,29 @@ TEST(EventLoopTest, LoopThreadThatFailsToStartIsReportedNotAwaited) {
   Implementation::SetLoopThreadStartHook(nullptr);
   EventLoopObject healthy;
   EXPECT_TRUE(LoopOf(healthy));
+}
+
+// Keeps a loop busy looking itself up and posting, for as long as the process lives.
+void Churn(ThreadId loopThread) {
+  if (auto loop = EventLoopRegistry::instance().find(loopThread)) {
+    loop->PostCall([loopThread] { Churn(loopThread); });
+  }
+}
+
+TEST(EventLoopDeathTest, ProcessExitWhileLoopThreadsStillRunIsClean) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        // Never destroyed: their threads run into exit. Kept reachable for the leak checker.
+        static EventLoopObject* running[8];
+        for (EventLoopObject*& object : running) {
+          object = new EventLoopObject();
+          Churn(object->OwnerThreadId());
+        }
+        std::this_thread::sleep_for(5ms);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

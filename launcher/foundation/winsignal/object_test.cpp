@@ -105,13 +105,13 @@ void CheckDelivery(const DeliveryCase& c, Via via) {
     returned = true;
   };
 
+  Gate gate;  // outlives the Drain below, which waits for the loop to leave it
   switch (c.where) {
     case Where::SameThread:
       RunOn(loopReceiver, emit);
       break;
     case Where::OtherLoopThread: {
       // Hold the receiver's loop until the emit has returned (or plainly waits for it).
-      Gate gate;
       LoopOf(loopReceiver)->PostCall([&] { gate.Wait(); });
       std::thread opener([&] {
         WaitUntil([&] { return returned.load(); }, 100ms);
