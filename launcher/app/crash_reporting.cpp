@@ -1,7 +1,9 @@
 #include "launcher/app/crash_reporting.h"
 
 #include "crashreport/crash_reporter.h"
+#include "launcher/foundation/config_util.h"
 
+#include <QStandardPaths>
 #include <QtDebug>
 
 #include <memory>
@@ -32,8 +34,20 @@ bool initCrashReporting(const std::string& dsn, const std::string& databasePath,
     return true;
 }
 
-void initSentry(const CrashReportSettings& settings) {
+void initSentry() {
     qDebug("init sentry");
+    ConfigUtil* config = ConfigUtil::instance();
+    CrashReportSettings settings;
+    settings.dsn = config->getValue(QStringLiteral("dsn"), QString()).toString();
+    settings.release = config->version();
+    // Still named after the executable: the application identity is set later.
+    settings.databasePath =
+        QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QLatin1Char('/') + config->appCode();
+    settings.userId = config->deviceId();
+    startCrashReporting(settings);
+}
+
+void startCrashReporting(const CrashReportSettings& settings) {
     if (settings.dsn.isEmpty()) {
         qDebug("dsn is empty");
         return;

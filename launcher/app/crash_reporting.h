@@ -24,9 +24,14 @@ struct CrashReportSettings {
 bool initCrashReporting(const std::string& dsn, const std::string& databasePath, const std::string& release,
                         const std::string& userId, bool debug);
 
-// Logs "init sentry", then starts reporting with `settings` unless the DSN is empty ("dsn is
-// empty"). Never logs the DSN. I/O; main thread.
-void initSentry(const CrashReportSettings& settings);
+// Logs "init sentry", gathers the settings from the configuration (DSN "dsn", release =
+// version, database = the roaming application-data folder + "/" + appCode, user = device id)
+// and starts reporting with them. I/O; main thread, after the configuration is loaded.
+void initSentry();
+
+// Starts reporting with `settings` unless the DSN is empty (then logs "dsn is empty"). Never
+// logs the DSN. I/O; main thread.
+void startCrashReporting(const CrashReportSettings& settings);
 
 // Flushes for at most kCrashReportFlushLimit, then closes. No-op when not started. Main thread.
 void closeCrashReporting();

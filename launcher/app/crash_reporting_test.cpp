@@ -24,7 +24,7 @@ long long millisSince(Clock::time_point start) {
 TEST(CrashReportingTest, EmptyDsnLogsAndCreatesNoDatabaseFolder) {
     setupLogging(sandboxPath("logs"));
     const QString database = sandboxPath("roaming/qmvclient");
-    initSentry({QString(), database, QStringLiteral("1.2.1"), QStringLiteral("device")});
+    startCrashReporting({QString(), database, QStringLiteral("1.2.1"), QStringLiteral("device")});
     closeCrashReporting();
 
     QFile log(sandboxPath("logs/launcher.log"));
@@ -43,7 +43,7 @@ TEST(CrashReportingTest, ReachableServerGetsOneLoginAndTheDsnIsNeverLogged) {
     ASSERT_NE(server.start(), 0);
     const QString dsn = QString::fromStdString(server.dsn("42"));
     const QString database = sandboxPath("roaming/雾港/qmvclient");
-    initSentry({dsn, database, QStringLiteral("1.2.1"), QStringLiteral("dev-77")});
+    startCrashReporting({dsn, database, QStringLiteral("1.2.1"), QStringLiteral("dev-77")});
     // The start waited for the event, so it has arrived already.
     ASSERT_EQ(server.events().size(), 1u);
     closeCrashReporting();
