@@ -1,10 +1,12 @@
 #include "launcher/app/crash_reporting.h"
 #include "launcher/app/logging_setup.h"
+#include "launcher/foundation/config_util.h"
 #include "tools/crashserver/crash_server.h"
 #include "zu/testing/sandbox.h"
 
 #include <QDir>
 #include <QFile>
+#include <QStandardPaths>
 
 #include <gtest/gtest.h>
 
@@ -23,8 +25,12 @@ long long millisSince(Clock::time_point start) {
 
 TEST(CrashReportingTest, EmptyDsnLogsAndCreatesNoDatabaseFolder) {
     setupLogging(sandboxPath("logs"));
-    const QString database = sandboxPath("roaming/qmvclient");
-    startCrashReporting({QString(), database, QStringLiteral("1.2.1"), QStringLiteral("device")});
+    QFile config(sandboxPath("config.json"));
+    ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+    config.write(R"({"appCode": "qmvclient", "version": "1.2.1", "dsn": ""})");
+    config.close();
+    ConfigUtil::instance()->load(config.fileName(), sandboxPath(""));
+    initSentry();
     closeCrashReporting();
 
     QFile log(sandboxPath("logs/launcher.log"));
@@ -34,7 +40,7 @@ TEST(CrashReportingTest, EmptyDsnLogsAndCreatesNoDatabaseFolder) {
     const int empty = text.indexOf("[debug] [Unknown:0] dsn is empty");
     EXPECT_GE(init, 0) << text.toStdString();
     EXPECT_GT(empty, init) << text.toStdString();
-    EXPECT_FALSE(QDir(database).exists());
+    EXPECT_FALSE(QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + "/qmvclient").exists());
 }
 
 TEST(CrashReportingTest, ReachableServerGetsOneLoginAndTheDsnIsNeverLogged) {

@@ -4,6 +4,7 @@
 #include "launcher/app/crash_sight.h"
 #include "launcher/app/logging_setup.h"
 #include "launcher/app/qml_registration.h"
+#include "launcher/app/render_fallback.h"
 #include "launcher/foundation/config_util.h"
 
 #include <QGuiApplication>
@@ -51,6 +52,8 @@ int main(int argc, char** argv) {
     // 10. Rubbish cleaner thread. [joins with the update-rubbish cleaner]
 
     // 11. QML engine, registrations and "$clientConfig".
+    if (zu::useSoftwareRenderingWithoutOpenGL())
+        qInfo("no OpenGL context: software rendering");
     auto engine = std::make_unique<QQmlApplicationEngine>();
     zu::registerQmlTypes(engine.get());
 
