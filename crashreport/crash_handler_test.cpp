@@ -23,10 +23,15 @@ int runCrasher(const fs::path& database, const std::string& dsn, const std::stri
     const std::string program = std::string(ZU_BIN_DIR) + "/crashreport_crasher";
     const std::string databaseText = database.u8string();
     std::vector<std::string> environment;
-    for (char** entry = environ; *entry; ++entry)
-        environment.emplace_back(*entry);
-    // Sanitizer builds: let our handler, not the sanitizer's, see the signal.
-    environment.emplace_back("ASAN_OPTIONS=handle_segv=0:handle_abort=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0");
+    // Sanitizer builds: our handler, not the sanitizer's, must see the signal and re-raise it.
+    const std::string ownSignals = "handle_segv=0:handle_abort=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0";
+    for (char** entry = environ; *entry; ++entry) {
+        const std::string text = *entry;
+        if (text.rfind("ASAN_OPTIONS=", 0) != 0 && text.rfind("TSAN_OPTIONS=", 0) != 0)
+            environment.push_back(text);
+    }
+    environment.push_back("ASAN_OPTIONS=" + ownSignals);
+    environment.push_back("TSAN_OPTIONS=" + ownSignals);
     std::vector<char*> envp;
     for (auto& entry : environment)
         envp.push_back(entry.data());

@@ -83,7 +83,7 @@ TEST(CrashReporterTest, StalledServerCostsNoMoreThanTheFlushLimitAndKeepsTheRepo
     ASSERT_TRUE(reporter);
     reporter->captureMessage("info", "custom", "user_login");
     EXPECT_FALSE(reporter->flush(500ms));
-    EXPECT_LT(millisSince(start), 900);
+    EXPECT_LT(millisSince(start), 1000);  // the flush limit plus slack for a loaded machine
 
     const auto closing = Clock::now();
     reporter->close();

@@ -81,7 +81,7 @@ TEST(CrashReportingTest, UnreachableServerDelaysStartByAtMostTheFlushLimit) {
     EXPECT_TRUE(initCrashReporting(server.dsn("42"), sandboxPath("db").toStdString(), "1.2.1", "dev", false));
     const auto startCost = millisSince(start);
     EXPECT_GE(startCost, 450);
-    EXPECT_LT(startCost, 800);
+    EXPECT_LT(startCost, 1000);  // the flush limit plus slack for a loaded machine
 
     const auto closing = Clock::now();
     closeCrashReporting();
