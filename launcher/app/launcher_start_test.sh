@@ -92,6 +92,7 @@ QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1600x900x24" bash -c '
     kill -TERM $launcher
     wait $launcher' _ "$folder" "$sandbox"
 check "under Xvfb the launcher shows its window" grep -q '"Launcher.exe"' "$sandbox/windows.txt"
+check "the window is named after the game, under the C locale" grep -q '("Launcher.exe" "雾港传说")' "$sandbox/windows.txt"
 check "under Xvfb the launcher keeps running" test "$(cat "$sandbox/xvfb.state" 2>/dev/null)" = running
 log="$folder/logs/launcher.log"
 check "the log shows \"init sentry\" then \"dsn is empty\"" \
