@@ -132,10 +132,11 @@ zu_add_gtest(platform_file_version_test
   LIBS zu_platform LABELS unit SANITIZE)
 if(TARGET platform_file_version_test)
   add_dependencies(platform_file_version_test platform_pe_fixtures platform_version_fixture_app
-                   platform_version_fixture_lib)
+                   platform_version_fixture_lib zu_version_resource_gen)
   target_compile_definitions(platform_file_version_test PRIVATE
     ZU_PE_FIXTURE_DIR="${ZU_PE_FIXTURE_DIR}"
     ZU_PE_FIXTURES_MISSING="${ZU_PE_FIXTURES_MISSING}"
     ZU_ELF_FIXTURE_APP="$<TARGET_FILE:platform_version_fixture_app>"
-    ZU_ELF_FIXTURE_LIB="$<TARGET_FILE:platform_version_fixture_lib>")
+    ZU_ELF_FIXTURE_LIB="$<TARGET_FILE:platform_version_fixture_lib>"
+    ZU_VERSION_RESOURCE_GEN="$<TARGET_FILE:zu_version_resource_gen>")
 endif()

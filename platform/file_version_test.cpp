@@ -7,6 +7,8 @@
 #include <iterator>
 #include <random>
 #include <regex>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include "platform/elf_image.h"
 #include "platform/pe_image.h"
@@ -27,6 +29,18 @@ std::string peFixture(const std::string& name) { return std::string(ZU_PE_FIXTUR
     if (std::string(ZU_PE_FIXTURES_MISSING).size() > 0)                                             \
       GTEST_SKIP() << "PE fixtures not built; tools missing:" << ZU_PE_FIXTURES_MISSING;            \
   } while (0)
+
+// Runs a program with its arguments (no shell) and returns its exit status, or -1.
+int run(std::vector<std::string> arguments) {
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
 
 std::vector<std::uint8_t> readAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -204,6 +218,35 @@ TEST(FileVersion, EmbeddedResourceCarriesTheStringsTheBuildWasGiven) {
   auto fixed = resource.fixedFileInfo();
   ASSERT_TRUE(fixed);
   EXPECT_EQ(fixed->productVersionMs, 0x00020005u);  // follows the file version when not given
+}
+
+// Shipped programs may be stripped: the section is no debug data and must survive.
+TEST(FileVersion, EmbeddedResourceSurvivesStrip) {
+  const std::string copy = sandboxDir() + "/stripped.exe";
+  fs::copy_file(ZU_ELF_FIXTURE_APP, copy);
+  ASSERT_EQ(run({"strip", "--strip-all", copy}), 0);
+  FileVersionRead read = readFileVersion(copy);
+  ASSERT_TRUE(read.resource);
+  EXPECT_EQ(read.resource->translatedString(u"ProductName"), utf8ToUtf16("雾港传说启动器"));
+}
+
+// A misconfigured build must stop with a message instead of embedding a wrong version.
+TEST(FileVersion, GeneratorRefusesBadArguments) {
+  const std::string out = sandboxDir() + "/resource.cpp";
+  const std::string gen = ZU_VERSION_RESOURCE_GEN;
+  EXPECT_EQ(run({gen, "--output", out, "--file-version", "1.2.3.4", "--string", "ProductName", "雾港"}), 0);
+  EXPECT_TRUE(fs::exists(out));
+  const std::vector<std::vector<std::string>> bad = {
+      {gen, "--output", out, "--file-version", "1.0-beta"},
+      {gen, "--output", out, "--product-version", "70000"},
+      {gen, "--output", out, "--language", "0x10000"},
+      {gen, "--output", out, "--file-type", "driver"},
+      {gen, "--output", out, "--string", "OnlyAKey"},
+      {gen, "--output", out, "--unknown"},
+      {gen, "--file-version", "1.2"},
+      {gen, "--output", sandboxDir() + "/no/such/folder/resource.cpp"},
+  };
+  for (const auto& arguments : bad) EXPECT_EQ(run(arguments), 2) << arguments.back();
 }
 
 // The certificate table is where osslsigncode put it: the linker's own listing says so, the
