@@ -8,6 +8,7 @@
 #include <random>
 #include <regex>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include "platform/elf_image.h"
@@ -290,6 +291,8 @@ TEST(FileVersion, ReportsWhyNothingCouldBeRead) {
   fs::create_directories(sandboxDir() + "/folder.exe");
   const std::string textFile = writeFile("notes.exe", {'h', 'e', 'l', 'l', 'o'});
   const std::string emptyFile = writeFile("empty.exe", {});
+  const std::string fifo = sandboxDir() + "/pipe.exe";  // opening it for reading must not wait
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   struct Case {
     std::string path;
     FileVersionError error;
@@ -299,6 +302,7 @@ TEST(FileVersion, ReportsWhyNothingCouldBeRead) {
       {sandboxDir() + "/missing.exe", FileVersionError::FileNotFound, false},
       {textFile + "/inside.exe", FileVersionError::PathNotFound, false},
       {sandboxDir() + "/folder.exe", FileVersionError::AccessDenied, false},
+      {fifo, FileVersionError::AccessDenied, false},
       {textFile, FileVersionError::BadExeFormat, false},
       {emptyFile, FileVersionError::BadExeFormat, false},
       {"/proc/self/exe", FileVersionError::ResourceTypeNotFound, false},  // ELF without the section

@@ -56,14 +56,16 @@ bool MemoryImageSource::read(std::uint64_t offset, void* out, std::size_t length
 }
 
 std::optional<FileImageSource> FileImageSource::open(const std::string& utf8Path, int* errorNumber) {
-  const int fd = ::open(utf8Path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so a FIFO in place of a program cannot stall the caller; regular files
+  // ignore the flag.
+  const int fd = ::open(utf8Path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     if (errorNumber) *errorNumber = errno;
     return std::nullopt;
   }
   struct stat status {};
   if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-    if (errorNumber) *errorNumber = S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
+    if (errorNumber) *errorNumber = S_ISDIR(status.st_mode) ? EISDIR : EACCES;
     ::close(fd);
     return std::nullopt;
   }

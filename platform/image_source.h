@@ -46,7 +46,8 @@ class MemoryImageSource final : public ImageSource {
 class FileImageSource final : public ImageSource {
  public:
   // Opens the file (UTF-8 path). Does I/O; any thread. Nothing when it cannot be opened or is
-  // not a regular file; `errorNumber` then receives the errno value.
+  // not a regular file; `errorNumber` then receives the errno value (EISDIR for a folder,
+  // EACCES for any other file that is not a regular one).
   static std::optional<FileImageSource> open(const std::string& utf8Path, int* errorNumber = nullptr);
   FileImageSource(FileImageSource&& other) noexcept;
   FileImageSource& operator=(FileImageSource&& other) noexcept;
