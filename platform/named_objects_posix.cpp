@@ -11,20 +11,19 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "platform/posix_poll.h"
+
 // Locks are open-file-description locks: they belong to one open file (not to the process, as
 // classic record locks do), two objects in one process exclude each other, and the kernel drops
 // them when the last descriptor closes, including when the process is killed.
 namespace zu::platform {
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 // Byte ranges locked in the object files.
 constexpr off_t kHolderByte = 0;  // semaphore unit; marker and event holders (shared)
@@ -359,23 +358,12 @@ NamedEvent::WaitResult NamedEvent::wait(std::chrono::milliseconds timeout) {
   }
   unlockState();
 
-  const bool infinite = timeout < std::chrono::milliseconds::zero();
-  const auto deadline = Clock::now() + (infinite ? std::chrono::milliseconds::zero() : timeout);
+  pollfd fds[2] = {{socketFd, POLLIN, 0}, {m_cancelFd, POLLIN, 0}};
+  const int ready = pollWithTimeout(fds, 2, timeout);
   WaitResult result = WaitResult::TimedOut;
-  for (;;) {
-    int waitMs = -1;
-    if (!infinite) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-      waitMs = left.count() > 0 ? static_cast<int>(std::min<long long>(left.count(), INT_MAX)) : 0;
-    }
-    pollfd fds[2] = {{socketFd, POLLIN, 0}, {m_cancelFd, POLLIN, 0}};
-    const int rc = ::poll(fds, 2, waitMs);
-    if ((rc < 0 && errno == EINTR) || (rc == 0 && !infinite && Clock::now() < deadline)) continue;
-    if (rc < 0) result = WaitResult::Failed;
-    else if (fds[0].revents & POLLIN) result = WaitResult::Signalled;
-    else if (fds[1].revents & POLLIN) result = WaitResult::Cancelled;
-    break;
-  }
+  if (ready < 0) result = WaitResult::Failed;
+  else if (fds[0].revents & POLLIN) result = WaitResult::Signalled;
+  else if (fds[1].revents & POLLIN) result = WaitResult::Cancelled;
   char wake = 0;
   if (result == WaitResult::Signalled) {
     ::recv(socketFd, &wake, 1, MSG_DONTWAIT);

@@ -91,6 +91,9 @@ std::vector<std::string> splitCommandLine(const std::string& commandLine);
 // Pure; any thread.
 std::string joinCommandLine(const std::vector<std::string>& arguments);
 
+// Returns this process's id. No I/O; any thread.
+int currentProcessId();
+
 // Returns the absolute path of the running program ("" when unreadable). I/O; any thread.
 std::string programPath();
 

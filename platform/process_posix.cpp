@@ -20,6 +20,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/posix_poll.h"
 #include "platform/system_roots.h"
 
 extern char** environ;
@@ -117,21 +118,8 @@ int decodeStatus(int status) {
 
 // Waits for fd to become readable. Returns >0 ready, 0 timed out, <0 failed.
 int pollReadable(int fd, std::chrono::milliseconds timeout) {
-  const bool infinite = timeout < std::chrono::milliseconds::zero();
-  const auto deadline = Clock::now() + (infinite ? std::chrono::milliseconds::zero() : timeout);
-  for (;;) {
-    int waitMs = -1;
-    if (!infinite) {
-      // Rounded up: a time-out never ends before the deadline.
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-      waitMs = left.count() > 0 ? static_cast<int>(std::min<long long>(left.count(), INT_MAX)) : 0;
-    }
-    pollfd p{fd, POLLIN, 0};
-    const int rc = ::poll(&p, 1, waitMs);
-    if (rc > 0) return rc;
-    if (rc == 0 && (infinite || Clock::now() >= deadline)) return 0;
-    if (rc < 0 && errno != EINTR) return -1;
-  }
+  pollfd p{fd, POLLIN, 0};
+  return pollWithTimeout(&p, 1, timeout);
 }
 
 struct SpawnRequest {
@@ -440,6 +428,8 @@ std::string joinCommandLine(const std::vector<std::string>& arguments) {
   }
   return line;
 }
+
+int currentProcessId() { return static_cast<int>(::getpid()); }
 
 std::string programPath() { return readExeLink("/proc/self/exe"); }
 

@@ -92,7 +92,7 @@ TEST(ProcessSnapshot, FindsLongExecutableNameAndSurvivesDeletedExecutable) {
   ASSERT_NE(entry, nullptr);
   EXPECT_EQ(entry->exeFileName, "MISTHARBORTALES.EXE");
   EXPECT_EQ(entry->imagePath, copy.string());
-  EXPECT_EQ(entry->parentPid, ::getpid());
+  EXPECT_EQ(entry->parentPid, currentProcessId());
   EXPECT_EQ(processImagePath(child->pid()), copy.string());
 
   // An updater may delete the file of a running program; the name stays without the marker.
@@ -445,7 +445,7 @@ TEST(ProcessSystemSeam, FakeReceivesTheCallsUntilRemoved) {
   EXPECT_EQ(fake.last.file, "/x/setup.exe");
   EXPECT_EQ(fake.last.parameters, "-override");
   setProcessSystem(nullptr);
-  EXPECT_EQ(processImagePath(::getpid()), programPath());
+  EXPECT_EQ(processImagePath(currentProcessId()), programPath());
 }
 
 }  // namespace
