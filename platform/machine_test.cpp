@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -152,6 +153,14 @@ TEST_F(FakeMachine, NetworkAdaptersInIndexOrderWithTypes) {
     EXPECT_EQ(formatMacAddress(adapters[i].macAddress, ":", true), expected[i].mac) << i;
   }
   EXPECT_EQ(formatMacAddress(adapters[1].macAddress, "", false), "001a2b3c4d5e");
+}
+
+TEST(RealMachine, ReadsThisMachinesTrees) {
+  EXPECT_GT(totalMemoryBytes().value_or(0), 0u);
+  const auto adapters = networkAdapters();
+  EXPECT_TRUE(std::any_of(adapters.begin(), adapters.end(),
+                          [](const NetworkAdapter& a) { return a.type == AdapterType::Loopback; }));
+  for (const auto& drive : diskDrives()) EXPECT_FALSE(drive.device.empty());
 }
 
 TEST(MachineArchitecture, WindowsCodesOfKernelMachineNames) {

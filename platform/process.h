@@ -149,7 +149,8 @@ class ChildProcess {
   bool waitForExit(std::chrono::milliseconds timeout);
 
   // Returns the exit code once the child has ended (a child ended by a signal gives 128 + the
-  // signal number), else nothing. Exit codes have 8 bits here. No I/O; owner thread.
+  // signal number; -1 when the system reaped it, as with SIGCHLD ignored), else nothing.
+  // Exit codes have 8 bits here. No I/O; owner thread.
   std::optional<int> exitCode() const;
 
   // Kills the child (SIGKILL). Returns false when it had already ended. Any thread.

@@ -41,7 +41,7 @@ std::string fileNameOf(const std::string& path) {
 std::string readExeLink(const std::string& link) {
   std::string buffer(PATH_MAX, '\0');
   const ssize_t n = ::readlink(link.c_str(), buffer.data(), buffer.size());
-  if (n <= 0) return {};
+  if (n <= 0 || static_cast<size_t>(n) >= buffer.size()) return {};  // unreadable or cut short
   buffer.resize(static_cast<size_t>(n));
   if (buffer.size() > kDeletedSuffix.size() &&
       buffer.compare(buffer.size() - kDeletedSuffix.size(), kDeletedSuffix.size(), kDeletedSuffix) == 0) {
@@ -509,6 +509,9 @@ bool ChildProcess::reapLocked(bool block) {
   if (rc == m_pid) {
     m_reaped = true;
     m_exitCode = decodeStatus(status);
+  } else if (rc < 0 && errno == ECHILD) {
+    m_reaped = true;  // reaped by the system (SIGCHLD ignored): ended, code unknown
+    m_exitCode = -1;
   }
   return m_reaped;
 }

@@ -264,6 +264,16 @@ TEST(ChildProcessWait, ExitCodes) {
   }
 }
 
+TEST(ChildProcessWait, EndsWhenTheSystemReapsTheChild) {
+  // With SIGCHLD ignored the kernel reaps children itself; a wait must still see the end.
+  ::signal(SIGCHLD, SIG_IGN);
+  auto child = startChild({"exit", "3"});
+  ASSERT_TRUE(child);
+  EXPECT_TRUE(child->waitForExit(milliseconds(10000)));
+  EXPECT_EQ(child->exitCode(), -1);
+  ::signal(SIGCHLD, SIG_DFL);
+}
+
 TEST(ChildProcessWait, TimesOutThenKill) {
   auto child = startChild({"sleep", "30000"});
   ASSERT_TRUE(child);
