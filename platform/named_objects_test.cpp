@@ -199,6 +199,37 @@ TEST(NamedEvent, WakesAWaitingThreadAndCancelEndsAnEndlessWait) {
   EXPECT_EQ(waitingListeners("SingleApp.Actived.mt"), 0u);
 }
 
+TEST(NamedEvent, RepeatedSignalsAmongWaitingThreadsWakeOneEach) {
+  constexpr int kListeners = 4;
+  constexpr int kSignals = 40;
+  auto sender = NamedEvent::create("SingleApp.Actived.many");
+  ASSERT_TRUE(sender);
+  std::vector<std::unique_ptr<NamedEvent>> events;
+  for (int i = 0; i < kListeners; ++i) events.push_back(NamedEvent::open("SingleApp.Actived.many"));
+  std::atomic<int> woken{0};
+  std::vector<std::thread> listeners;
+  for (auto& event : events) {
+    ASSERT_TRUE(event);
+    listeners.emplace_back([&woken, &event] {
+      for (;;) {
+        const auto result = event->wait(NamedEvent::kInfinite);
+        if (result != Wait::Signalled) return;
+        ++woken;
+      }
+    });
+  }
+  for (int i = 0; i < kSignals; ++i) {
+    // All listeners waiting again means the woken one has counted its wake-up.
+    ASSERT_TRUE(waitForListeners("SingleApp.Actived.many", kListeners)) << i;
+    ASSERT_EQ(woken.load(), i);
+    ASSERT_TRUE(sender->set());
+  }
+  ASSERT_TRUE(waitForListeners("SingleApp.Actived.many", kListeners));
+  EXPECT_EQ(woken.load(), kSignals);
+  for (auto& event : events) event->cancelWaits();
+  for (auto& listener : listeners) listener.join();
+}
+
 TEST(NamedEvent, EachSignalWakesExactlyOneOfTwoListeningProcesses) {
   auto sender = NamedEvent::create("SingleApp.Actived.two");
   ASSERT_TRUE(sender);
