@@ -90,26 +90,25 @@ bool AnalyticsKit::track(const std::string& eventName, const PropertiesNode& pro
 }
 
 std::string AnalyticsKit::buildRecord(const std::string& eventName, const PropertiesNode& properties) {
-  PropertiesNode merged;
-  {
-    std::lock_guard lock(m_superMutex);
-    merged = m_superProperties;
-  }
-  merged.merge(properties);
-
   const int64_t nowMs = nowMilliseconds();
+  std::lock_guard lock(m_superMutex);
+  // The event's value wins over a super property of the same key.
+  const auto lookup = [&](const char* key) {
+    const PropertiesNode::Value* value = properties.find(key);
+    return value ? value : m_superProperties.find(key);
+  };
   int64_t time = nowMs;
-  if (const auto* value = merged.find(kTimeKey)) {
+  if (const auto* value = lookup(kTimeKey)) {
     if (const auto* moment = std::get_if<DateTime>(value)) time = moment->seconds * 1000 + moment->milliseconds;
-    merged.erase(kTimeKey);
   }
   std::string project;
-  if (const auto* value = merged.find(kProjectKey)) {
+  if (const auto* value = lookup(kProjectKey)) {
     if (const auto* text = std::get_if<std::string>(value)) project = *text;
-    merged.erase(kProjectKey);
   }
 
-  std::string record = "{\"_track_id\":" + std::to_string(nextTrackId(nowMs)) + ",\"distinct_id\":";
+  std::string record;
+  record.reserve(1024);
+  record += "{\"_track_id\":" + std::to_string(nextTrackId(nowMs)) + ",\"distinct_id\":";
   appendJsonString(record, m_options.distinctId);
   record += ",\"event\":";
   appendJsonString(record, eventName);
@@ -120,7 +119,8 @@ std::string AnalyticsKit::buildRecord(const std::string& eventName, const Proper
     record += ',';
   }
   record += "\"properties\":";
-  merged.appendJson(record);
+  static const std::vector<std::string> kRecordFields{kTimeKey, kProjectKey};
+  PropertiesNode::appendMergedJson(record, m_superProperties, properties, kRecordFields);
   record += ",\"time\":" + std::to_string(time) + ",\"type\":\"track\"}";
   return record;
 }

@@ -195,6 +195,19 @@ TEST_F(AnalyticsKitTest, ProcessWideKitIsMadeOnceBySuccessfulInitialisation) {
   EXPECT_NE(kit->queuedRecords().at(0).find("\"distinct_id\":\"first\""), std::string::npos);
 }
 
+TEST_F(AnalyticsKitTest, ConsoleTraceFollowsTheLogSwitch) {
+  auto kit = makeKit(1);
+  ::testing::internal::CaptureStdout();
+  kit->track("1", PropertiesNode());
+  kit->enableLog(true);
+  kit->track("2", PropertiesNode());
+  ASSERT_TRUE(kit->flush());
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  const std::string record = m_server.records().at(0);
+  EXPECT_EQ(out, "add record:" + record + "\nrecord is full, delete record\nflush record : [" + record +
+                     "]\nresponse : " + options().uploadUrl + "\nresponse : 200\nresponse : {\"code\":0}\n");
+}
+
 TEST_F(AnalyticsKitTest, UploadDecodesToTheExactRecordsInBatchesOfThirty) {
   auto kit = makeKit();
   trackNumbered(*kit, 1, 31);

@@ -85,19 +85,52 @@ struct ValueWriter {
   void operator()(const std::shared_ptr<const PropertiesNode>& node) const { node->appendJson(out); }
 };
 
+void appendEntry(std::string& out, bool& first, const std::string& key, const PropertiesNode::Value& value) {
+  if (!first) out.push_back(',');
+  first = false;
+  // Valid keys need no escaping, so this writes them unchanged; a key with a quote or a
+  // control byte (super properties are not checked) still yields valid JSON.
+  appendJsonString(out, key);
+  out.push_back(':');
+  std::visit(ValueWriter{out}, value);
+}
+
 }  // namespace
 
 void PropertiesNode::appendJson(std::string& out) const {
   out.push_back('{');
   bool first = true;
-  for (const auto& [key, value] : m_entries) {
-    if (!first) out.push_back(',');
-    first = false;
-    // Valid keys need no escaping, so this writes them unchanged; a key with a quote or a
-    // control byte (super properties are not checked) still yields valid JSON.
-    appendJsonString(out, key);
-    out.push_back(':');
-    std::visit(ValueWriter{out}, value);
+  for (const auto& [key, value] : m_entries) appendEntry(out, first, key, value);
+  out.push_back('}');
+}
+
+void PropertiesNode::appendMergedJson(std::string& out, const PropertiesNode& base, const PropertiesNode& over,
+                                      const std::vector<std::string>& skippedKeys) {
+  const auto skipped = [&](const std::string& key) {
+    for (const auto& skippedKey : skippedKeys) {
+      if (key == skippedKey) return true;
+    }
+    return false;
+  };
+  out.push_back('{');
+  bool first = true;
+  auto b = base.m_entries.begin();
+  auto o = over.m_entries.begin();
+  // Both maps are sorted the same way: walk them together, `over` winning on equal keys.
+  while (b != base.m_entries.end() || o != over.m_entries.end()) {
+    const PropertiesNode::Value* value;
+    const std::string* key;
+    if (o == over.m_entries.end() || (b != base.m_entries.end() && b->first < o->first)) {
+      key = &b->first;
+      value = &b->second;
+      ++b;
+    } else {
+      if (b != base.m_entries.end() && b->first == o->first) ++b;
+      key = &o->first;
+      value = &o->second;
+      ++o;
+    }
+    if (!skipped(*key)) appendEntry(out, first, *key, *value);
   }
   out.push_back('}');
 }

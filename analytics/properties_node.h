@@ -42,6 +42,10 @@ class PropertiesNode {
   std::string toJson() const;
   // Appends the compact JSON of the node to `out`.
   void appendJson(std::string& out) const;
+  // Appends the JSON of `base` with `over` set over it, leaving out `skippedKeys`: the same text
+  // as merging a copy and writing it, without the copy.
+  static void appendMergedJson(std::string& out, const PropertiesNode& base, const PropertiesNode& over,
+                               const std::vector<std::string>& skippedKeys);
 
  private:
   std::map<std::string, Value> m_entries;  // std::string orders by unsigned bytes

@@ -86,6 +86,37 @@ TEST(PropertiesNode, MergeReplacesEqualKeys) {
   EXPECT_EQ(base.toJson(), R"({"cpu":"configured","extra":"x","topicId":17})");
 }
 
+TEST(PropertiesNode, MergedJsonEqualsMergingACopy) {
+  PropertiesNode base;
+  base.setInteger("a", 1);
+  base.setString("cpu", "machine");
+  base.setInteger("m", 2);
+  base.setInteger("$project", 3);
+  PropertiesNode over;
+  over.setString("cpu", "own");
+  over.setInteger("0first", 4);
+  over.setInteger("z", 5);
+  over.setInteger("$time", 6);
+  const struct {
+    PropertiesNode base, over;
+    std::vector<std::string> skipped;
+  } cases[] = {
+      {base, over, {}},
+      {base, over, {"$time", "$project"}},
+      {PropertiesNode(), over, {"$time"}},
+      {base, PropertiesNode(), {}},
+      {PropertiesNode(), PropertiesNode(), {}},
+  };
+  for (const auto& c : cases) {
+    PropertiesNode copy = c.base;
+    copy.merge(c.over);
+    for (const auto& key : c.skipped) copy.erase(key);
+    std::string merged;
+    PropertiesNode::appendMergedJson(merged, c.base, c.over, c.skipped);
+    EXPECT_EQ(merged, copy.toJson());
+  }
+}
+
 TEST(PropertiesNode, OddKeysStillMakeValidJson) {
   PropertiesNode node;
   node.setInteger("a\"b", 1);
