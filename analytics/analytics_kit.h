@@ -20,7 +20,6 @@ struct KitOptions {
   std::string stagingFilePath;
   std::string uploadUrl;
   std::string distinctId;  // 1 to 255 bytes
-  bool loginId = false;
   std::size_t maxRecords = 200;
   std::chrono::milliseconds uploadTimeout{3000};  // whole transfer of one batch
 };

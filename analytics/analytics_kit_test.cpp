@@ -260,6 +260,33 @@ TEST_F(AnalyticsKitTest, FailedUploadKeepsRecordsUntilTheNextFlush) {
   EXPECT_EQ(numbersOf(m_server.records()), range(1, 35));
 }
 
+TEST_F(AnalyticsKitTest, FailedSecondBatchPutsItsOneRecordBack) {
+  auto kit = makeKit();
+  trackNumbered(*kit, 1, 31);
+  m_server.queueUploadStatuses({200, 500});
+  EXPECT_FALSE(kit->flush());
+  EXPECT_EQ(numbersOf(m_server.records()), range(1, 30));
+  EXPECT_EQ(numbersOf(kit->queuedRecords()), range(31, 31));
+  EXPECT_TRUE(kit->flush());
+  EXPECT_EQ(numbersOf(m_server.records()), range(1, 31));
+}
+
+TEST_F(AnalyticsKitTest, RecordingGoesOnDuringAnUploadAndPutBackKeepsTheNewestThatFit) {
+  auto kit = makeKit();
+  trackNumbered(*kit, 1, 30);
+  m_server.setUploadStatus(500);
+  m_server.setDelay(400ms);
+  std::thread flusher([&] { EXPECT_FALSE(kit->flush()); });
+  while (kit->queuedCount() != 0) std::this_thread::yield();  // the batch is on the wire
+  trackNumbered(*kit, 101, 285);                              // 185 records meanwhile
+  flusher.join();
+  std::vector<int> expected = range(16, 30);
+  const auto newer = range(101, 285);
+  expected.insert(expected.end(), newer.begin(), newer.end());
+  EXPECT_EQ(numbersOf(kit->queuedRecords()), expected);
+  m_server.setDelay(0ms);
+}
+
 TEST_F(AnalyticsKitTest, StalledServerHitsTheUploadTimeOut) {
   KitOptions kitOptions = options();
   kitOptions.uploadTimeout = 200ms;

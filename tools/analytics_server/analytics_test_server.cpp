@@ -89,10 +89,15 @@ std::optional<std::vector<std::string>> decodeUploadBody(const std::string& body
   return splitJsonArray(*json);
 }
 
-void waitUntilRunning(httplib::Server& server) {
+bool waitUntilRunning(httplib::Server& server) {
   // A stop() that comes before the accept loop runs would be lost; the socket is bound
   // already, so clients may connect meanwhile.
-  while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!server.is_running()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
 }
 
 AnalyticsTestServer::AnalyticsTestServer() = default;
@@ -120,8 +125,9 @@ bool AnalyticsTestServer::listenOn(int port) {
   m_server = std::move(server);
   httplib::Server* raw = m_server.get();
   m_thread = std::thread([raw] { raw->listen_after_bind(); });
-  waitUntilRunning(*raw);
-  return true;
+  if (waitUntilRunning(*raw)) return true;
+  stopListening();
+  return false;
 }
 
 void AnalyticsTestServer::stopListening() {
@@ -142,6 +148,11 @@ bool AnalyticsTestServer::setDown(bool down) {
 void AnalyticsTestServer::setUploadStatus(int status) {
   std::lock_guard lock(m_mutex);
   m_uploadStatus = status;
+}
+
+void AnalyticsTestServer::queueUploadStatuses(std::vector<int> statuses) {
+  std::lock_guard lock(m_mutex);
+  m_queuedUploadStatuses.insert(m_queuedUploadStatuses.end(), statuses.begin(), statuses.end());
 }
 
 void AnalyticsTestServer::setServerTimeStatus(int status) {
@@ -226,7 +237,12 @@ void AnalyticsTestServer::installHandlers(httplib::Server& server) {
     upload.contentType = request.get_header_value("Content-Type");
     auto records = decodeUploadBody(request.body);
     std::lock_guard lock(m_mutex);
-    upload.replyStatus = !records ? 400 : m_uploadStatus;
+    upload.replyStatus = m_uploadStatus;
+    if (!m_queuedUploadStatuses.empty()) {
+      upload.replyStatus = m_queuedUploadStatuses.front();
+      m_queuedUploadStatuses.erase(m_queuedUploadStatuses.begin());
+    }
+    if (!records) upload.replyStatus = 400;
     if (records) upload.records = *records;
     if (upload.replyStatus == 200) {
       if (!m_recordLogPath.empty()) {

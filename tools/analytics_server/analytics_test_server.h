@@ -19,8 +19,9 @@ class Server;
 
 namespace zu::analytics {
 
-// Returns once `server`'s accept loop runs (started on another thread). Blocks; any thread.
-void waitUntilRunning(httplib::Server& server);
+// Returns true once `server`'s accept loop runs (started on another thread), false when it has
+// not started within five seconds. Blocks; any thread.
+bool waitUntilRunning(httplib::Server& server);
 
 // Returns the record texts of an upload body ("data_list=<percent-encoded Base64 of gzip JSON
 // array>&gzip=1"), byte-exact as the client wrote them, or nothing when any step fails.
@@ -57,6 +58,8 @@ class AnalyticsTestServer {
 
   // Switches, any thread. Upload status other than 200 keeps nothing.
   void setUploadStatus(int status);
+  // The next uploads answer these statuses, one each, before the status above applies again.
+  void queueUploadStatuses(std::vector<int> statuses);
   void setServerTimeStatus(int status);
   void setDelay(std::chrono::milliseconds delay);
   // Fixed reply text for the server time; nothing: local time now plus the offset.
@@ -92,6 +95,7 @@ class AnalyticsTestServer {
   mutable std::mutex m_mutex;
   mutable std::condition_variable m_recordsChanged;
   int m_uploadStatus = 200;
+  std::vector<int> m_queuedUploadStatuses;  // consumed from the front
   int m_serverTimeStatus = 200;
   std::chrono::milliseconds m_delay{0};
   std::optional<std::string> m_serverTimeText;

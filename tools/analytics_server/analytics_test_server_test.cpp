@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -113,6 +118,78 @@ TEST_F(AnalyticsServerTest, DelayStallsReplies) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(httpPost(url("/pushData/mobile"), *buildUploadBody("[{}]"), 100ms).status, -1);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 290ms);
+}
+
+// The program as the end-to-end tests and the demo run it.
+class AnalyticsServerProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+    const std::string program = std::string(ZU_BIN_DIR) + "/analytics_server";
+    m_log = zu::testing::sandboxDir() + "/server-records.jsonl";
+    std::vector<std::string> args = {program, "--log", m_log};
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    ASSERT_EQ(posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipeFds[1]);
+    FILE* out = fdopen(pipeFds[0], "r");
+    char line[256] = {};
+    ASSERT_NE(fgets(line, sizeof line, out), nullptr);
+    fclose(out);
+    ASSERT_EQ(sscanf(line, "analytics_server port=%d control=%d", &m_port, &m_controlPort), 2) << line;
+  }
+  void TearDown() override {
+    if (m_pid > 0) {
+      kill(m_pid, SIGTERM);
+      int status = 0;
+      waitpid(m_pid, &status, 0);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+  }
+  std::string url(int port, const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port) + path;
+  }
+  // GET on the control port, through the curl program.
+  std::string get(const std::string& path) const;
+
+  pid_t m_pid = -1;
+  int m_port = 0;
+  int m_controlPort = 0;
+  std::string m_log;
+};
+
+std::string AnalyticsServerProgram::get(const std::string& path) const {
+  FILE* pipe = popen(("curl -s '" + url(m_controlPort, path) + "'").c_str(), "r");
+  std::string body;
+  char buffer[4096];
+  for (size_t got; (got = fread(buffer, 1, sizeof buffer, pipe)) > 0;) body.append(buffer, got);
+  pclose(pipe);
+  return body;
+}
+
+TEST_F(AnalyticsServerProgram, ServesUploadsAndObeysItsControlPort) {
+  EXPECT_EQ(httpPost(url(m_port, "/pushData/mobile"), *buildUploadBody(R"([{"n":1}])"), 2000ms).status, 200);
+  EXPECT_EQ(get("/control/upload-status?value=500"), "ok");
+  EXPECT_EQ(httpPost(url(m_port, "/pushData/mobile"), *buildUploadBody(R"([{"n":2}])"), 2000ms).status, 500);
+  EXPECT_EQ(get("/control/upload-status?value=200"), "ok");
+  EXPECT_EQ(get("/control/down?value=1"), "ok");
+  EXPECT_EQ(httpPost(url(m_port, "/pushData/mobile"), *buildUploadBody("[{}]"), 2000ms).status, -1);
+  EXPECT_EQ(get("/control/down?value=0"), "ok");
+  EXPECT_EQ(get("/control/server-time?text=2030-01-01%2012:00:00%20500"), "ok");
+  EXPECT_EQ(httpPost(url(m_port, "/getServerTime/java"), "", 2000ms).body, "2030-01-01 12:00:00 500");
+  EXPECT_EQ(httpPost(url(m_port, "/pushData/mobile"), *buildUploadBody(R"([{"n":3}])"), 2000ms).status, 200);
+  EXPECT_EQ(get("/records"), "{\"n\":1}\n{\"n\":3}\n");
+  std::ifstream in(m_log);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(), "{\"n\":1}\n{\"n\":3}\n");
 }
 
 }  // namespace

@@ -104,7 +104,12 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::thread controlThread([&] { control.listen_after_bind(); });
-  zu::analytics::waitUntilRunning(control);
+  if (!zu::analytics::waitUntilRunning(control)) {
+    std::cerr << "analytics_server: control server did not start\n";
+    control.stop();
+    controlThread.join();
+    return 1;
+  }
   std::printf("analytics_server port=%d control=%d\n", service.port(), boundControl);
   std::fflush(stdout);
 
