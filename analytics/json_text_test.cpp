@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <clocale>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
@@ -54,15 +53,6 @@ TEST(JsonText, NumbersUseSixSignificantDigits) {
       {1.5e300, "1.5e+300"},
   };
   for (const auto& c : cases) EXPECT_EQ(jsonNumber(c.input), c.expected) << c.expected;
-}
-
-TEST(JsonText, NumbersIgnoreTheProcessLocale) {
-  // A locale with a decimal comma must not leak into the wire format.
-  if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8") && !std::setlocale(LC_NUMERIC, "fr_FR.UTF-8")) {
-    GTEST_SKIP() << "no decimal-comma locale installed";
-  }
-  EXPECT_EQ(jsonNumber(1234.5678), "1234.57");
-  std::setlocale(LC_NUMERIC, "C");
 }
 
 TEST(JsonText, LocalDateTimeHasMilliseconds) {

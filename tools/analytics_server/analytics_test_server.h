@@ -2,6 +2,7 @@
 // A local analytics service for tests and the demo: accepts "/pushData/mobile" uploads, decodes
 // each batch back into its record texts and keeps them; answers "/getServerTime/java" with a
 // settable time. Switches make it fail, stall or go down. Listens on 127.0.0.1 only.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -88,7 +89,7 @@ class AnalyticsTestServer {
   void pause() const;
   std::string serverTimeReply() const;
 
-  int m_port = 0;
+  std::atomic<int> m_port{0};  // rebound by setDown on the control thread, read anywhere
   std::unique_ptr<httplib::Server> m_server;
   std::thread m_thread;
 
