@@ -76,6 +76,12 @@ TEST(StagingFile, SymbolicLinkIsNeitherFollowedNorEmptied) {
   fs::create_symlink(target, stagingPath());
   EXPECT_TRUE(takeStagedRecords(stagingPath(), 200).empty());
   EXPECT_EQ(readFile(target), line(1) + "\n");
+  // A dangling link does not create its target either.
+  const std::string missing = zu::testing::sandboxDir() + "/not-there";
+  fs::remove(stagingPath());
+  fs::create_symlink(missing, stagingPath());
+  EXPECT_TRUE(takeStagedRecords(stagingPath(), 200).empty());
+  EXPECT_FALSE(fs::exists(missing));
 }
 
 TEST(StagingFile, OtherKindsOfFileAreRefused) {
