@@ -162,12 +162,7 @@ bool AnalyticsKit::sendOneBatch(bool& queueWasEmpty) {
     queueWasEmpty = true;
     return true;
   }
-  std::string batchText = "[";
-  for (std::size_t i = 0; i < batch.size(); ++i) {
-    if (i) batchText.push_back(',');
-    batchText += batch[i];
-  }
-  batchText.push_back(']');
+  const std::string batchText = buildBatchText(batch);
   if (m_logEnabled) writeOutput("flush record : " + batchText);
 
   HttpPostResult reply;

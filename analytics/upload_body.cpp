@@ -164,6 +164,16 @@ std::optional<std::string> percentDecode(std::string_view text) {
   return out;
 }
 
+std::string buildBatchText(const std::vector<std::string>& records) {
+  std::string text = "[";
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (i) text.push_back(',');
+    text += records[i];
+  }
+  text.push_back(']');
+  return text;
+}
+
 std::optional<std::string> buildUploadBody(std::string_view batch) {
   auto compressed = gzipCompress(batch);
   if (!compressed) return std::nullopt;

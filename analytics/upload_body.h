@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zu::analytics {
 
@@ -22,6 +23,9 @@ std::optional<std::string> base64Decode(std::string_view text);
 std::string percentEncode(std::string_view data);
 // Returns the decoded bytes ("+" stays "+"), or nothing on a broken %XX escape.
 std::optional<std::string> percentDecode(std::string_view text);
+
+// Returns the batch text: "[" + the record texts, oldest first, separated by "," + "]".
+std::string buildBatchText(const std::vector<std::string>& records);
 
 // Returns the request body for `batch` (the JSON array text), or nothing when compression fails.
 std::optional<std::string> buildUploadBody(std::string_view batch);

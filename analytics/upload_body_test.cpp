@@ -55,6 +55,12 @@ TEST(UploadBody, GzipStreamIsLevelNineWithHeader) {
   EXPECT_FALSE(gzipDecompress(packed->substr(0, packed->size() - 6)));
 }
 
+TEST(UploadBody, BatchTextIsACompactArray) {
+  EXPECT_EQ(buildBatchText({}), "[]");
+  EXPECT_EQ(buildBatchText({"{\"a\":1}"}), "[{\"a\":1}]");
+  EXPECT_EQ(buildBatchText({"{}", "{\"b\":2}", "{}"}), "[{},{\"b\":2},{}]");
+}
+
 TEST(UploadBody, BodyIsFormFieldOfEncodedGzip) {
   const std::string batch = "[" + std::string(4000, 'x') + "]";
   const auto body = buildUploadBody(batch);

@@ -133,13 +133,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> bodies;
   const auto encodeStart = Clock::now();
   for (size_t i = 0; i < records.size(); i += kBatchSize) {
-    std::string batch = "[";
-    for (size_t k = i; k < std::min(records.size(), i + kBatchSize); ++k) {
-      if (k != i) batch += ',';
-      batch += records[k];
-    }
-    batch += ']';
-    bodies.push_back(*buildUploadBody(batch));
+    const std::vector<std::string> batch(records.begin() + i, records.begin() + std::min(records.size(), i + kBatchSize));
+    bodies.push_back(*buildUploadBody(buildBatchText(batch)));
   }
   const double encodeSeconds = secondsSince(encodeStart);
   const auto postStart = Clock::now();
