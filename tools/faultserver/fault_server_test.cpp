@@ -352,11 +352,21 @@ TEST_F(FaultServerTest, TracksTheMostConnectionsAndRequestsAtOnce) {
     ASSERT_TRUE(server.log().waitUntilIdle(5s));
     EXPECT_EQ(server.activeRequests().current(), 0);
 
+    // A connection counts until the server sees the client close it.
+    auto waitForNoConnection = [&server] {
+        const auto deadline = Clock::now() + 5s;
+        while (server.connections().current() > 0 && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
+        return server.connections().current() == 0;
+    };
+    ASSERT_TRUE(waitForNoConnection());
     server.resetConcurrency();
     server.clearRules();
-    for (int i = 0; i < 3; ++i) fetch(server.url("/dir/data.bin"), {"0-9"});
+    for (int i = 0; i < 3; ++i) {
+        fetch(server.url("/dir/data.bin"), {"0-9"});
+        ASSERT_TRUE(waitForNoConnection());
+    }
     EXPECT_EQ(server.activeRequests().max(), 1);
-    EXPECT_LE(server.connections().max(), 2);  // the previous connection may still be closing
+    EXPECT_EQ(server.connections().max(), 1);
 }
 
 TEST_F(FaultServerTest, LogsMethodPathRangeHeadersAndTime) {
