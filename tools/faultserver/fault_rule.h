@@ -23,7 +23,7 @@ struct FaultRule {
     // Answer 200 with the whole file although a range was asked.
     bool ignoreRange = false;
     // Send only this many body bytes without a Content-Length, then close: the client sees a
-    // complete reply that is shorter than asked (-1: no).
+    // complete reply that is shorter than asked (-1: no). On HEAD, short=0 leaves the length out.
     int64_t shortReplyAfter = -1;
     // Announce the full length but close the connection after this many body bytes (-1: no).
     int64_t dropAfter = -1;

@@ -172,6 +172,7 @@ bool FaultServer::start(size_t hostCount) {
 bool FaultServer::start(const std::vector<int>& ports) {
     // A client that hangs up mid-reply must not kill the process that hosts the server.
     std::signal(SIGPIPE, SIG_IGN);
+    m_stopping = false;
     m_startedAt = Clock::now();
     for (size_t i = 0; i < ports.size(); ++i) {
         auto host = std::make_unique<Host>();

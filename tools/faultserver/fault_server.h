@@ -36,8 +36,8 @@ public:
     FaultServer(const FaultServer&) = delete;
     FaultServer& operator=(const FaultServer&) = delete;
 
-    // Starts `hostCount` hosts on free ports; returns whether all listen. Call once, from the
-    // owning thread.
+    // Starts `hostCount` hosts on free ports; returns whether all listen. Owning thread; after
+    // stop() it may start again (on new ports).
     bool start(size_t hostCount = 1);
     // Starts one host per port (0 chooses a free one); returns whether all listen.
     bool start(const std::vector<int>& ports);

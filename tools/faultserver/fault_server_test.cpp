@@ -172,6 +172,16 @@ TEST_F(FaultServerTest, HeadGivesTheLengthAndUnknownOrEscapingPathsGet404) {
     EXPECT_TRUE(head.body.empty());
     EXPECT_EQ(server.log().snapshot().at(0).method, "HEAD");
 
+    // A size reply without a length, for clients that must treat an unknown size as an error.
+    FaultRule noLength = ruleFor("/dir/data.bin", 0, 1);
+    noLength.shortReplyAfter = 0;
+    server.addRule(noLength);
+    const Fetched unknown = fetch(server.url("/dir/data.bin"), {"", true});
+    EXPECT_EQ(unknown.code, CURLE_OK);
+    EXPECT_EQ(unknown.status, 200);
+    EXPECT_EQ(unknown.contentLength, -1);
+    EXPECT_EQ(unknown.headers.find("Content-Length"), std::string::npos);
+
     const Fetched empty = fetch(server.url("/empty.bin"));
     EXPECT_EQ(empty.status, 200);
     EXPECT_TRUE(empty.hasHeader("Content-Length: 0"));
@@ -350,6 +360,7 @@ TEST_F(FaultServerTest, TracksTheMostConnectionsAndRequestsAtOnce) {
     EXPECT_EQ(server.connections().max(), 6);
     EXPECT_EQ(server.activeRequests().max(), 6);
     ASSERT_TRUE(server.log().waitUntilIdle(5s));
+    for (const auto& record : server.log().snapshot()) EXPECT_GE(record.finished - record.arrived, 400ms);
     EXPECT_EQ(server.activeRequests().current(), 0);
 
     // A connection counts until the server sees the client close it.
@@ -398,6 +409,8 @@ TEST_F(FaultServerTest, LogsMethodPathRangeHeadersAndTime) {
     EXPECT_EQ(line["headers"]["traceid"], "run-42");
     EXPECT_EQ(line["bodyBytesSent"], 2);
     EXPECT_GE(line["timeMs"].get<double>(), 0.0);
+    EXPECT_GE(line["durationMs"].get<double>(), 0.0);
+    EXPECT_GE(records[0].finished, records[0].arrived);
 
     server.log().clear();
     fetch(server.url("/dir/data.bin"), {"0-0"});
@@ -425,6 +438,16 @@ TEST_F(FaultServerTest, StopCutsAStallShortAndJoinsEveryThread) {
     const Fetched got = client.get();
     EXPECT_NE(got.code, CURLE_OK);
     EXPECT_EQ(got.body, data.substr(0, 10));
+}
+
+TEST_F(FaultServerTest, StartsAgainAfterStop) {
+    FaultServer server(root);
+    ASSERT_TRUE(server.start());
+    const std::string firstUrl = server.url("/dir/data.bin");
+    server.stop();
+    EXPECT_EQ(fetch(firstUrl).code, CURLE_COULDNT_CONNECT);
+    ASSERT_TRUE(server.start());
+    EXPECT_EQ(fetch(server.url("/dir/data.bin"), {"0-4"}).body, data.substr(0, 5));
 }
 
 TEST_F(FaultServerTest, ABusyPortFailsToStart) {

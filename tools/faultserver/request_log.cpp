@@ -7,11 +7,13 @@ namespace zu::faultserver {
 std::string RequestRecord::toJsonLine(std::chrono::steady_clock::time_point origin) const {
     nlohmann::json headerObject = nlohmann::json::object();
     for (const auto& [name, value] : headers) headerObject[name] = value;
-    const auto ms = std::chrono::duration<double, std::milli>(arrived - origin).count();
+    using Millis = std::chrono::duration<double, std::milli>;
+    const double ms = Millis(arrived - origin).count();
+    const double durationMs = completed ? Millis(finished - arrived).count() : 0.0;
     const nlohmann::json line = {
         {"index", index},   {"host", host},         {"method", method},
         {"path", path},     {"range", range},       {"headers", headerObject},
-        {"timeMs", ms},     {"status", status},     {"bodyBytesSent", bodyBytesSent},
+        {"timeMs", ms},     {"durationMs", durationMs}, {"status", status},     {"bodyBytesSent", bodyBytesSent},
         {"fault", fault},   {"completed", completed},
     };
     // Paths come from the network: never let odd bytes stop the log.
@@ -37,6 +39,7 @@ void RequestLog::complete(size_t index, int status, int64_t bodyBytesSent, const
         if (index < m_firstIndex) return;  // cleared meanwhile
         RequestRecord& record = m_records.at(index - m_firstIndex);
         record.completed = true;
+        record.finished = std::chrono::steady_clock::now();
         record.status = status;
         record.bodyBytesSent = bodyBytesSent;
         record.fault = fault;

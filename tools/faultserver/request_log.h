@@ -21,6 +21,7 @@ struct RequestRecord {
     std::chrono::steady_clock::time_point arrived;
     // Filled when the reply ends:
     bool completed = false;
+    std::chrono::steady_clock::time_point finished;  // after the last byte sent, or the close
     int status = 0;
     int64_t bodyBytesSent = 0;
     std::string fault;  // the rule that acted, "" for a plain reply
