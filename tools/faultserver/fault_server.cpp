@@ -7,6 +7,7 @@
 #include <optional>
 #include <random>
 #include <thread>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -23,6 +24,10 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr size_t kChunkBytes = 64 * 1024;
+
+// Set while a connection thread answers a request through our handler; requests the library
+// turns away before routing (a malformed Range, a bad request line) are logged without it.
+thread_local bool t_routed = false;
 
 // Runs each connection on a fixed set of threads and counts the connections open at once.
 class CountingConnectionPool : public httplib::TaskQueue {
@@ -139,6 +144,21 @@ std::optional<fs::path> resolveFile(const fs::path& root, const std::string& url
     return full;
 }
 
+RequestRecord recordOf(int host, const httplib::Request& request) {
+    RequestRecord record;
+    record.host = host;
+    record.method = request.method;
+    record.path = request.path;
+    record.range = request.get_header_value("Range");
+    for (const auto& [name, value] : request.headers) {
+        // The library adds the peer's address as pseudo headers; they were not sent.
+        if (name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" || name == "LOCAL_PORT") continue;
+        record.headers.emplace_back(name, value);
+    }
+    record.arrived = Clock::now();
+    return record;
+}
+
 }  // namespace
 
 struct FaultServer::Host {
@@ -187,7 +207,13 @@ bool FaultServer::start(const std::vector<int>& ports) {
         host->server.set_keep_alive_timeout(m_options.keepAliveTimeout.count());
         const int index = static_cast<int>(i);
         host->server.Get(".*", [this, index](const httplib::Request& request, httplib::Response& response) {
+            t_routed = true;
             handle(index, request, response);
+        });
+        host->server.set_logger([this, index](const httplib::Request& request, const httplib::Response& response) {
+            if (std::exchange(t_routed, false)) return;
+            const size_t logged = m_log.begin(recordOf(index, request));
+            m_log.complete(logged, response.status, static_cast<int64_t>(response.body.size()), "");
         });
         if (ports[i] == 0) {
             host->port = host->server.bind_to_any_port("127.0.0.1");
@@ -348,19 +374,8 @@ FaultServer::Reply FaultServer::planReply(const std::string& method, const std::
 }
 
 void FaultServer::handle(int host, const httplib::Request& request, httplib::Response& response) {
-    RequestRecord record;
-    record.host = host;
-    record.method = request.method;
-    record.path = request.path;
-    record.range = request.get_header_value("Range");
-    for (const auto& [name, value] : request.headers) {
-        // The library adds the peer's address as pseudo headers; they were not sent.
-        if (name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" || name == "LOCAL_PORT") continue;
-        record.headers.emplace_back(name, value);
-    }
-    record.arrived = Clock::now();
     m_activeRequests.enter();
-    const size_t index = m_log.begin(std::move(record));
+    const size_t index = m_log.begin(recordOf(host, request));
 
     const FaultRule rule = m_rules.pick(host, request.path);
     const std::string fault = rule.describe();
@@ -399,7 +414,8 @@ void FaultServer::handle(int host, const httplib::Request& request, httplib::Res
                 *sent += static_cast<int64_t>(got);
                 if (rule.pieceMax > 0 && !pause(rule.pieceGap)) return false;
                 if (rule.bytesPerSecond > 0) {
-                    const auto due = began + std::chrono::nanoseconds(*sent * 1000000000LL / rule.bytesPerSecond);
+                    const auto due = began + std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                                 std::chrono::duration<double>(double(*sent) / rule.bytesPerSecond));
                     if (!pause(due - Clock::now())) return false;
                 }
             }
@@ -408,6 +424,7 @@ void FaultServer::handle(int host, const httplib::Request& request, httplib::Res
             return true;
         },
         [this, reply, sent, index, fault](bool) {
+            t_routed = false;  // also when the library skips its logger after a failed write
             m_activeRequests.leave();
             m_log.complete(index, reply->status, *sent, fault);
         });

@@ -160,6 +160,16 @@ TEST_F(FaultServerTest, ServesExactInclusiveRanges) {
     EXPECT_EQ(records[2].range, "bytes=10-19");
     EXPECT_EQ(records[2].bodyBytesSent, 10);
     EXPECT_EQ(records[2].status, 206);
+
+    // A range that starts past its end is turned away before routing, and still logged: a
+    // client that sends one must not go unnoticed.
+    const Fetched backwards = fetch(server.url("/dir/data.bin"), {"100000-99999"});
+    EXPECT_EQ(backwards.status, 416);
+    const auto all = server.requestsFor("/dir/data.bin");
+    ASSERT_EQ(all.size(), records.size() + 1);
+    EXPECT_EQ(all.back().range, "bytes=100000-99999");
+    EXPECT_EQ(all.back().status, 416);
+    EXPECT_TRUE(all.back().completed);
 }
 
 TEST_F(FaultServerTest, HeadGivesTheLengthAndUnknownOrEscapingPathsGet404) {
