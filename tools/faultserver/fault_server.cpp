@@ -165,6 +165,7 @@ struct FaultServer::Host {
     httplib::Server server;
     int port = 0;
     std::thread thread;
+    std::atomic<bool> loopEnded{false};
 };
 
 struct FaultServer::Reply {
@@ -227,10 +228,13 @@ bool FaultServer::start(const std::vector<int>& ports) {
             return false;
         }
         httplib::Server* server = &host->server;
-        host->thread = std::thread([server] { server->listen_after_bind(); });
-        // stop() only takes effect once the loop runs.
-        const auto deadline = Clock::now() + std::chrono::seconds(5);
-        while (!server->is_running() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::atomic<bool>* loopEnded = &host->loopEnded;
+        host->thread = std::thread([server, loopEnded] {
+            server->listen_after_bind();
+            *loopEnded = true;
+        });
+        // stop() only takes effect once the loop runs, so wait until it does (or gave up).
+        while (!server->is_running() && !*loopEnded) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         m_hosts.push_back(std::move(host));
         if (!server->is_running()) {
             stop();

@@ -45,13 +45,13 @@ public:
     // Idempotent; owning thread.
     void stop();
 
-    // Returns the number of started hosts. Any thread.
+    // Returns the number of started hosts. Any thread while started.
     size_t hostCount() const;
-    // Returns the port of a host. Any thread.
+    // Returns the port of a host. Any thread while started.
     int port(size_t host = 0) const;
-    // Returns "http://127.0.0.1:PORT" of a host. Any thread.
+    // Returns "http://127.0.0.1:PORT" of a host. Any thread while started.
     std::string baseUrl(size_t host = 0) const;
-    // Returns baseUrl(host) + path; path starts with '/'. Any thread.
+    // Returns baseUrl(host) + path; path starts with '/'. Any thread while started.
     std::string url(const std::string& path, size_t host = 0) const;
 
     // Adds a fault rule (see FaultRule). Any thread.
