@@ -6,3 +6,17 @@ target_link_libraries(zu_platform PUBLIC nlohmann_json::nlohmann_json)
 
 zu_add_gtest(platform_registry_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/registry_test.cpp
   LIBS zu_platform LABELS unit SANITIZE)
+
+add_library(zu_platform_qt STATIC ${CMAKE_CURRENT_LIST_DIR}/qt/registry_settings.cpp)
+target_link_libraries(zu_platform_qt PUBLIC zu_platform Qt5::Core)
+
+if(NOT ZU_SANITIZE)
+  add_executable(registry_settings_probe ${CMAKE_CURRENT_LIST_DIR}/qt/registry_settings_probe.cpp)
+  target_link_libraries(registry_settings_probe PRIVATE zu_platform_qt)
+endif()
+zu_add_gtest(platform_registry_settings_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/qt/registry_settings_test.cpp
+  LIBS zu_platform_qt Qt5::Qml LABELS unit)
+if(TARGET platform_registry_settings_test)
+  add_dependencies(platform_registry_settings_test registry_settings_probe)
+endif()

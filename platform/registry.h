@@ -59,7 +59,8 @@ struct RegistryKeyTree {
 
 // One change of a batch (Registry::apply). Paths are relative to the hive.
 struct RegistryEdit {
-  enum class Kind { SetValue, DeleteValue, DeleteKeyTree };
+  // DeleteKeyIfEmpty removes the key only when it holds neither values nor subkeys.
+  enum class Kind { SetValue, DeleteValue, DeleteKeyTree, DeleteKeyIfEmpty };
   Kind kind = Kind::SetValue;
   std::string keyPath;
   RegistryValue value;  // SetValue: the value; DeleteValue: only its name counts

@@ -588,6 +588,12 @@ RegistryStatus Registry::apply(RegistryHive hive, const std::vector<RegistryEdit
               if (splitKeyPath(edit.keyPath).empty()) return Mutation{RegistryStatus::InvalidPath};
               m = deleteTreeIn(root, edit.keyPath);
               break;
+            case RegistryEdit::Kind::DeleteKeyIfEmpty: {
+              const Node* node = findNode(root, edit.keyPath);
+              if (node && node != &root && node->values.empty() && node->children.empty())
+                m = deleteTreeIn(root, edit.keyPath);
+              break;
+            }
           }
           total.changed = total.changed || m.changed;
         }
