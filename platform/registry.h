@@ -88,6 +88,8 @@ class Registry {
   std::filesystem::path hiveFile(RegistryHive hive) const;
   // File whose modification time moves with every commit of the hive (never empty once written).
   std::filesystem::path changeStampFile(RegistryHive hive) const;
+  // Creates the change stamp (one byte, the time of the current generation) if it is missing.
+  bool ensureChangeStamp(RegistryHive hive) const;
 
   // Creates the key and its missing parents. Ok also when it exists.
   RegistryStatus createKey(RegistryHive hive, const std::string& keyPath) const;

@@ -306,12 +306,15 @@ void remember(const std::filesystem::path& file, std::string bytes,
   cache()[file.string()] = CachedHive{std::move(bytes), std::move(hive)};
 }
 
-bool touchStamp(const std::filesystem::path& stamp, std::uint64_t generation) {
+// Sets the stamp's time to that of the generation; with onlyIfNew, leaves an existing stamp alone.
+bool touchStamp(const std::filesystem::path& stamp, std::uint64_t generation, bool onlyIfNew) {
   Fd fd(::open(stamp.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
   if (!fd.valid()) return false;
   struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return false;
+  if (onlyIfNew && st.st_size > 0) return true;
   // Readers skip an empty file, so the stamp always holds one byte.
-  if (::fstat(fd.get(), &st) == 0 && st.st_size == 0 && !writeAll(fd.get(), "s")) return false;
+  if (st.st_size == 0 && !writeAll(fd.get(), "s")) return false;
   const RegistryStampTime t = registryStampTime(generation);
   const struct timespec times[2] = {{0, UTIME_OMIT}, {t.seconds, static_cast<long>(t.nanoseconds)}};
   return ::futimens(fd.get(), times) == 0;
@@ -366,7 +369,7 @@ RegistryStatus commit(const Registry& registry, RegistryHive which, const Mutato
   }
   remember(file, std::move(bytes), next);
   // Still under the lock, so stamps move in generation order.
-  touchStamp(registry.changeStampFile(which), next->generation);
+  touchStamp(registry.changeStampFile(which), next->generation, false);
   if (generationOut) *generationOut = next->generation;
   return RegistryStatus::Ok;
 }
@@ -506,6 +509,13 @@ std::filesystem::path Registry::hiveFile(RegistryHive hive) const {
 
 std::filesystem::path Registry::changeStampFile(RegistryHive hive) const {
   return root_ / (std::string(registryHiveName(hive)) + ".stamp");
+}
+
+bool Registry::ensureChangeStamp(RegistryHive hive) const {
+  std::error_code ec;
+  std::filesystem::create_directories(root_, ec);
+  auto current = loadHive(hiveFile(hive));
+  return !ec && current && touchStamp(changeStampFile(hive), current->generation, true);
 }
 
 RegistryStatus Registry::createKey(RegistryHive hive, const std::string& keyPath) const {

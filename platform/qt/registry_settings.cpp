@@ -79,17 +79,8 @@ bool ensureMarker(RegistryHive hive, const QStringList& parts) {
   if (::lstat(markerPath.constData(), &st) == 0 && S_ISLNK(st.st_mode)) return true;
   if (!QDir().mkpath(QFileInfo(marker).absolutePath())) return false;
 
+  if (!state().registry.ensureChangeStamp(hive)) return false;
   const auto stamp = state().registry.changeStampFile(hive);
-  std::error_code ec;
-  std::filesystem::create_directories(stamp.parent_path(), ec);
-  const int fd = ::open(stamp.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  // QSettings reads nothing from an empty file.
-  if (::fstat(fd, &st) == 0 && st.st_size == 0 && ::write(fd, "s", 1) != 1) {
-    ::close(fd);
-    return false;
-  }
-  ::close(fd);
   const QByteArray temp = markerPath + ".link" + QByteArray::number(::getpid());
   ::unlink(temp.constData());
   if (::symlink(stamp.c_str(), temp.constData()) != 0) return false;
@@ -177,24 +168,26 @@ QString utf16String(const std::vector<std::uint8_t>& data, bool toNul) {
   return s;
 }
 
+std::vector<std::uint8_t> littleEndian(std::uint64_t bits, int size) {
+  std::vector<std::uint8_t> out;
+  for (int i = 0; i < size; ++i) out.push_back(static_cast<std::uint8_t>(bits >> (8 * i)));
+  return out;
+}
+
 // Windows' native format chooses the registry type the same way.
 RegistryValue toRegistry(const std::string& name, const QVariant& v) {
   RegistryValue out{name, RegistryType::String, {}};
   switch (v.userType()) {
     case QMetaType::Int:
-    case QMetaType::UInt: {
-      const auto bits = static_cast<std::uint32_t>(v.toInt());
+    case QMetaType::UInt:
       out.type = RegistryType::Dword;
-      for (int i = 0; i < 4; ++i) out.data.push_back(static_cast<std::uint8_t>(bits >> (8 * i)));
+      out.data = littleEndian(static_cast<std::uint32_t>(v.toInt()), 4);
       return out;
-    }
     case QMetaType::LongLong:
-    case QMetaType::ULongLong: {
-      const auto bits = static_cast<std::uint64_t>(v.toLongLong());
+    case QMetaType::ULongLong:
       out.type = RegistryType::Qword;
-      for (int i = 0; i < 8; ++i) out.data.push_back(static_cast<std::uint8_t>(bits >> (8 * i)));
+      out.data = littleEndian(static_cast<std::uint64_t>(v.toLongLong()), 8);
       return out;
-    }
     case QMetaType::QStringList:
     case QMetaType::QVariantList: {
       QStringList parts;
