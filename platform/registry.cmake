@@ -1,11 +1,16 @@
 # Registry store, special folders, shortcuts and access grants (Qt-free), and the registry-backed
 # QSettings format (zu_platform_qt, for the Qt programs only).
 target_sources(zu_platform PRIVATE
-  ${CMAKE_CURRENT_LIST_DIR}/registry_posix.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/registry_posix.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/shell_posix.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/access_posix.cpp)
 target_link_libraries(zu_platform PUBLIC nlohmann_json::nlohmann_json)
 
 zu_add_gtest(platform_registry_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/registry_test.cpp
   LIBS zu_platform LABELS unit SANITIZE)
+zu_add_gtest(platform_shell_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/shell_test.cpp ${CMAKE_CURRENT_LIST_DIR}/access_test.cpp
+  LIBS zu_platform LABELS unit)
 
 add_library(zu_platform_qt STATIC ${CMAKE_CURRENT_LIST_DIR}/qt/registry_settings.cpp)
 target_link_libraries(zu_platform_qt PUBLIC zu_platform Qt5::Core)
