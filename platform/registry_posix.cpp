@@ -496,11 +496,19 @@ std::vector<std::string> registryMultiStringFromData(const std::vector<std::uint
 Registry::Registry(std::filesystem::path root) : root_(std::move(root)) {}
 
 Registry Registry::fromEnvironment() {
-  if (const char* root = envOrNull("ZU_REGISTRY_ROOT")) return Registry(root);
-  if (const char* config = envOrNull("XDG_CONFIG_HOME"))
-    return Registry(std::filesystem::path(config) / "zu-registry");
-  const char* home = envOrNull("HOME");
-  return Registry(std::filesystem::path(home ? home : ".") / ".config" / "zu-registry");
+  std::filesystem::path root;
+  if (const char* set = envOrNull("ZU_REGISTRY_ROOT")) {
+    root = set;
+  } else if (const char* config = envOrNull("XDG_CONFIG_HOME")) {
+    root = std::filesystem::path(config) / "zu-registry";
+  } else {
+    const char* home = envOrNull("HOME");
+    root = std::filesystem::path(home ? home : ".") / ".config" / "zu-registry";
+  }
+  // Absolute, so a later change of the working folder cannot move the store.
+  std::error_code ec;
+  auto absolute = std::filesystem::absolute(root, ec);
+  return Registry(ec ? root : absolute.lexically_normal());
 }
 
 std::filesystem::path Registry::hiveFile(RegistryHive hive) const {

@@ -39,6 +39,10 @@ TEST(Registry, EnvironmentStoreLiesInTheSandbox) {
   EXPECT_TRUE(std::filesystem::exists(r.hiveFile(HKCU)));
   EXPECT_EQ(r.hiveFile(HKCU).parent_path(), r.root());
 
+  ::chdir(zu::testing::sandboxDir().c_str());
+  ::setenv("ZU_REGISTRY_ROOT", "relative/../store", 1);
+  EXPECT_EQ(Registry::fromEnvironment().root(),
+            std::filesystem::path(zu::testing::sandboxDir()) / "store");
   ::unsetenv("ZU_REGISTRY_ROOT");
   EXPECT_EQ(Registry::fromEnvironment().root(),
             std::filesystem::path(std::getenv("XDG_CONFIG_HOME")) / "zu-registry");

@@ -14,6 +14,7 @@
 #include <set>
 
 #include "platform/registry.h"
+#include "platform/text.h"
 
 namespace zu::platform {
 namespace {
@@ -266,10 +267,16 @@ QString markerName(QIODevice& device) {
   return file ? file->fileName() : QString();
 }
 
+// QSettings names an empty organisation so; natively such settings have no key at all.
+bool withoutOrganisation(const KeyRef& key) {
+  return asciiLower(key.keyPath).rfind("software\\unknown organization\\", 0) == 0;
+}
+
 bool readSettings(QIODevice& device, QSettings::SettingsMap& map) {
   const QString marker = markerName(device);
   const auto key = keyForMarker(marker);
   if (!key) return false;
+  if (withoutOrganisation(*key)) return true;
   if (auto tree = state().registry.readTree(key->hive, key->keyPath)) flatten(*tree, {}, map);
   std::lock_guard<std::mutex> lock(state().mutex);
   state().known[marker] = map;
@@ -288,7 +295,7 @@ std::pair<std::string, std::string> splitSettingsKey(const std::string& base, co
 bool writeSettings(QIODevice& device, const QSettings::SettingsMap& map) {
   const QString marker = markerName(device);
   const auto key = keyForMarker(marker);
-  if (!key) return false;
+  if (!key || withoutOrganisation(*key)) return false;
   QSettings::SettingsMap known;
   {
     std::lock_guard<std::mutex> lock(state().mutex);
@@ -337,7 +344,7 @@ QSettings::Format ensureFormat() {
   std::call_once(once, [] {
     FormatState& s = state();
     s.registry = Registry::fromEnvironment();
-    s.markerRoot = QString::fromStdString((s.registry.root() / "qsettings").string());
+    s.markerRoot = QDir::cleanPath(QString::fromStdString((s.registry.root() / "qsettings").string()));
     s.format = QSettings::registerFormat(kMarkerExtension, readSettings, writeSettings,
                                          Qt::CaseSensitive);
     QSettings::setPath(s.format, QSettings::UserScope,

@@ -224,3 +224,13 @@ TEST_F(RegistrySettings, NativePathFormReachesAnyKey) {
                           "HKEY_CURRENT_USER\\Software\\..\\..\\escape"})
     EXPECT_EQ(openRegistrySettings(bad), nullptr) << bad;
 }
+
+TEST_F(RegistrySettings, WithoutAnOrganisationNothingIsStored) {
+  {
+    QSettings settings(QSettings::UserScope, "", "Launcher");
+    settings.setValue("DeviceId", "abc");
+    settings.sync();
+    EXPECT_NE(settings.status(), QSettings::NoError);
+  }
+  EXPECT_FALSE(store.keyExists(HKCU, "Software\\Unknown Organization"));
+}
