@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFileDevice>
 #include <QStringList>
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <set>
@@ -82,7 +83,9 @@ bool ensureMarker(RegistryHive hive, const QStringList& parts) {
 
   if (!state().registry.ensureChangeStamp(hive)) return false;
   const auto stamp = state().registry.changeStampFile(hive);
-  const QByteArray temp = markerPath + ".link" + QByteArray::number(::getpid());
+  static std::atomic<unsigned> counter{0};
+  const QByteArray temp = markerPath + ".link" + QByteArray::number(::getpid()) + '-' +
+                          QByteArray::number(counter++);
   ::unlink(temp.constData());
   if (::symlink(stamp.c_str(), temp.constData()) != 0) return false;
   if (::rename(temp.constData(), markerPath.constData()) != 0) {
@@ -102,7 +105,9 @@ void ensureApplicationMarker() {
 // ---- values -----------------------------------------------------------------------------------
 
 // Every byte as one character; QString::fromLatin1(QByteArray) would stop at the first NUL.
-QString latin1(const QByteArray& bytes) { return QString::fromLatin1(bytes.constData(), bytes.size()); }
+QString latin1(const QByteArray& bytes) {
+  return QString::fromLatin1(bytes.constData(), bytes.size());
+}
 
 QString variantToString(const QVariant& v) {
   switch (v.userType()) {

@@ -9,6 +9,8 @@
 #include <QQmlEngine>
 #include <QSize>
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include "platform/registry.h"
 #include "zu/testing/sandbox.h"
@@ -233,4 +235,21 @@ TEST_F(RegistrySettings, WithoutAnOrganisationNothingIsStored) {
     EXPECT_NE(settings.status(), QSettings::NoError);
   }
   EXPECT_FALSE(store.keyExists(HKCU, "Software\\Unknown Organization"));
+}
+
+// The device id is cached from the GUI thread and from the analytics worker, each with its own
+// settings object.
+TEST_F(RegistrySettings, SettingsObjectsOnSeveralThreadsAllLand) {
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 3; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < 20; ++i) {
+        QSettings settings;
+        settings.setValue(QString("t%1/v%2").arg(t).arg(i), i);
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (int t = 0; t < 3; ++t)
+    EXPECT_EQ(store.values(HKCU, kGameKey + "\\t" + std::to_string(t))->size(), 20u) << t;
 }
