@@ -13,7 +13,7 @@ packages=(
   libgtest-dev libgmock-dev
   7zip libcpp-httplib-dev nginx-light curl
   xvfb xauth x11-utils fonts-noto-cjk python3 python3-fonttools python3-pil
-  binutils-mingw-w64-x86-64 binutils-mingw-w64-i686 osslsigncode
+  binutils-mingw-w64-x86-64 binutils-mingw-w64-i686 osslsigncode openssl
   iproute2 procps time
 )
 

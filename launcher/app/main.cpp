@@ -1,0 +1,82 @@
+// The launcher program: start-up in its fixed order, the event loop, and the wind-down.
+#include "launcher/app/application_identity.h"
+#include "launcher/app/crash_reporting.h"
+#include "launcher/app/crash_sight.h"
+#include "launcher/app/logging_setup.h"
+#include "launcher/app/qml_registration.h"
+#include "launcher/app/render_fallback.h"
+#include "launcher/foundation/config_util.h"
+
+#include <QGuiApplication>
+#include <QQmlApplicationEngine>
+#include <QUrl>
+
+#include <curl/curl.h>
+
+#include <memory>
+
+int main(int argc, char** argv) {
+    // 1. Application object and arguments.
+    QGuiApplication app(argc, argv);
+    const QStringList arguments = QCoreApplication::arguments();
+
+    // 2. Logging, first, so that everything after it is logged.
+    zu::setupLogging();
+
+    // 3. Configuration.
+    zu::ConfigUtil* config = zu::ConfigUtil::instance();
+    config->load();
+
+    // 4. Single instance: when another launcher of this appCode runs and `arguments` lack
+    //    "-rstart", wake it and return 0. [joins with the single-instance handler]
+    (void)arguments;
+
+    // 5. Crash reporting.
+    zu::initSentry();
+
+    // 6. Transfer library.
+    curl_global_init(CURL_GLOBAL_ALL);
+
+    // 7. Optional second crash reporter, looked for beside the program first.
+    zu::loadCrashSight(config->getValue(QStringLiteral("crashsightAppKey")), config->version(),
+                       {QCoreApplication::applicationDirPath()});
+
+    // 8. Identity: settings and data folders are named after it from here on.
+    zu::setApplicationIdentity(config->gameName());
+    // [the registry-backed settings format is installed here by the platform layer]
+
+    // 9. Analytics: create the manager, set its trace id, Init with the application-local data
+    //    folder, buildCommonProperties() and isDebug = (dataEnv != 3), then track
+    //    LAUNCHER_RUNNING_START with flush. [joins with the analytics manager]
+
+    // 10. Rubbish cleaner thread. [joins with the update-rubbish cleaner]
+
+    // 11. QML engine, registrations and "$clientConfig".
+    if (zu::useSoftwareRenderingWithoutOpenGL())
+        qInfo("no OpenGL context: software rendering");
+    auto engine = std::make_unique<QQmlApplicationEngine>();
+    zu::registerQmlTypes(engine.get());
+
+    // 12. A window that cannot be built ends the program instead of leaving it invisible.
+    const QUrl mainUrl(QStringLiteral("qrc:/main.qml"));
+    QObject::connect(
+        engine.get(), &QQmlApplicationEngine::objectCreated, &app,
+        [mainUrl](QObject* object, const QUrl& url) {
+            if (!object && url == mainUrl)
+                QCoreApplication::exit(-1);
+        },
+        Qt::QueuedConnection);
+
+    // 13. Window and event loop.
+    engine->load(mainUrl);
+    const int result = app.exec();
+
+    // Wind-down. The engine's objects (updaters, repairer) own transfer threads, so they end
+    // before the transfer library's global state is released; crash reporting stays open
+    // until then so a crash while tearing down is still reported.
+    // [analytics manager Destroy() goes first: its thread and pool threads are joined]
+    engine.reset();
+    zu::closeCrashReporting();
+    curl_global_cleanup();
+    return result;
+}

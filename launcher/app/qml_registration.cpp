@@ -1,0 +1,20 @@
+#include "launcher/app/qml_registration.h"
+
+#include "launcher/foundation/config_util.h"
+
+#include <QQmlContext>
+#include <QQmlEngine>
+
+namespace zu {
+
+void registerQmlTypes(QQmlEngine* engine) {
+    // In this order, all 1.0 (each joins with its class):
+    //   "zu.qml.GameRunner" GameRunner, "zu.qml.ZuUpdater" ZuUpdater,
+    //   "zu.qml.ZuLauncherUpdater" ZuLauncherUpdater, "zu.qml.GameRepairer" GameRepairer,
+    //   "zu.qml.GameConfigManager" GameConfigManager, "zu.qml.SingleAppHandler" SingleAppHandler,
+    //   "zu.datatrack.DataTrackManager" ZuDataTrackManager (singleton instance),
+    //   "zu.datatrack.DataEventId" ZuDataEventId (uncreatable, "Event Id Defines.").
+    engine->rootContext()->setContextProperty(QStringLiteral("$clientConfig"), ConfigUtil::instance());
+}
+
+}  // namespace zu

@@ -1,0 +1,36 @@
+// Stand-in for the optional crash library: records every call as one line of the file that
+// ZU_FAKE_CRASHSIGHT_LOG names ("init\t<a>\t<b>\t<c>", "log\t<level>\t<tag>\t<text>").
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+void record(const std::string& line) {
+    const char* path = std::getenv("ZU_FAKE_CRASHSIGHT_LOG");
+    if (!path || !*path)
+        return;
+    const int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return;
+    // One write per line keeps lines whole when several threads log at once.
+    const std::string text = line + "\n";
+    ssize_t ignored = write(fd, text.data(), text.size());
+    (void)ignored;
+    close(fd);
+}
+
+std::string orEmpty(const char* text) { return text ? text : ""; }
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) void CS_InitContext(const char* userId, const char* version,
+                                                                      const char* appKey) {
+    record("init\t" + orEmpty(userId) + "\t" + orEmpty(version) + "\t" + orEmpty(appKey));
+}
+
+extern "C" __attribute__((visibility("default"))) void CS_PrintLog(int level, const char* tag, const char* text) {
+    record("log\t" + std::to_string(level) + "\t" + orEmpty(tag) + "\t" + orEmpty(text));
+}
