@@ -310,6 +310,29 @@ TEST_F(GameRunnerTest, DestroyingTheRunnerLeavesTheGameRunning) {
     EXPECT_TRUE(runUntil([&] { return !observer.isGameRunning(); }));
 }
 
+// A process table that cannot be read.
+class UnreadableProcessTable : public zu::platform::ProcessSystem {
+public:
+    std::optional<std::vector<zu::platform::ProcessEntry>> snapshot() override { return std::nullopt; }
+    std::string imagePath(int pid) override { return zu::platform::posixProcessSystem().imagePath(pid); }
+    std::intptr_t shellExecute(const zu::platform::ShellRequest& request) override {
+        return zu::platform::posixProcessSystem().shellExecute(request);
+    }
+};
+
+TEST_F(GameRunnerTest, UnreadableProcessTableCountsAsNotRunning) {
+    UnreadableProcessTable table;
+    zu::platform::setProcessSystem(&table);
+    zu::GameRunner runner(q(install(sandbox / "Game")), "MistharborTales");
+    runner.setExitPollIntervalForTesting(10);
+    EXPECT_FALSE(runner.isGameRunning());
+    watch(runner);
+    runner.startGame(false, "nonsupport", true);
+    EXPECT_TRUE(runUntil([&] { return events.size() >= 2; }));
+    EXPECT_EQ(events, (std::vector<std::string>{"gameStart", "gameClose"}));
+    zu::platform::setProcessSystem(nullptr);
+}
+
 TEST(QmlRegistration, GameRunnerAndGameConfigManagerAreCreatableFromQml) {
     ensureApplication();
     QQmlEngine engine;
