@@ -65,10 +65,12 @@ void GameConfigManager::adjustGameChannelInfo() {
 
   const QString channelId = m_config.channelId();
   const QString cochannelId = m_config.cochannelId();
-  const auto current = [this](const char* key) { return m_settings.value(key); };
-  const bool differs = !m_settings.contains(kChannelIdKey) || !m_settings.contains(kCochannelIdKey) ||
-                       current(kChannelIdKey) != channelId || current(kCochannelIdKey) != cochannelId;
-  if (!differs) return;
+  const auto holds = [this](const char* key, const QString& value) {
+    const auto found = m_settings.constFind(key);
+    return found != m_settings.constEnd() && *found == value;
+  };
+  // Rewriting an unchanged file would only risk it.
+  if (holds(kChannelIdKey, channelId) && holds(kCochannelIdKey, cochannelId)) return;
   m_settings.insert(kChannelIdKey, channelId);
   m_settings.insert(kCochannelIdKey, cochannelId);
   if (!content->validText) {
