@@ -37,7 +37,8 @@ class EventLoop : public std::enable_shared_from_this<EventLoop> {
   ThreadId GetThreadId() const { return m_threadId; }
 
   // Queues `call` to run on the loop thread after the calls already queued; does not wait.
-  // Returns false when the loop has ended or `call` is empty (the call is destroyed here).
+  // Returns whether it was queued: false for an empty call or an ended loop (the call is
+  // destroyed here). A quitting loop still queues calls and destroys them unrun on its thread.
   // Any thread.
   bool PostCall(std::function<void()> call);
 
