@@ -75,9 +75,12 @@ fi
 step "Starting the local servers (release $version)"
 cleanup() {
   step "Stopping the servers"
-  bash tools/demo_game/demo_servers.sh stop --work "$servers" || true
+  bash "$root/tools/demo_game/demo_servers.sh" stop --work "$servers" || true
 }
 trap cleanup EXIT
+# Ctrl-C or a kill ends the script through its exit trap, so no server outlives the demo.
+trap 'exit 130' INT
+trap 'exit 143' TERM
 bash tools/demo_game/demo_servers.sh start --bin "$bin" --game "$demo/game" --work "$servers" \
   --version "$version" --rate "$rate"
 # shellcheck source=/dev/null
