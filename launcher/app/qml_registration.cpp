@@ -1,6 +1,8 @@
 #include "launcher/app/qml_registration.h"
 
 #include "launcher/foundation/config_util.h"
+#include "launcher/tracking/data_track_manager.h"
+#include "launcher/tracking/zu_data_event_id.h"
 
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -12,8 +14,9 @@ void registerQmlTypes(QQmlEngine* engine) {
     //   "zu.qml.GameRunner" GameRunner, "zu.qml.ZuUpdater" ZuUpdater,
     //   "zu.qml.ZuLauncherUpdater" ZuLauncherUpdater, "zu.qml.GameRepairer" GameRepairer,
     //   "zu.qml.GameConfigManager" GameConfigManager, "zu.qml.SingleAppHandler" SingleAppHandler,
-    //   "zu.datatrack.DataTrackManager" ZuDataTrackManager (singleton instance),
-    //   "zu.datatrack.DataEventId" ZuDataEventId (uncreatable, "Event Id Defines.").
+    // then the analytics singleton (the instance made at start-up) and the event ids.
+    DataTrackManager::registerQmlSingleton();
+    ZuDataEventId::registerQmlType();
     engine->rootContext()->setContextProperty(QStringLiteral("$clientConfig"), ConfigUtil::instance());
 }
 
