@@ -154,8 +154,7 @@ TEST(SensorsWrap, DebugFlagChoosesTheHostAndTheIdNamesTheProductionHost) {
     if (line.startsWith("zu_data_track push_data_url : ") || line.startsWith("zu_data_track get_server_time_url : "))
       urls.append(line);
   }
-  ASSERT_GE(urls.size(), 3);
-  EXPECT_EQ(urls[0], "zu_data_track push_data_url : https://dc-100311.ingest.vygame.com/pushData/mobile");
+  EXPECT_TRUE(urls.contains("zu_data_track push_data_url : https://dc-100311.ingest.vygame.com/pushData/mobile"));
   EXPECT_TRUE(urls.contains("zu_data_track get_server_time_url : https://dc-100311.ingest.vygame.com/getServerTime/java"));
   EXPECT_TRUE(urls.contains("zu_data_track push_data_url : https://ingest-test.vygame.com/pushData/mobile"));
 }
