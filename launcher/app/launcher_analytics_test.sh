@@ -70,7 +70,7 @@ assert r["lib"] == {} and r["type"] == "track"
 PY
 log="$folder/logs/launcher.log"
 check "the server time was asked for" grep -q 'zu_data_track CorrectTime time_difference' "$log"
-check "the device id was cached in the settings" bash -c "grep -rqs DeviceId '$XDG_CONFIG_HOME' '$ZU_REGISTRY_ROOT'"
+check "the device id was cached in the registry-backed settings" grep -rqs DeviceId "$ZU_REGISTRY_ROOT"
 kill -TERM $launcher
 wait $launcher 2>/dev/null
 launcher=

@@ -9,6 +9,7 @@
 #include "launcher/foundation/config_util.h"
 #include "launcher/tracking/data_track_manager.h"
 #include "launcher/tracking/zu_data_event_id.h"
+#include "platform/qt/registry_settings.h"
 
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
@@ -52,7 +53,7 @@ int main(int argc, char** argv) {
 
     // 8. Identity: settings and data folders are named after it from here on.
     zu::setApplicationIdentity(config->gameName());
-    // [the registry-backed settings format is installed here by the platform layer]
+    zu::platform::installRegistrySettings();
 
     // 9. Analytics: events go to their own thread from here on; the staging file lives in the
     //    application-local data folder, now named after the game.

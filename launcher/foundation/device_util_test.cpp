@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/qt/registry_settings.h"
 #include "platform/system_roots.h"
 #include "zu/testing/sandbox.h"
 
@@ -34,6 +35,7 @@ class DeviceIdentity : public ::testing::Test {
     static char* argv[] = {name, nullptr};
     static QCoreApplication* app = new QCoreApplication(argc, argv);
     (void)app;
+    platform::installRegistrySettings();  // the launcher's own settings store
     QCoreApplication::setOrganizationName("VyGame");
     QCoreApplication::setApplicationName(QString::fromUtf8("雾港传说"));
   }

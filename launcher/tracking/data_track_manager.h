@@ -31,10 +31,6 @@ class DataTrackManager : public QObject {
   // -1 without a manager. GUI thread, after Create.
   static int registerQmlSingleton();
 
-  // Stops the worker thread and joins it (events not yet processed are dropped), deletes the
-  // worker, then shuts the upload pool down. Idempotent; blocks; GUI thread.
-  Q_INVOKABLE void Destroy();
-
   // Stores the run's trace id, read when the super properties are built. GUI thread, before Init.
   void setTraceId(const QString& traceId);
   // Returns the trace id. Worker thread after Init (ordered by the queued initTracker).
@@ -46,6 +42,10 @@ class DataTrackManager : public QObject {
   Q_INVOKABLE void track(QString event_id, QVariantMap infos, bool is_flush = true);
   Q_INVOKABLE void track(qint64 eventId, bool is_flush = true);
   Q_INVOKABLE void track(qint64 eventId, QVariantMap infos, bool is_flush = true);
+
+  // Stops the worker thread and joins it (events not yet processed are dropped), deletes the
+  // worker, then shuts the upload pool down. Idempotent; blocks; GUI thread.
+  Q_INVOKABLE void Destroy();
 
   ~DataTrackManager() override;
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QMetaMethod>
 #include <QQmlComponent>
 #include <QQmlEngine>
 
@@ -80,6 +81,17 @@ TEST_F(TrackingFromQml, TheManagerOutlivesTheEngine) {
   manager->track(qint64(ZuDataEventId::LAUNCHER_RUNNING_FINISH));
   ASSERT_EQ(emitted.size(), 2u);
   EXPECT_EQ(emitted[1].eventId, "501475");
+}
+
+TEST(DataTrackManagerMeta, SignalsThenTheInvokableFormsInTheirOrder) {
+  const QMetaObject& meta = DataTrackManager::staticMetaObject;
+  QStringList signatures;
+  for (int i = meta.methodOffset(); i < meta.methodCount(); ++i)
+    signatures.append(QString::fromLatin1(meta.method(i).methodSignature()));
+  EXPECT_EQ(signatures.join(' ').toStdString(),
+            "initTracker(QString,QVariantMap,bool) trackEvent(QString,QVariantMap,bool) "
+            "track(QString,bool) track(QString) track(QString,QVariantMap,bool) track(QString,QVariantMap) "
+            "track(qlonglong,bool) track(qlonglong) track(qlonglong,QVariantMap,bool) track(qlonglong,QVariantMap) Destroy()");
 }
 
 }  // namespace

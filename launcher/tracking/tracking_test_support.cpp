@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "analytics/service_urls.h"
+#include "platform/qt/registry_settings.h"
 #include "zu/testing/sandbox.h"
 
 namespace zu::testsupport {
@@ -43,6 +44,7 @@ void ensureApplication() {
   static char name[] = "tracking_test";
   static char* argv[] = {name, nullptr};
   if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);  // lives until exit
+  platform::installRegistrySettings();
   QCoreApplication::setOrganizationName(QStringLiteral("VyGame"));
   QCoreApplication::setApplicationName(QString::fromUtf8("雾港传说"));
 }
