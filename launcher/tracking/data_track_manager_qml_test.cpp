@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QMetaMethod>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -30,16 +31,24 @@ class TrackingFromQml : public ::testing::Test {
     manager = DataTrackManager::instance();
     static const bool registered = DataTrackManager::registerQmlSingleton() >= 0 && ZuDataEventId::registerQmlType() >= 0;
     ASSERT_TRUE(registered);
-    QObject::connect(
+    catcher = QObject::connect(
         manager, &DataTrackManager::trackEvent, manager,
         [this](QString id, QVariantMap infos, bool flush) { emitted.push_back({id, infos, flush}); },
         Qt::DirectConnection);
   }
-  void TearDown() override { manager->Destroy(); }
+  void TearDown() override {
+    QObject::disconnect(catcher);
+    manager->Destroy();
+  }
+
+  // A singleton instance may only ever be seen by one engine, so the cases share one.
+  static QQmlEngine& engine() {
+    static QQmlEngine* shared = new QQmlEngine;
+    return *shared;
+  }
 
   void run(const QByteArray& body) {
-    QQmlEngine engine;
-    QQmlComponent component(&engine);
+    QQmlComponent component(&engine());
     component.setData("import QtQml 2.15\nimport zu.datatrack.DataTrackManager 1.0\n"
                       "import zu.datatrack.DataEventId 1.0\nQtObject { Component.onCompleted: {" +
                           body + "} }",
@@ -49,6 +58,7 @@ class TrackingFromQml : public ::testing::Test {
   }
 
   DataTrackManager* manager = nullptr;
+  QMetaObject::Connection catcher;
   std::vector<Emitted> emitted;
 };
 
@@ -74,13 +84,24 @@ TEST_F(TrackingFromQml, EveryFormReachesTheWorkerAsTheProgramWouldSendIt) {
   }
 }
 
-TEST_F(TrackingFromQml, TheManagerOutlivesTheEngine) {
-  run("ZuDataTrackManager.track(ZuDataEventId.LAUNCHER_RUNNING_FINISH);");
-  // The engine is gone; the program still owns a working manager.
+TEST_F(TrackingFromQml, TheEngineLeavesTheManagerAlive) {
+  {
+    QQmlComponent component(&engine());
+    component.setData("import QtQml 2.15\nimport zu.datatrack.DataTrackManager 1.0\n"
+                      "QtObject { property QtObject tracker: ZuDataTrackManager }",
+                      QUrl("qrc:/holder.qml"));
+    std::unique_ptr<QObject> holder(component.create());
+    ASSERT_TRUE(holder) << component.errorString().toStdString();
+    EXPECT_EQ(holder->property("tracker").value<QObject*>(), manager);
+  }
+  engine().collectGarbage();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  // The program still owns a working manager once QML let go of it.
   ASSERT_EQ(DataTrackManager::instance(), manager);
+  EXPECT_EQ(QQmlEngine::objectOwnership(manager), QQmlEngine::CppOwnership);
   manager->track(qint64(ZuDataEventId::LAUNCHER_RUNNING_FINISH));
-  ASSERT_EQ(emitted.size(), 2u);
-  EXPECT_EQ(emitted[1].eventId, "501475");
+  ASSERT_EQ(emitted.size(), 1u);
+  EXPECT_EQ(emitted[0].eventId, "501475");
 }
 
 TEST(DataTrackManagerMeta, SignalsThenTheInvokableFormsInTheirOrder) {
