@@ -142,7 +142,7 @@ int main(int argc, char** argv) {
   std::fprintf(report, "tracking bench (%s)\n", quick ? "quick" : "full");
   std::fprintf(report, "  manager track, caller's thread : %.2f us/call (%d calls; worker done after %.2f us/event)\n",
                managerSeconds * 1e6 / trackCalls, trackCalls, drainSeconds * 1e6 / trackCalls);
-  std::fprintf(report, "  kit track on the caller's thread: %.2f us/call (what the hand-over saves the caller)\n",
+  std::fprintf(report, "  kit track called directly       : %.2f us/call (for comparison: the record built on the caller's thread)\n",
                kitSeconds * 1e6 / trackCalls);
   std::fprintf(report, "  delivered, bursts of 180+flush : %.0f records/s (%zu records)\n", burstRecords / burstSeconds,
                burstRecords);
