@@ -29,6 +29,9 @@ int main(int argc, char** argv) {
     // 1. Application object and arguments.
     QGuiApplication app(argc, argv);
     const QStringList arguments = QCoreApplication::arguments();
+    // Settings live in the shared registry store. Installed before anything reads settings:
+    // until step 8 names the application, nothing is stored (the device id is computed afresh).
+    zu::platform::installRegistrySettings();
 
     // 2. Logging, first, so that everything after it is logged.
     zu::setupLogging();
@@ -53,7 +56,6 @@ int main(int argc, char** argv) {
 
     // 8. Identity: settings and data folders are named after it from here on.
     zu::setApplicationIdentity(config->gameName());
-    zu::platform::installRegistrySettings();
 
     // 9. Analytics: events go to their own thread from here on; the staging file lives in the
     //    application-local data folder, now named after the game.
