@@ -23,6 +23,10 @@ QVariant Scenario::storedValue(const QString& key) {
     return settings.value(key);
 }
 
+QString Scenario::screenshotDir() const {
+    return qEnvironmentVariable("ZU_QML_SCREENSHOT_DIR");
+}
+
 ZuUpdater::ZuUpdater(QObject* parent) : RecordingObject(parent) {
     connect(this, &ZuUpdater::downloadGame, this, [this](const QVariantList& hosts, const QVariantList& files) {
         record(QStringLiteral("downloadGame"), {QVariant(hosts), QVariant(files)});
@@ -60,10 +64,18 @@ void registerStandIns() {
     qmlRegisterType<ZuLauncherUpdater>("zu.qml.ZuLauncherUpdater", 1, 0, "ZuLauncherUpdater");
     qmlRegisterType<GameConfigManager>("zu.qml.GameConfigManager", 1, 0, "GameConfigManager");
     qmlRegisterType<SingleAppHandler>("zu.qml.SingleAppHandler", 1, 0, "SingleAppHandler");
-    static DataTrackManager tracker;
-    qmlRegisterSingletonInstance("zu.datatrack.DataTrackManager", 1, 0, "ZuDataTrackManager", &tracker);
+    // Each test file has an engine of its own; all of them share the process-wide objects.
+    qmlRegisterSingletonType<DataTrackManager>("zu.datatrack.DataTrackManager", 1, 0, "ZuDataTrackManager",
+                                               [](QQmlEngine*, QJSEngine*) -> QObject* {
+                                                   static DataTrackManager tracker;
+                                                   QQmlEngine::setObjectOwnership(&tracker, QQmlEngine::CppOwnership);
+                                                   return &tracker;
+                                               });
     ZuDataEventId::registerQmlType();
-    qmlRegisterSingletonInstance("zu.test", 1, 0, "StandIns", Scenario::instance());
+    qmlRegisterSingletonType<Scenario>("zu.test", 1, 0, "StandIns", [](QQmlEngine*, QJSEngine*) -> QObject* {
+        QQmlEngine::setObjectOwnership(Scenario::instance(), QQmlEngine::CppOwnership);
+        return Scenario::instance();
+    });
 }
 
 }  // namespace zu::qmltest

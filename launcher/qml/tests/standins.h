@@ -24,6 +24,9 @@ public:
     Q_INVOKABLE void clearSettings();
     // One stored setting as the launcher's settings file holds it now. GUI thread, I/O.
     Q_INVOKABLE QVariant storedValue(const QString& key);
+    // Folder for screenshots of the window's states (ZU_QML_SCREENSHOT_DIR), empty when none
+    // are wanted. Any thread.
+    Q_INVOKABLE QString screenshotDir() const;
 
 signals:
     void changed();

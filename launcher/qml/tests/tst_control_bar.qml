@@ -155,6 +155,18 @@ Item {
             verify(!findChild(bar, "processingSpinner").visible)
         }
 
+        function test_processing_ends_when_unpacking_starts() {
+            apply({btnDownloadGameVisible: true, currentTaskType: "download", isDownloading: true,
+                   isDownloadPaused: true})
+            mouseClick(mainButton())                  // resume
+            compare(resumeSpy.count, 1)
+            verify(bar.isButtonProcessing)
+            bar.onUpdateProgress(0, 0, 100, 0, 4, "正在创建文件……")
+            bar.onUpdateProgress(950, 0, 0, 0, 3, "正在解压资源(50%)，请勿关闭……")
+            verify(!bar.isButtonProcessing)
+            compare(bar.mainButtonText, "下载游戏")
+        }
+
         function test_processing_ends_when_the_run_stops() {
             apply({btnStartGameVisible: false, btnDownloadGameVisible: true, isUpdating: true})
             mouseClick(mainButton())

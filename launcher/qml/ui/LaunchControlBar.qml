@@ -115,6 +115,9 @@ Item {
     }
 
     onIsDownloadingChanged: if (isDownloading) isButtonProcessing = false
+    // A resumed run whose files were all in place goes straight to unpacking; the clicked text
+    // ("已暂停") must not stay on the button then.
+    onIsExtractingChanged: if (isExtracting) isButtonProcessing = false
     onIsUpdatingChanged: if (!isUpdating) isButtonProcessing = false
     onIsUpdateLauncherPageChanged: if (isUpdateLauncherPage) currentTaskType = "updateLauncher"
     onIsRepairingChanged: {
