@@ -267,13 +267,6 @@ def background():
     shade = np.clip(lower + controls + vignette, 0, 235)
     image.alpha_composite(to_image(np.zeros((HEIGHT, WIDTH, 3)) + np.asarray(NAVY, float) * 0.4, shade))
 
-    # A gold hairline over the control band, fading out to both sides.
-    line = Image.new("RGBA", size, (0, 0, 0, 0))
-    for x in range(470, WIDTH):
-        t = (x - 470) / (WIDTH - 470)
-        a = int(110 * math.sin(math.pi * min(1.0, t * 1.15)) ** 1.5)
-        line.putpixel((x, 548), GOLD + (a,))
-    image.alpha_composite(line)
     return image.convert("RGB")
 
 

@@ -1,4 +1,5 @@
 import QtQuick 2.15
+import QtQuick.Window 2.15
 import QtTest 1.15
 import zu.test 1.0
 import zu.datatrack.DataTrackManager 1.0
@@ -456,5 +457,41 @@ TestCase {
         compare(events(502559)[1].properties, {"close_result": "退出启动器", "type": "游戏下载"})
         compare(quits, 0)
         tryCompare(testCase, "quits", 1, 2000)
+    }
+
+    function test_repair_button_rule_data() {
+        return [
+            {tag: "installed and idle", exists: true, updating: false, launcherPage: false, visible: true},
+            {tag: "not installed", exists: false, updating: false, launcherPage: false, visible: false},
+            {tag: "update running", exists: true, updating: true, launcherPage: false, visible: false},
+            {tag: "launcher update page", exists: true, updating: false, launcherPage: true, visible: false},
+        ]
+    }
+
+    function test_repair_button_rule(data) {
+        openWindow(data.exists)
+        controller.isUpdating = data.updating
+        bar.isUpdateLauncherPage = data.launcherPage
+        compare(findChild(window, "repairButton").visible, data.visible)
+    }
+
+    function test_minimise_and_come_forward() {
+        openWindow(true)
+        startQuietly(["1.0.0", "", 0])
+        mouseClick(findChild(window, "minimizeButton"))
+        tryCompare(window, "visibility", Window.Minimized)
+        // Another launcher's start brings the window back.
+        findChild(window, "singleAppHandler").receiveOtherInstanceEvent("SingleApp.Actived")
+        tryCompare(window, "visibility", Window.Windowed)
+        verify(!(window.flags & Qt.WindowStaysOnTopHint))
+
+        // While the game runs the window leaves the screen (to the tray where there is one) and
+        // comes back when the game ends.
+        var runner = engine("gameRunner")
+        runner.gameStart()
+        verify(window.visibility === Window.Minimized || !window.visible)
+        runner.gameClose()
+        tryCompare(window, "visible", true)
+        verify(window.visibility !== Window.Minimized)
     }
 }
