@@ -1,0 +1,27 @@
+# Registry store, special folders, shortcuts and access grants (Qt-free), and the registry-backed
+# QSettings format (zu_platform_qt, for the Qt programs only).
+target_sources(zu_platform PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/registry_posix.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/shell_posix.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/access_posix.cpp)
+target_link_libraries(zu_platform PUBLIC nlohmann_json::nlohmann_json)
+
+zu_add_gtest(platform_registry_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/registry_test.cpp
+  LIBS zu_platform LABELS unit SANITIZE)
+zu_add_gtest(platform_shell_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/shell_test.cpp ${CMAKE_CURRENT_LIST_DIR}/access_test.cpp
+  LIBS zu_platform LABELS unit)
+
+add_library(zu_platform_qt STATIC ${CMAKE_CURRENT_LIST_DIR}/qt/registry_settings.cpp)
+target_link_libraries(zu_platform_qt PUBLIC zu_platform Qt5::Core)
+
+if(NOT ZU_SANITIZE)
+  add_executable(registry_settings_probe ${CMAKE_CURRENT_LIST_DIR}/qt/registry_settings_probe.cpp)
+  target_link_libraries(registry_settings_probe PRIVATE zu_platform_qt)
+endif()
+zu_add_gtest(platform_registry_settings_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/qt/registry_settings_test.cpp
+  LIBS zu_platform_qt Qt5::Qml LABELS unit)
+if(TARGET platform_registry_settings_test)
+  add_dependencies(platform_registry_settings_test registry_settings_probe)
+endif()
