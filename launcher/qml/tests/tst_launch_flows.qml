@@ -494,4 +494,48 @@ TestCase {
         tryCompare(window, "visible", true)
         verify(window.visibility !== Window.Minimized)
     }
+
+    // The repair's re-download (started by the repair flow) is stopped from the main button.
+    function startRepairDownload() {
+        openWindow(true)
+        startQuietly(["1.0.0", "", 0])
+        controller.isRepairing = true
+        controller.isUpdating = true
+        controller.down_type = "游戏修复"
+        var repairUpdater = engine("repairUpdater")
+        repairUpdater.progressChanged(300, 300, 1000, 10, 1)
+        compare(bar.mainButtonText, "正在下载")
+        verify(findChild(bar, "mainButton").enabled)
+        ZuDataTrackManager.clearEvents()
+        return repairUpdater
+    }
+
+    function test_stopping_a_repair_asks_first() {
+        var repairUpdater = startRepairDownload()
+        clickMain()
+        compare(dialogText("dialogMessage"), "是否终止修复？")
+        verify(!bar.isDownloadPaused)
+        mouseClick(dialogButton("dialogCancel"))
+        compare(repairUpdater.callsNamed("pause").length, 0)
+        verify(controller.isRepairing)
+
+        clickMain()
+        confirmDialog()
+        compare(repairUpdater.callsNamed("pause").length, 1)
+        verify(!controller.isRepairing && !controller.isUpdating)
+        verify(!findChild(bar, "progressBar").visible)
+        compare(events(502556)[0].properties, {"choose_status": "下载暂停", "type": "游戏修复"})
+        compare(engine("updater").callsNamed("pause").length, 0)
+    }
+
+    function test_closing_during_a_repair_stops_it_without_its_own_question() {
+        var repairUpdater = startRepairDownload()
+        window.quitHandler = function () { quits++ }
+        mouseClick(findChild(window, "closeButton"))
+        compare(dialogText("dialogMessage"), "游戏正在更新，是否确定退出启动器？")
+        confirmDialog()
+        compare(repairUpdater.callsNamed("pause").length, 1)
+        verify(!dialog().visible)
+        tryCompare(testCase, "quits", 1, 2000)
+    }
 }
