@@ -12,9 +12,10 @@ packages=(
   libcurl4-openssl-dev zlib1g-dev nlohmann-json3-dev libspdlog-dev libfmt-dev
   libgtest-dev libgmock-dev
   7zip libcpp-httplib-dev nginx-light curl
-  xvfb xauth x11-utils fonts-noto-cjk python3 python3-fonttools python3-pil python3-numpy
+  xvfb xauth x11-utils fonts-noto-cjk python3 python3-fonttools python3-pil
   binutils-mingw-w64-x86-64 binutils-mingw-w64-i686 osslsigncode openssl
   iproute2 procps time
+  python3-numpy
 )
 
 missing=()
