@@ -1,4 +1,4 @@
-#include "launcher/qml/tests/standins.h"
+#include "launcher/qml/tests/window/standins.h"
 
 #include "launcher/tracking/zu_data_event_id.h"
 

@@ -2,7 +2,7 @@
 // Recording stand-ins of the engine types that the launcher's window uses, registered under
 // the real module names by the QML test program. Signals that the engine emits are emitted by
 // the tests themselves (QML can call a signal like a method).
-#include "launcher/qml/tests/recording_object.h"
+#include "launcher/qml/tests/window/recording_object.h"
 
 #include <QString>
 #include <QVariantList>

@@ -1,5 +1,5 @@
 // Runs the launcher window's Qt Quick tests with recording stand-ins of the engine types.
-#include "launcher/qml/tests/standins.h"
+#include "launcher/qml/tests/window/standins.h"
 
 #include <QCoreApplication>
 #include <QQmlContext>
@@ -27,6 +27,6 @@ public slots:
 
 }  // namespace
 
-QUICK_TEST_MAIN_WITH_SETUP(launcher_qml, Setup)
+QUICK_TEST_MAIN_WITH_SETUP(launcher_window, Setup)
 
 #include "qml_test_main.moc"
