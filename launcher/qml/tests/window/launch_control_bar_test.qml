@@ -282,4 +282,56 @@ Item {
             compare(findChild(dialog.contentItem, "dialogTitle").text, "错误")
         }
     }
+
+    Component {
+        id: progressBarComponent
+        UpdateProgressBar {
+            width: 666
+        }
+    }
+
+    TestCase {
+        name: "UpdateProgressBar"
+        when: windowShown
+
+        function test_geometry_data() {
+            return [
+                {tag: "empty keeps a stub", value: 0, highlight: 36, cursor: -56},
+                {tag: "half", value: 500, highlight: 333, cursor: 241},
+                {tag: "near the end", value: 990, highlight: 659.34, cursor: 550},
+                {tag: "full stops short of the edge", value: 1000, highlight: 660, cursor: 550},
+            ]
+        }
+
+        function test_geometry(data) {
+            var bar = createTemporaryObject(progressBarComponent, root, {value: data.value})
+            fuzzyCompare(findChild(bar, "highlight").width, data.highlight, 0.01)
+            fuzzyCompare(findChild(bar, "cursor").x, data.cursor, 0.01)
+        }
+
+        function test_spark_cycles_through_its_frames_while_visible() {
+            var bar = createTemporaryObject(progressBarComponent, root, {value: 300})
+            var cursor = findChild(bar, "cursor")
+            var seen = {}
+            tryVerify(function () {
+                seen[cursor.source] = true
+                return Object.keys(seen).length >= 5
+            }, 2000)
+            for (var source in seen)
+                verify(/bullet\/bullet_(6[02468]|[7-9][02468]|1[01][02468])\.png$/.test(source), source)
+            bar.visible = false
+            var frame = cursor.frame
+            wait(100)
+            compare(cursor.frame, frame)
+        }
+
+        function test_hiding_clears_the_texts() {
+            var bar = createTemporaryObject(progressBarComponent, root,
+                                            {value: 420, text: "下载中 42%", remainingText: "剩余时间：00:00:18"})
+            bar.visible = false
+            compare(bar.value, 0)
+            compare(bar.text, "")
+            compare(bar.remainingText, "")
+        }
+    }
 }
