@@ -221,6 +221,8 @@ Item {
     Text {
         id: versionLine
         objectName: "versionLine"
+        // The versions come from the update server: never read them as markup.
+        textFormat: Text.PlainText
         anchors.right: parent.right
         anchors.rightMargin: 20
         anchors.bottom: parent.bottom

@@ -31,6 +31,7 @@ Item {
         anchors.top: parent.top
         anchors.topMargin: 12
         text: bar.remainingText
+        textFormat: Text.PlainText
         font.family: bar.fontFamily
         font.pixelSize: 14
         color: "#ccc6aa"
@@ -44,6 +45,7 @@ Item {
         anchors.top: parent.top
         anchors.topMargin: 12
         text: bar.text
+        textFormat: Text.PlainText
         font.family: bar.fontFamily
         font.pixelSize: 14
         color: "#ccc6aa"

@@ -423,6 +423,16 @@ TestCase {
         compare(dialogText("dialogMessage"), "游戏启动失败，请重试。")
     }
 
+    function test_version_line_shows_server_text_as_plain_text() {
+        openWindow(true)
+        controller.versionSettings.gameVersion = "1.0.0"
+        controller.versionSettings.gameVersionId = "old-id"
+        startQuietly(["<b>2.0</b>", "<img src='http://127.0.0.1:9/x.png'>", 1])
+        var line = findChild(bar, "versionLine")
+        compare(line.textFormat, Text.PlainText)
+        verify(line.text.indexOf("最新版本<b>2.0</b>.") >= 0)
+    }
+
     function test_update_answered_current_returns_to_start() {
         openWindow(true)
         controller.versionSettings.gameVersion = "1.0.0"
