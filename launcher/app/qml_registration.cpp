@@ -1,9 +1,12 @@
 #include "launcher/app/qml_registration.h"
 
+#include "launcher/app/game_runner.h"
 #include "launcher/foundation/config_util.h"
+#include "launcher/foundation/game_config_manager.h"
 
 #include <QQmlContext>
 #include <QQmlEngine>
+#include <QtQml>
 
 namespace zu {
 
@@ -14,6 +17,9 @@ void registerQmlTypes(QQmlEngine* engine) {
     //   "zu.qml.GameConfigManager" GameConfigManager, "zu.qml.SingleAppHandler" SingleAppHandler,
     //   "zu.datatrack.DataTrackManager" ZuDataTrackManager (singleton instance),
     //   "zu.datatrack.DataEventId" ZuDataEventId (uncreatable, "Event Id Defines.").
+    qmlRegisterType<GameRunner>("zu.qml.GameRunner", 1, 0, "GameRunner");
+    // ZuUpdater, ZuLauncherUpdater and GameRepairer join here.
+    qmlRegisterType<GameConfigManager>("zu.qml.GameConfigManager", 1, 0, "GameConfigManager");
     engine->rootContext()->setContextProperty(QStringLiteral("$clientConfig"), ConfigUtil::instance());
 }
 
