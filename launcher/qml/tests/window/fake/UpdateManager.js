@@ -1,4 +1,5 @@
 .pragma library
+.import "RealUpdateManager.js" as Real
 
 // Stand-in of the update-server request module for the window's tests: every request is kept
 // with its callback until the test answers it.
@@ -23,29 +24,13 @@ function queryUpdatePackageManifest(gameId, curVer, targetVer, callback) {
     requests.push({"name": "package", "args": [gameId, curVer, targetVer], "callback": callback});
 }
 
+// The progress texts are the real module's.
 function makeBytesVisual(bytes) {
-    var units = ["B", "KB", "MB", "GB"];
-    var level = 0;
-    var value = bytes;
-    while (value > 1024 && level < 3) {
-        value /= 1024;
-        level++;
-    }
-    return value.toFixed(2) + units[level];
+    return Real.makeBytesVisual(bytes);
 }
 
 function makeUpdateShowMessage(status, completedBytes, totalBytes, speed, unzipPercent) {
-    switch (status) {
-    case 1:
-        var percent = totalBytes > 0 ? Math.floor(completedBytes / totalBytes * 100) : 0;
-        return "下载中 " + percent + "%（" + makeBytesVisual(completedBytes) + "/"
-                + makeBytesVisual(totalBytes) + "）" + makeBytesVisual(speed) + "/s";
-    case 2: return "校验中……";
-    case 3: return "正在解压资源" + (unzipPercent !== 0 ? "(" + unzipPercent + "%)" : "") + "，请勿关闭……";
-    case 4: return "正在创建文件……";
-    case 5: return "请求中……";
-    default: return "更新完成";
-    }
+    return Real.makeUpdateShowMessage(status, completedBytes, totalBytes, speed, unzipPercent);
 }
 
 // --- test side ---
