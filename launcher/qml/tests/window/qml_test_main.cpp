@@ -1,5 +1,11 @@
-// Runs the launcher window's Qt Quick tests with recording stand-ins of the engine types.
+// Runs the launcher window's Qt Quick tests with recording stand-ins of the engine types. Built
+// twice: with a stand-in "$clientConfig" and update-server requests, and (with
+// ZU_WINDOW_TEST_UPDATE_SERVER) with the real requests against a local update server.
 #include "launcher/qml/tests/window/standins.h"
+
+#ifdef ZU_WINDOW_TEST_UPDATE_SERVER
+#include "launcher/qml/tests/update_server_fixture.h"
+#endif
 
 #include <QCoreApplication>
 #include <QQmlContext>
@@ -20,8 +26,12 @@ public slots:
     }
 
     void qmlEngineAvailable(QQmlEngine* engine) {
+#ifdef ZU_WINDOW_TEST_UPDATE_SERVER
+        zu::testing::UpdateServerFixture::attachShared(engine, this);
+#else
         engine->rootContext()->setContextProperty(QStringLiteral("$clientConfig"),
                                                   new zu::qmltest::ClientConfig(engine));
+#endif
     }
 };
 
