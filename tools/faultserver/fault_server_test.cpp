@@ -167,6 +167,8 @@ TEST_F(FaultServerTest, ServesExactInclusiveRanges) {
     // client that sends one must not go unnoticed.
     const Fetched backwards = fetch(server.url("/dir/data.bin"), {"100000-99999"});
     EXPECT_EQ(backwards.status, 416);
+    // Such a request is only logged once its reply has gone out: wait for the record.
+    ASSERT_TRUE(server.log().waitForCount(records.size() + 1, 5s));
     ASSERT_TRUE(server.log().waitUntilIdle(5s));
     const auto all = server.requestsFor("/dir/data.bin");
     ASSERT_EQ(all.size(), records.size() + 1);
