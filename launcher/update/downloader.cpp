@@ -60,7 +60,9 @@ void Downloader::startImpl() {
 }
 
 HttpClient* Downloader::createClient() {
-    auto* client = new HttpClient(m_options);
+    HttpClient::Options options = m_options;
+    options.maxBytesInFlight = kMaxBytesInFlight;  // onData reports every chunk back
+    auto* client = new HttpClient(options);
     const unsigned generation = m_generation;
     using winSignal::AutoConnection;
     winSignal::Connect(client, &HttpClient::dataReceived, this, [this, generation](const std::vector<char>& chunk) {
@@ -161,6 +163,14 @@ void Downloader::downloadFile() {
 }
 
 void Downloader::onData(const std::vector<char>& chunk) {
+    // Whatever becomes of the chunk, the transfer may go on (a failure releases the client).
+    struct Handled {
+        HttpClient*& client;
+        size_t bytes;
+        ~Handled() {
+            if (client) client->chunkHandled(bytes);
+        }
+    } handled{m_client, chunk.size()};
     if (m_stage != Stage::Transferring || chunk.empty()) return;
     bool written = false;
     {

@@ -25,6 +25,8 @@ public:
     static constexpr int kWriteFailed = -12;      // a received chunk could not be written
     static constexpr int kPathTooLong = -13;      // data file cannot be opened, path > 260
     static constexpr size_t kMaxPathLength = 260;
+    // Received bytes waiting for the disk before the transfer pauses.
+    static constexpr int64_t kMaxBytesInFlight = 4 * 1024 * 1024;
 
     // Stores the URL and the data file's path and starts the loop thread. Throws
     // std::system_error when the thread cannot start. Any thread.

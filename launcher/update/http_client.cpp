@@ -27,8 +27,10 @@ struct Request {
 
     std::atomic<bool> cancelled{false};
     std::atomic<bool> closing{false};  // the owner is going: no signal may go out any more
-    std::mutex waitMutex;              // pairs with `wake` for the pause before the retry
-    std::condition_variable wake;
+    std::mutex waitMutex;              // pairs with `wake`: the pause before the retry, the
+    std::condition_variable wake;      // wait for a slow receiver, and cancel
+
+    std::atomic<int64_t> bytesInFlight{0};  // handed out, not yet reported handled
 
     // Request thread only.
     int64_t bytesReceived = 0;  // range bytes handed out by dataReceived
@@ -169,8 +171,14 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
         if (offset == n) return n;
     }
     if (transfer->want <= 0) return 0;  // the range is complete: end a longer reply here
+    if (const int64_t limit = request.options.maxBytesInFlight; limit > 0 && request.bytesInFlight >= limit) {
+        std::unique_lock<std::mutex> lock(request.waitMutex);
+        request.wake.wait(lock, [&] { return request.bytesInFlight < limit || request.cancelled || request.closing; });
+        if (request.cancelled) return n;
+    }
     const size_t take = static_cast<size_t>(std::min<int64_t>(transfer->want, static_cast<int64_t>(n - offset)));
     const std::vector<char> chunk(data + offset, data + offset + take);
+    request.bytesInFlight += static_cast<int64_t>(take);
     if (!emitFromRequest(request.owner, request.closing, &HttpClient::dataReceived, chunk)) return 0;
     request.bytesReceived += static_cast<int64_t>(take);
     transfer->want -= static_cast<int64_t>(take);
@@ -310,6 +318,7 @@ void HttpClient::requestRange(const std::string& url, int64_t from, int64_t to) 
     m_request->from = from;
     m_request->to = to;
     m_request->bytesReceived = 0;
+    m_request->bytesInFlight = 0;
     m_request->canceledEmitted = false;
     startThread(&runRange);
 }
@@ -318,6 +327,12 @@ void HttpClient::requestSize(const std::string& url) {
     waitForEarlierRequest();
     m_request->url = url;
     startThread(&runSize);
+}
+
+void HttpClient::chunkHandled(size_t bytes) {
+    m_request->bytesInFlight -= static_cast<int64_t>(bytes);
+    { std::lock_guard<std::mutex> lock(m_request->waitMutex); }  // a waiter is asleep or sees the count
+    m_request->wake.notify_all();
 }
 
 void HttpClient::cancel() {
@@ -339,7 +354,15 @@ void HttpClient::waitForEarlierRequest() {
 }
 
 void HttpClient::startThread(void (*body)(std::shared_ptr<Request>)) {
-    m_thread = std::make_unique<std::thread>(body, m_request);
+    // The thread waits until m_thread is set: a receiver may destroy us from its first signal,
+    // and the destructor must then see which thread it runs on.
+    std::lock_guard<std::mutex> lock(m_request->waitMutex);
+    m_thread = std::make_unique<std::thread>(
+        [body](std::shared_ptr<Request> request) {
+            { std::lock_guard<std::mutex> published(request->waitMutex); }
+            body(std::move(request));
+        },
+        m_request);
 }
 
 }  // namespace zu

@@ -28,6 +28,10 @@ public:
         long connectTimeoutSeconds = 15;
         long lowSpeedTimeSeconds = 30;               // abort below 1 byte/s for this long
         long sizeTimeoutSeconds = 15;                // whole size request
+        // Body bytes handed out and not yet reported back through chunkHandled above which
+        // the transfer waits, so a receiver slower than the network does not pile chunks up
+        // in memory. 0: no limit (and no need to call chunkHandled).
+        int64_t maxBytesInFlight = 0;
     };
 
     // Idle client with the product's limits. No I/O; any thread.
@@ -45,6 +49,10 @@ public:
     // Starts asking for the length of url (HEAD); returns at once. Throws std::system_error
     // when no thread can be started. Any thread.
     void requestSize(const std::string& url);
+
+    // Reports that a receiver is done with `bytes` of dataReceived (see maxBytesInFlight).
+    // No I/O; any thread.
+    void chunkHandled(size_t bytes);
 
     // Raises the cancel flag; a running range transfer ends with exactly one `canceled`, a
     // size request ends without a signal. No I/O; any thread.

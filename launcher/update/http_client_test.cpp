@@ -276,6 +276,38 @@ TEST_F(HttpClientTest, ClientDeletedFromItsOwnSignalDoesNotJoinItself) {
     std::this_thread::sleep_for(100ms);  // the detached threads end alone
 }
 
+TEST_F(HttpClientTest, SlowReceiverHoldsTheTransferBackInsteadOfPilingUpChunks) {
+    HttpClient::Options options = fastOptions();
+    options.maxBytesInFlight = 50000;
+    HttpClient* client = makeClient(options);
+    client->requestRange(url(), 0, kFileSize - 1);
+    ASSERT_TRUE(m_probe->waitUntil([&] { return m_probe->dataSizeLocked() >= 50000; }));
+    std::this_thread::sleep_for(300ms);
+    const size_t held = m_probe->dataSize();
+    EXPECT_LT(held, 50000u + 16384u);  // at most the chunk that crossed the limit
+    EXPECT_TRUE(m_probe->events().empty());
+
+    // The receiver catches up and keeps up until the end.
+    size_t handled = 0;
+    do {
+        const size_t received = m_probe->dataSize();
+        client->chunkHandled(received - handled);
+        handled = received;
+    } while (!m_probe->waitForEvents(1, 50ms));
+    EXPECT_EQ(m_probe->events(), Events{"finished"});
+    EXPECT_EQ(m_probe->data(), m_body);
+}
+
+TEST_F(HttpClientTest, CancelReachesATransferWaitingForItsReceiver) {
+    HttpClient::Options options = fastOptions();
+    options.maxBytesInFlight = 20000;
+    HttpClient* client = makeClient(options);
+    client->requestRange(url(), 0, kFileSize - 1);
+    ASSERT_TRUE(m_probe->waitUntil([&] { return m_probe->dataSizeLocked() >= 20000; }));
+    client->cancel();
+    EXPECT_EQ(settledEvents(), Events{"canceled"});
+}
+
 TEST_F(HttpClientTest, InvalidRangeIsAnErrorWithoutRequest) {
     makeClient()->requestRange(url(), 10, 9);
     const auto events = settledEvents();
