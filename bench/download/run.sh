@@ -3,7 +3,8 @@
 # range by the download driver (zu::Downloader) and by curl, first both capped at 20 MiB/s (the
 # engine's own cap, `curl --limit-rate 20M`), then both uncapped (the driver through
 # ZU_DOWNLOAD_DRIVER_UNCAPPED=1) to show the engine's own cost. Wall time, CPU seconds and peak
-# memory come from /usr/bin/time -v. Runs built programs only.
+# memory come from /usr/bin/time -v. Neither program reports progress (curl -sS, driver
+# --progress-ms 0). Runs built programs only.
 # Usage: bench/download/run.sh [--quick] [build-dir]     (512 MiB; --quick: 64 MiB)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -54,7 +55,7 @@ measure() {
 range="0-$((size - 1))"
 run_pair() {  # $1 = label, $2 = curl rate option or "", $3 = driver environment or "", $4 = URL
   local label=$1 rate=$2 env=$3 from=$4 ours theirs
-  ours=$(measure "$label-ours" env $env "$driver" "$from" "$work/out/big.bin" --size "$size" --progress-ms 1000)
+  ours=$(measure "$label-ours" env $env "$driver" "$from" "$work/out/big.bin" --size "$size" --progress-ms 0)
   theirs=$(measure "$label-curl" curl -sS $rate -r "$range" -o "$work/out/big.bin" "$from")
   read -r ow oc om <<<"$ours"
   read -r tw tc tm <<<"$theirs"

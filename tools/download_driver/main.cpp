@@ -2,7 +2,8 @@
 //
 // Downloads URL into PATH with zu::Downloader (resuming from PATH.dwn) and prints one JSON
 // line per event on standard output:
-//   {"event":"progress","downloaded":N,"total":N,"speed":N}   at most every --progress-ms (100)
+//   {"event":"progress","downloaded":N,"total":N,"speed":N}   at most every --progress-ms (100;
+//                                                             0: none, progress is not listened to)
 //   {"event":"finished"} | {"event":"canceled"} | {"event":"error","code":C,"message":"..."}
 // Exit status: 0 finished, 1 error, 2 canceled, 64 bad usage. Log lines go to standard error.
 // ZU_DOWNLOAD_DRIVER_UNCAPPED=1 lifts the transfer's speed cap (benchmarks of the engine's own
@@ -93,14 +94,16 @@ int main(int argc, char** argv) {
             loop->Quit();
         };
         using winSignal::AutoConnection;
-        winSignal::Connect(downloader.get(), &zu::Downloader::progress, &receiver,
-                           [&](long long done, long long total, long long speed) {
-                               last[0] = done;
-                               last[1] = total;
-                               last[2] = speed;
-                               printProgress(false);
-                           },
-                           AutoConnection);
+        if (progressMs > 0) {
+            winSignal::Connect(downloader.get(), &zu::Downloader::progress, &receiver,
+                               [&](long long done, long long total, long long speed) {
+                                   last[0] = done;
+                                   last[1] = total;
+                                   last[2] = speed;
+                                   printProgress(false);
+                               },
+                               AutoConnection);
+        }
         winSignal::Connect(downloader.get(), &zu::Downloader::finished, &receiver,
                            [&] { end(0, {{"event", "finished"}}); }, AutoConnection);
         winSignal::Connect(downloader.get(), &zu::Downloader::canceled, &receiver,
