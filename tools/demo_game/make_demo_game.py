@@ -52,11 +52,10 @@ BLOB_ALIGNMENT = 512
 class Entry:
     """One file of a release. `tag` selects its content: the same tag, the same bytes."""
 
-    def __init__(self, path, size, tag="1", merge=False):
+    def __init__(self, path, size, tag="1"):
         self.path = path
         self.size = size
         self.tag = tag
-        self.merge = merge
 
 
 def log_uniform(rng, low, high):
@@ -76,7 +75,7 @@ def plan_release1(rng):
     blob = []
 
     def add(target, path, low, high):
-        target.append(Entry(path, log_uniform(rng, low, high), merge=target is blob))
+        target.append(Entry(path, log_uniform(rng, low, high)))
 
     assemblies = named(rng, (["Mistharbor.", "Harbor.", "Tide.", "Lantern."],
                              ["Core", "Gameplay", "UI", "Net", "Audio", "Quest", "Combat", "Story",
@@ -95,7 +94,7 @@ def plan_release1(rng):
         add(src, f"{ASSETS}/Audio/SFX/sfx_{index + 1:03d}.bank", 4 * KIB, 200 * KIB)
     for index in range(40):
         add(src, f"{ASSETS}/Audio/Voice/zh-CN/vo_{index + 1:03d}.bank", 20 * KIB, 400 * KIB)
-    # The story folder has a Chinese name, as the shipped game's does.
+    # A folder with a Chinese name: paths are UTF-8 from the manifest to the disk.
     for chapter, count in (("第一章", 20), ("第二章", 15)):
         for index in range(count):
             add(src, f"{ASSETS}/剧情/{chapter}/对白_{index + 1:03d}.bytes", 2 * KIB, 60 * KIB)
@@ -111,7 +110,7 @@ def plan_release1(rng):
         for index in range(count):
             add(blob, f"{BUNDLES}/{group}/{group}_{index + 1:03d}.ab", 8 * KIB, 2 * MIB)
     # One member above the 10 MiB batch span fills a range request of its own.
-    blob.append(Entry(f"{BUNDLES}/world/terrain_mistharbor.ab", 14 * MIB, merge=True))
+    blob.append(Entry(f"{BUNDLES}/world/terrain_mistharbor.ab", 14 * MIB))
     return src, blob
 
 
@@ -122,8 +121,8 @@ def plan_release2(rng, src1, blob1):
 
     def changed(entry):
         if rng.random() >= 1 / 12 and entry.path not in always:
-            return Entry(entry.path, entry.size, entry.tag, entry.merge)
-        return Entry(entry.path, max(1, int(entry.size * rng.uniform(0.9, 1.2))), "2", entry.merge)
+            return Entry(entry.path, entry.size, entry.tag)
+        return Entry(entry.path, max(1, int(entry.size * rng.uniform(0.9, 1.2))), "2")
 
     src = [changed(e) for e in src1]
     for index in range(10):
@@ -135,7 +134,7 @@ def plan_release2(rng, src1, blob1):
     blob = [changed(e) for e in blob1]
     for index in range(4):
         blob.append(Entry(f"{BUNDLES}/effects/festival_{index + 1:02d}.ab",
-                          log_uniform(rng, 8 * KIB, 2 * MIB), "2", merge=True))
+                          log_uniform(rng, 8 * KIB, 2 * MIB), "2"))
     return src, blob
 
 
@@ -172,8 +171,8 @@ class HostWriter:
     def put(self, relative, data):
         self.used.add(relative)
         path = self.root / relative
-        if path.is_file() and path.stat().st_size == len(data):
-            return  # named by its MD5: the same name holds the same bytes
+        if path.is_file() and path.stat().st_size == len(data) and path.read_bytes() == data:
+            return  # kept from an earlier generation
         path.parent.mkdir(parents=True, exist_ok=True)
         temporary = path.with_name(path.name + ".part")
         temporary.write_bytes(data)
