@@ -5,7 +5,9 @@ Generates a few MiB of the demo game, starts the servers as the demo does, asks 
 server for each release the way the launcher asks, and fetches every manifest entry with curl
 from the file hosts: whole files by the range 0..size-1, blob members by offset..offset+size-1.
 Every piece must have the manifest's size and MD5; put together, each release is a client
-folder whose game program shows that release's version.
+folder whose game program shows that release's version. When the launcher's update engine
+driver is built, the engine itself downloads release 1 (paused and resumed) and updates it to
+release 2.
 
 Usage (through sandbox-run.sh): demo_game_test.py --source DIR --bin DIR --client EXE
 """
@@ -24,6 +26,7 @@ from pathlib import Path
 ARGS = None
 SIZE_MIB = "3"
 SEED = "7"
+TRACE_ID = "4b7f3b1e-0c6a-4d1f-9a57-1f2e3d4c5b6a"
 
 
 def md5_of(path):
@@ -194,28 +197,38 @@ class DemoGameTest(unittest.TestCase):
                        capture_output=True)
         return json.loads(report.read_text(encoding="utf-8"))
 
+    def query_release(self, release, update_host):
+        """Switches the servers to `release` and asks `update_host` for it as the launcher does;
+        returns the version manifest's and the project manifest's "data"."""
+        servers("release", "--game", str(self.game), "--work", str(self.work), "--version", str(release))
+        query = [("deviceId", "d"), ("gameId", "100311"), ("zoneId", "1"),
+                 ("packageName", "com.vostra.lumo.pc"), ("packageVersionCode", "21"),
+                 ("platformId", "300"), ("channelId", "1"), ("cochannelId", "300")]
+        headers = [f"traceid: {TRACE_ID}"]
+        latest = json.loads(curl_get(
+            update_host + "/open-api/version/manifest",
+            query + [("hotVersion", "0.0.0"), ("hotVersionId", ""), ("projectType", "3"),
+                     ("branchCode", "")], headers))["data"]
+        project = json.loads(curl_get(
+            update_host + "/open-api/project/manifest",
+            query + [("hotVersion", "0.0.0"), ("hotVersionId", ""),
+                     ("targetVersion", latest["hotVersion"]), ("projectType", "3"),
+                     ("branchCode", "")], headers))["data"]
+        return latest, project
+
+    def assert_folder_holds(self, folder, files):
+        for record in files:
+            data = (folder / record["file"]).read_bytes()
+            self.assertEqual(len(data), record["fileSize"], record["file"])
+            self.assertEqual(hashlib.md5(data).hexdigest(), record["md5"], record["file"])
+
     def test_servers_give_every_entry_the_bytes_of_its_manifest(self):
         file_hosts = [line.strip() for line in (self.work / "filehost.urls").read_text().split()]
         self.assertEqual(len(file_hosts), 2)
-        trace = "4b7f3b1e-0c6a-4d1f-9a57-1f2e3d4c5b6a"
         for release, version in ((1, "1.0.0"), (2, "1.1.0")):
             with self.subTest(release=release):
-                servers("release", "--game", str(self.game), "--work", str(self.work),
-                        "--version", str(release))
-                update_host = self.update_hosts()[release - 1]
-                query = [("deviceId", "d"), ("gameId", "100311"), ("zoneId", "1"),
-                         ("packageName", "com.vostra.lumo.pc"), ("packageVersionCode", "21"),
-                         ("platformId", "300"), ("channelId", "1"), ("cochannelId", "300")]
-                latest = json.loads(curl_get(
-                    update_host + "/open-api/version/manifest",
-                    query + [("hotVersion", "0.0.0"), ("hotVersionId", ""), ("projectType", "3"),
-                             ("branchCode", "")], [f"traceid: {trace}"]))["data"]
+                latest, project = self.query_release(release, self.update_hosts()[release - 1])
                 self.assertEqual(latest["hotVersion"], version)
-                project = json.loads(curl_get(
-                    update_host + "/open-api/project/manifest",
-                    query + [("hotVersion", "0.0.0"), ("hotVersionId", ""),
-                             ("targetVersion", latest["hotVersion"]), ("projectType", "3"),
-                             ("branchCode", "")], [f"traceid: {trace}"]))["data"]
                 self.assertEqual(project["hotVersionId"], latest["hotVersionId"])
                 self.assertEqual(project["hosts"], file_hosts)
                 files = project["fileList"]
@@ -224,10 +237,7 @@ class DemoGameTest(unittest.TestCase):
                 client = self.sandbox / f"Client{release}"
                 statuses = self.fetch_entries(project["hosts"], files, client)
                 self.assertEqual(statuses, ["206"] * len(files))
-                for record in files:
-                    data = (client / record["file"]).read_bytes()
-                    self.assertEqual(len(data), record["fileSize"], record["file"])
-                    self.assertEqual(hashlib.md5(data).hexdigest(), record["md5"], record["file"])
+                self.assert_folder_holds(client, files)
 
                 shown = self.run_client(client, "-screen-fullscreen", "0",
                                         "-screen-width", "1600", "-screen-height", "900")
@@ -237,8 +247,49 @@ class DemoGameTest(unittest.TestCase):
                 self.assertEqual(shown["channel"], "1 / 300")
         # The request log shows both update hosts and the trace id the requests carried.
         log = [json.loads(line) for line in (self.work / "update.log").read_text().splitlines()]
-        self.assertEqual({entry["prefix"] for entry in log if entry["headers"].get("traceid") == trace},
+        self.assertEqual({e["prefix"] for e in log if e["headers"].get("traceid") == TRACE_ID},
                          {"/u.update", "/u-bak.update"})
+
+    def run_engine(self, app_dir, project, *options):
+        """Runs one download (or, with --type, update) of the launcher's engine; returns its
+        exit status and its JSON report lines."""
+        manifest = app_dir.parent / "project_manifest.json"
+        manifest.write_text(json.dumps(project, ensure_ascii=False), encoding="utf-8")
+        run = subprocess.run([str(ARGS.bin / "zu_update_driver"), "--manifest", str(manifest),
+                              "--hosts", ",".join(project["hosts"]), "--app-dir", str(app_dir),
+                              *options], capture_output=True, text=True, timeout=120)
+        return run.returncode, [json.loads(line) for line in run.stdout.splitlines()], run.stderr
+
+    def test_engine_downloads_pauses_resumes_and_updates_the_game(self):
+        if not (ARGS.bin / "zu_update_driver").exists():
+            self.skipTest("the launcher's update engine driver is not built")
+        app_dir = self.sandbox / "install" / "Launcher"
+        app_dir.mkdir(parents=True)
+        client = app_dir.parent / "Client"
+        update_host = self.update_hosts()[0]
+
+        _, project = self.query_release(1, update_host)
+        total = sum(f["fileSize"] for f in project["fileList"])
+        status, reports, log = self.run_engine(app_dir, project, "--pause-after-bytes", str(total // 3))
+        self.assertEqual(status, 3, log)
+        self.assertEqual(reports[-1]["status"], 1)
+        self.assertLess(reports[-1]["completedBytes"], total)
+        status, reports, log = self.run_engine(app_dir, project)
+        self.assertEqual(status, 0, log)
+        self.assertEqual(reports[-1], {"event": "finished"})
+        self.assert_folder_holds(client, project["fileList"])
+        self.assertFalse((app_dir.parent / "temp").exists())
+        self.assertEqual(self.run_client(client)["version"], "1.0.0")
+
+        _, update = self.query_release(2, update_host)
+        before = {f["file"]: f["md5"] for f in project["fileList"]}
+        outdated = sum(f["fileSize"] for f in update["fileList"] if before.get(f["file"]) != f["md5"])
+        status, reports, log = self.run_engine(app_dir, update, "--type", "游戏冷更")
+        self.assertEqual(status, 0, log)
+        self.assertEqual(reports[-1], {"event": "finished"})
+        self.assertEqual(next(r["totalBytes"] for r in reports if r.get("status") == 4), outdated)
+        self.assert_folder_holds(client, update["fileList"])
+        self.assertEqual(self.run_client(client)["version"], "1.1.0")
 
     def test_client_without_screen_options_says_so(self):
         client = self.sandbox / "bare"
