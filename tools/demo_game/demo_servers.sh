@@ -45,9 +45,10 @@ lines_at_least() { [ -f "$2" ] && [ "$(wc -l < "$2")" -ge "$1" ]; }
 # Each started server is one line "pid program" of WORK/servers, so stop ends exactly those
 # processes and never another that later took a recycled pid.
 remember() { echo "$1 $2" >> "$work/servers"; }
-is_ours() {  # pid program
+is_ours() {  # pid program; false once it has ended, even while nobody has reaped it yet
   [ "$(readlink "/proc/$1/exe" 2>/dev/null)" = "$(readlink -f "$2")" ]
 }
+gone() { ! is_ours "$1" "$2"; }
 
 stop_all() {
   [ -f "$work/servers" ] || return 0
@@ -56,7 +57,7 @@ stop_all() {
     is_ours "$pid" "$program" && kill -TERM "$pid" 2>/dev/null || true
   done < "$work/servers"
   while read -r pid program; do
-    wait_for 5 bash -c "! kill -0 $pid 2>/dev/null" || { is_ours "$pid" "$program" && kill -KILL "$pid" 2>/dev/null || true; }
+    wait_for 5 gone "$pid" "$program" || kill -KILL "$pid" 2>/dev/null || true
   done < "$work/servers"
   rm -f "$work/servers"
 }
