@@ -143,23 +143,39 @@ class DemoGameTest(unittest.TestCase):
                    for p in (twin / "host").rglob("*") if p.is_file()}
         self.assertEqual(on_host, referenced)
 
-    def launcher_config(self):
-        return json.loads((self.work / "launcher_config.json").read_text(encoding="utf-8"))
+    def loaded_config(self):
+        """The configuration as the launcher loads it from the demo's files: the probe program
+        sits in a launcher folder with the installation's files and reads the demo's
+        configuration through ZU_LAUNCHER_CONFIG."""
+        if not hasattr(self, "_loaded"):
+            folder = self.sandbox / "probe" / "Launcher"
+            subprocess.run([sys.executable, str(ARGS.source / "tools/demo_game/make_demo_game.py"),
+                            "installer-files", "--launcher-dir", str(folder)],
+                           check=True, capture_output=True)
+            shutil.copy(ARGS.bin / "config_util_probe", folder)
+            environment = dict(os.environ, ZU_LAUNCHER_CONFIG=str(self.work / "launcher_config.json"))
+            run = subprocess.run([str(folder / "config_util_probe")], env=environment, check=True,
+                                 capture_output=True, timeout=30)
+            type(self)._loaded = json.loads(run.stdout)
+        return self._loaded
 
     def update_hosts(self):
-        # As the launcher builds them: prefix + "." + host and prefix + "-bak." + host.
-        config = self.launcher_config()
-        prefix, host = config["hotupdate_prefix"].rstrip("/."), config["hotupdate_host"]
-        return [f"{prefix}.{host}", f"{prefix}-bak.{host}"]
+        return self.loaded_config()["updateHosts"][:2]
 
-    def test_launcher_configuration_points_at_the_servers(self):
+    def test_launcher_loads_the_demo_configuration_and_installation(self):
         shipped = json.loads((ARGS.source / "launcher/qml/config.json").read_text(encoding="utf-8"))
-        config = self.launcher_config()
-        self.assertEqual(config["updateEnv"], 3)
-        for key in ("appCode", "clientName", "gameName", "version", "dataAppId"):
-            self.assertEqual(config[key], shipped[key])
+        loaded = self.loaded_config()
+        for key in ("appCode", "clientName", "gameName", "version"):
+            self.assertEqual(loaded[key], shipped[key])
+        # The installation's channel file wins over the configured channel.
+        self.assertEqual((loaded["channelId"], loaded["cochannelId"]), ("2001", "301"))
+        self.assertEqual((self.sandbox / "probe/Launcher/tid.dat").read_bytes(), b"demo2026harbor")
+
+        port = (self.work / "update.port").read_text().strip()
+        self.assertEqual(loaded["updateHosts"], [f"http://127.0.0.1:{port}/u.update",
+                                                 f"http://127.0.0.1:{port}/u-bak.update",
+                                                 f"http://127.0.0.1:{port}/u.update"])
         for host in self.update_hosts():
-            self.assertTrue(host.startswith("http://127.0.0.1:"), host)
             launcher = json.loads(curl_get(host + "/open-api/version/manifest",
                                            [("gameId", "100311"), ("projectType", "2")]))
             self.assertIs(launcher["data"]["pkgForceUpdate"], False)
@@ -297,8 +313,14 @@ class DemoGameTest(unittest.TestCase):
         shutil.copy(ARGS.client, client / "MistharborTales.exe")
         shown = self.run_client(client)
         self.assertEqual(shown["version"], "未知")
+        self.assertEqual(shown["trackingId"], "未知")
         self.assertEqual(shown["arguments"], "（无）")
         self.assertEqual(shown["screenMode"], "未指定（使用游戏默认设置）")
+
+        plugins = client / "MistharborTales_Data/Plugins/x86_64"
+        plugins.mkdir(parents=True)
+        (plugins / "tid.dat").write_bytes(b"demo2026harbor")
+        self.assertEqual(self.run_client(client)["trackingId"], "demo2026harbor")
 
 
 def main():

@@ -18,7 +18,7 @@ QString orUnknown(const QString& text) { return text.isEmpty() ? QStringLiteral(
 
 GameWindow::GameWindow(const LaunchInfo& info, QWidget* parent) : QWidget(parent) {
   setWindowTitle(QString::fromUtf8(kGameTitle));
-  setFixedSize(560, 340);
+  setFixedSize(560, 370);
   setStyleSheet(QStringLiteral(
       "QWidget { background: #1b1f27; color: #e8e2d0; }"
       "QLabel#title { font-size: 34px; font-weight: bold; color: #f0ecde; }"
@@ -54,6 +54,7 @@ GameWindow::GameWindow(const LaunchInfo& info, QWidget* parent) : QWidget(parent
                                                       : info.arguments.join(QLatin1Char(' ')));
   m_channel = addLine(QStringLiteral("渠道"), QStringLiteral("%1 / %2").arg(
                                                   orUnknown(info.channelId), orUnknown(info.cochannelId)));
+  m_trackingId = addLine(QStringLiteral("追踪码"), orUnknown(info.trackingId));
   layout->addStretch(1);
 
   auto* quit = new QPushButton(QStringLiteral("退出游戏"), this);
@@ -80,7 +81,8 @@ QVariantMap GameWindow::shownTexts() const {
           {QStringLiteral("version"), m_version->text()},
           {QStringLiteral("screenMode"), m_screenMode->text()},
           {QStringLiteral("arguments"), m_arguments->text()},
-          {QStringLiteral("channel"), m_channel->text()}};
+          {QStringLiteral("channel"), m_channel->text()},
+          {QStringLiteral("trackingId"), m_trackingId->text()}};
 }
 
 }  // namespace zu::demo

@@ -19,7 +19,7 @@ class GameWindow : public QWidget {
   explicit GameWindow(const LaunchInfo& info, QWidget* parent = nullptr);
 
   // Returns the texts the window shows, by name ("title", "version", "screenMode",
-  // "arguments", "channel"). Pure; GUI thread.
+  // "arguments", "channel", "trackingId"). Pure; GUI thread.
   QVariantMap shownTexts() const;
 
  private:
@@ -30,6 +30,7 @@ class GameWindow : public QWidget {
   QLabel* m_screenMode = nullptr;
   QLabel* m_arguments = nullptr;
   QLabel* m_channel = nullptr;
+  QLabel* m_trackingId = nullptr;
   QGridLayout* m_lines = nullptr;
 };
 

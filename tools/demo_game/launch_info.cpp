@@ -1,5 +1,6 @@
 #include "tools/demo_game/launch_info.h"
 
+#include <QFile>
 #include <QFileInfo>
 
 #include "launcher/foundation/game_settings_file.h"
@@ -28,10 +29,21 @@ LaunchInfo LaunchInfo::fromArguments(const QStringList& arguments) {
   return info;
 }
 
-QString LaunchInfo::settingsPathFor(const QString& executablePath) {
+namespace {
+
+QString dataFolderOf(const QString& executablePath) {
   const QFileInfo program(executablePath);
-  return program.absolutePath() + "/" + program.completeBaseName() +
-         "_Data/StreamingAssets/MoxKit/moxkit.properties";
+  return program.absolutePath() + "/" + program.completeBaseName() + "_Data";
+}
+
+}  // namespace
+
+QString LaunchInfo::settingsPathFor(const QString& executablePath) {
+  return dataFolderOf(executablePath) + "/StreamingAssets/MoxKit/moxkit.properties";
+}
+
+QString LaunchInfo::trackingIdPathFor(const QString& executablePath) {
+  return dataFolderOf(executablePath) + "/Plugins/x86_64/tid.dat";
 }
 
 bool LaunchInfo::readSettings(const QString& settingsPath) {
@@ -40,6 +52,13 @@ bool LaunchInfo::readSettings(const QString& settingsPath) {
   version = content->entries.value(QStringLiteral("versionName"));
   channelId = content->entries.value(QStringLiteral("channelId"));
   cochannelId = content->entries.value(QStringLiteral("cochannelId"));
+  return true;
+}
+
+bool LaunchInfo::readTrackingId(const QString& trackingIdPath) {
+  QFile file(trackingIdPath);
+  if (!file.open(QIODevice::ReadOnly)) return false;
+  trackingId = QString::fromUtf8(file.readAll());
   return true;
 }
 

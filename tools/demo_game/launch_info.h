@@ -16,6 +16,7 @@ struct LaunchInfo {
   QString version;      // "versionName" of the settings file, empty when unknown
   QString channelId;    // "channelId" of the settings file
   QString cochannelId;  // "cochannelId" of the settings file
+  QString trackingId;   // the launcher's copy of "tid.dat" in the game's plug-in folder
 
   // Returns the options of `arguments` (the program name excluded). Pure; any thread.
   static LaunchInfo fromArguments(const QStringList& arguments);
@@ -24,9 +25,16 @@ struct LaunchInfo {
   // <folder>/<name>_Data/StreamingAssets/MoxKit/moxkit.properties. Pure; any thread.
   static QString settingsPathFor(const QString& executablePath);
 
+  // Returns the tracking id file of the client `executablePath`:
+  // <folder>/<name>_Data/Plugins/x86_64/tid.dat. Pure; any thread.
+  static QString trackingIdPathFor(const QString& executablePath);
+
   // Fills version and channels from the settings file; returns false when it cannot be read.
   // Does I/O; any thread.
   bool readSettings(const QString& settingsPath);
+
+  // Fills the tracking id from its file; returns false when there is none. Does I/O; any thread.
+  bool readTrackingId(const QString& trackingIdPath);
 
   // Returns the screen mode as one line of text ("全屏 1920 × 1080"). Pure; any thread.
   QString screenModeText() const;

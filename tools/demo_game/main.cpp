@@ -1,6 +1,7 @@
 // The demo game client, "MistharborTales.exe": one small window that shows the game's name,
-// version and channel (from the game's settings file) and the screen mode it was started
-// with; it ends with 0 when the window is closed.
+// version and channel (from the game's settings file), the tracking id the launcher copied
+// into its plug-in folder, and the screen mode it was started with; it ends with 0 when the
+// window is closed.
 //
 // ZU_DEMO_GAME_REPORT=FILE (tests): write the shown texts to FILE as one JSON object once the
 // window is up, then quit.
@@ -19,9 +20,11 @@ int main(int argc, char** argv) {
   arguments.removeFirst();
 
   zu::demo::LaunchInfo info = zu::demo::LaunchInfo::fromArguments(arguments);
-  const QString settingsPath = zu::demo::LaunchInfo::settingsPathFor(QCoreApplication::applicationFilePath());
+  const QString program = QCoreApplication::applicationFilePath();
+  const QString settingsPath = zu::demo::LaunchInfo::settingsPathFor(program);
   if (!info.readSettings(settingsPath))
     qWarning("cannot read the game settings %s", qUtf8Printable(settingsPath));
+  info.readTrackingId(zu::demo::LaunchInfo::trackingIdPathFor(program));
 
   zu::demo::GameWindow window(info);
   window.show();

@@ -17,12 +17,18 @@
       manifests and the project manifest with the given file hosts. Files are replaced
       atomically, so a running update server switches releases between two requests.
 
+  make_demo_game.py installer-files --launcher-dir DIR
+      Writes what an installation leaves beside the launcher for it: the channel file
+      "chid_info.json" (gzip-compressed JSON) and the tracking id "tid.dat". The launcher
+      passes both on to the game, whose window shows them.
+
   make_demo_game.py config --base FILE --overlay FILE --update-port N --out FILE
       Writes a launcher configuration: the shipped one (--base) with the demo's values
       (--overlay) laid over it; "${UPDATE_PORT}" in the overlay's texts becomes the port.
 """
 
 import argparse
+import gzip
 import hashlib
 import json
 import os
@@ -42,6 +48,9 @@ SETTINGS_FILE = ASSETS + "/MoxKit/moxkit.properties"
 BUNDLES = ASSETS + "/Bundles"
 
 RELEASES = {1: "1.0.0", 2: "1.1.0"}
+# The installation's channel and tracking id; release files carry the shipped channel instead.
+INSTALL_CHANNEL = {"channelId": "2001", "cochannelId": "301"}
+INSTALL_TRACKING_ID = "demo2026harbor"
 LAUNCHER_VERSION = "1.2.1"
 BLOB_ALIGNMENT = 512
 
@@ -336,6 +345,17 @@ def manifests(args):
     return 0
 
 
+def installer_files(args):
+    folder = Path(args.launcher_dir)
+    folder.mkdir(parents=True, exist_ok=True)
+    channel = json.dumps(INSTALL_CHANNEL).encode("utf-8")
+    (folder / "chid_info.json").write_bytes(gzip.compress(channel, mtime=0))
+    (folder / "tid.dat").write_bytes(INSTALL_TRACKING_ID.encode("utf-8"))
+    print(f"installation: channel {INSTALL_CHANNEL['channelId']}/{INSTALL_CHANNEL['cochannelId']}, "
+          f"tracking id {INSTALL_TRACKING_ID}")
+    return 0
+
+
 def config(args):
     merged = json.loads(Path(args.base).read_text(encoding="utf-8"))
     overlay = json.loads(Path(args.overlay).read_text(encoding="utf-8"))
@@ -360,6 +380,8 @@ def main(argv):
     serve.add_argument("--release", type=int, choices=sorted(RELEASES), default=1)
     serve.add_argument("--hosts", nargs="+", required=True)
     serve.add_argument("--out", required=True)
+    installed = commands.add_parser("installer-files")
+    installed.add_argument("--launcher-dir", required=True)
     settings = commands.add_parser("config")
     settings.add_argument("--base", required=True)
     settings.add_argument("--overlay", required=True)
@@ -368,7 +390,8 @@ def main(argv):
     args = parser.parse_args(argv)
     if args.command == "generate" and args.size_mib <= 0:
         parser.error("--size-mib must be positive")
-    return {"generate": generate, "manifests": manifests, "config": config}[args.command](args)
+    return {"generate": generate, "manifests": manifests, "installer-files": installer_files,
+            "config": config}[args.command](args)
 
 
 if __name__ == "__main__":
