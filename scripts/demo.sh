@@ -33,7 +33,7 @@ while [ $# -gt 0 ]; do
     --size-mib) size_mib=${2:?--size-mib needs a number}; shift 2 ;;
     --fresh) fresh=1; shift ;;
     --) shift; launcher_args=("$@"); break ;;
-    -h|--help) sed -n '2,20p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "$0"; exit 0 ;;
     *) echo "demo.sh: unknown option $1 (see --help)" >&2; exit 2 ;;
   esac
 done
