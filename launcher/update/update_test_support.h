@@ -1,0 +1,138 @@
+#pragma once
+// Helpers shared by the download and copy tests: a worker loop thread, a log sink that keeps
+// every line, and small file helpers.
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <spdlog/sinks/base_sink.h>
+#include <spdlog/spdlog.h>
+
+#include "launcher/foundation/md5_checker.h"
+#include "launcher/foundation/winsignal/test_support.h"
+#include "launcher/foundation/winsignal/winsignal.h"
+#include "platform/text.h"
+
+namespace zu::testing {
+
+namespace fs = std::filesystem;
+
+// A winSignal loop thread standing in for an updater worker. Objects made with make() live
+// on it and are deleted there by ~WorkerThread before the loop ends.
+class WorkerThread {
+public:
+    WorkerThread() : m_loop(std::make_unique<winSignal::EventLoopObject>()) {}
+    ~WorkerThread() { run([this] { m_cleanups.clear(); }); }
+
+    // Runs f on the loop thread and waits for it.
+    template <class F>
+    void run(F&& f) {
+        winSignal::testing::RunOn(*m_loop, std::forward<F>(f));
+    }
+
+    // Constructs a T on the loop thread; it is destroyed there when the thread object goes.
+    template <class T, class... A>
+    T* make(A&&... args) {
+        T* made = nullptr;
+        run([&] {
+            auto owned = std::make_shared<std::unique_ptr<T>>(std::make_unique<T>(std::forward<A>(args)...));
+            made = owned->get();
+            m_cleanups.push_back([owned] { owned->reset(); });
+        });
+        return made;
+    }
+
+    winSignal::Object& object() { return *m_loop; }
+
+private:
+    std::unique_ptr<winSignal::EventLoopObject> m_loop;
+    std::vector<std::function<void()>> m_cleanups;  // loop thread only
+};
+
+// Keeps every log line (all levels) while it exists; thread-safe.
+class LogCapture {
+public:
+    LogCapture() : m_sink(std::make_shared<Sink>()), m_previous(spdlog::default_logger()) {
+        auto logger = std::make_shared<spdlog::logger>("capture", m_sink);
+        logger->set_level(spdlog::level::trace);
+        spdlog::set_default_logger(logger);
+    }
+    ~LogCapture() { spdlog::set_default_logger(m_previous); }
+
+    // Returns whether some line contains `text`.
+    bool contains(const std::string& text) const { return count(text) > 0; }
+    // Returns how many lines contain `text`.
+    size_t count(const std::string& text) const {
+        std::lock_guard<std::mutex> lock(m_sink->linesMutex);
+        size_t n = 0;
+        for (const std::string& line : m_sink->lines) n += line.find(text) != std::string::npos;
+        return n;
+    }
+    std::vector<std::string> lines() const {
+        std::lock_guard<std::mutex> lock(m_sink->linesMutex);
+        return m_sink->lines;
+    }
+
+private:
+    struct Sink : spdlog::sinks::base_sink<std::mutex> {
+        std::mutex linesMutex;
+        std::vector<std::string> lines;
+        void sink_it_(const spdlog::details::log_msg& msg) override {
+            std::lock_guard<std::mutex> lock(linesMutex);
+            lines.emplace_back(msg.payload.begin(), msg.payload.end());
+        }
+        void flush_() override {}
+    };
+    std::shared_ptr<Sink> m_sink;
+    std::shared_ptr<spdlog::logger> m_previous;
+};
+
+inline void writeFile(const fs::path& path, const std::string& content) {
+    fs::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+}
+
+inline std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Returns the MD5 text of `content` (through a scratch file, as the engine hashes files).
+inline std::string md5Of(const std::string& content) {
+    static std::mutex mutex;
+    std::lock_guard<std::mutex> lock(mutex);
+    const fs::path scratch = fs::temp_directory_path() / "md5-scratch.bin";
+    writeFile(scratch, content);
+    std::string out;
+    Md5Checker().fileMd5(platform::utf8ToWide(scratch.string()), out);
+    fs::remove(scratch);
+    return out;
+}
+
+// Returns `size` bytes that differ between seeds and positions.
+inline std::string patternBytes(size_t size, unsigned seed) {
+    std::string bytes(size, '\0');
+    uint32_t x = seed * 2654435761u + 1;
+    for (size_t i = 0; i < size; ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        bytes[i] = static_cast<char>(x);
+    }
+    return bytes;
+}
+
+inline std::wstring wide(const fs::path& path) { return platform::utf8ToWide(path.string()); }
+
+using winSignal::testing::WaitUntil;
+
+}  // namespace zu::testing
