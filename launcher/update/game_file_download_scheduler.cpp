@@ -31,8 +31,12 @@ GameFileDownloadScheduler::GameFileDownloadScheduler() : GameFileDownloadSchedul
 
 GameFileDownloadScheduler::GameFileDownloadScheduler(Options options)
     : m_speedCalculator(options.speedPeriod), m_options(options) {
-    m_taskFactories["src"] = [](GameFileDownloadScheduler& s, const FileInfo& f) { s.createNormalTask(f); };
-    m_taskFactories["merge"] = [](GameFileDownloadScheduler& s, const FileInfo& f) { s.createMergeTask(f); };
+    m_taskFactories["src"] = [](GameFileDownloadScheduler& s, const FileInfo& f, const std::wstring& path) {
+        s.createNormalTask(f, path);
+    };
+    m_taskFactories["merge"] = [](GameFileDownloadScheduler& s, const FileInfo& f, const std::wstring& path) {
+        s.createMergeTask(f, path);
+    };
 }
 
 GameFileDownloadScheduler::~GameFileDownloadScheduler() {
@@ -67,10 +71,15 @@ void GameFileDownloadScheduler::createDownloadTask() {
     m_pending.pop_front();
     f.host = nextHost();
     const auto factory = m_taskFactories.find(f.fileType);
+    const std::optional<std::wstring> path = manifestFilePath(m_destDir, f.file);
     if (factory == m_taskFactories.end()) {
         spdlog::critical("invalid file type {}", f.fileType);
+    } else if (!path) {
+        spdlog::critical("unsafe file name {}", f.file);  // nothing is written for it
+    } else if (!m_paths.insert(*path).second) {
+        spdlog::critical("duplicate file {}", f.file);  // two tasks must not write one file
     } else {
-        factory->second(*this, f);
+        factory->second(*this, f, *path);
     }
     const auto alive = LifeToken();
     winSignal::EventLoop::SetSingleShotTimer(0, [this, alive] {
@@ -95,39 +104,21 @@ bool GameFileDownloadScheduler::creditIfComplete(const FileInfo& f, const std::w
     return true;
 }
 
-void GameFileDownloadScheduler::createNormalTask(const FileInfo& f) {
-    const std::optional<std::wstring> path = manifestFilePath(m_destDir, f.file);
-    if (!path) {
-        spdlog::critical("unsafe file name {}", f.file);
-        return;
-    }
-    if (!m_paths.insert(*path).second) {
-        spdlog::critical("duplicate file {}", f.file);
-        return;
-    }
-    if (creditIfComplete(f, *path)) return;
-    const int64_t resumed = resumeOffset(*path, f.fileSize);
+void GameFileDownloadScheduler::createNormalTask(const FileInfo& f, const std::wstring& path) {
+    if (creditIfComplete(f, path)) return;
+    const int64_t resumed = resumeOffset(path, f.fileSize);
     if (resumed > 0) progress.Emit(resumed, 0, m_speedCalculator.speed());
     auto* task = new NormalDownloadTask(m_options.transfer);
     task->addFile(f);
     m_createdTasks.push_back(task);
 }
 
-void GameFileDownloadScheduler::createMergeTask(const FileInfo& f) {
-    const std::optional<std::wstring> path = manifestFilePath(m_destDir, f.file);
-    if (!path) {
-        spdlog::critical("unsafe file name {}", f.file);
-        return;
-    }
-    if (!m_paths.insert(*path).second) {
-        spdlog::critical("duplicate file {}", f.file);
-        return;
-    }
-    if (creditIfComplete(f, *path)) return;
+void GameFileDownloadScheduler::createMergeTask(const FileInfo& f, const std::wstring& path) {
+    if (creditIfComplete(f, path)) return;
     // Members are always written from their start; a stale one that cannot be removed is
     // overwritten by its task.
     std::error_code ec;
-    fs::remove(toFsPath(*path), ec);
+    fs::remove(toFsPath(path), ec);
     const std::string key = f.downloadUrl();
     auto found = m_mergeTasks.find(key);
     if (found != m_mergeTasks.end()) {

@@ -54,11 +54,12 @@ public:
     winSignal::Signal<int, const std::string&> error;               // the first task error
 
 private:
-    using Factory = std::function<void(GameFileDownloadScheduler&, const FileInfo&)>;
+    // Makes or extends the task of f, whose checked path below the folder is `path`.
+    using Factory = std::function<void(GameFileDownloadScheduler&, const FileInfo& f, const std::wstring& path)>;
 
     void createDownloadTask();
-    void createNormalTask(const FileInfo& f);
-    void createMergeTask(const FileInfo& f);
+    void createNormalTask(const FileInfo& f, const std::wstring& path);
+    void createMergeTask(const FileInfo& f, const std::wstring& path);
     // Credits f and returns true when it already lies in the folder with its MD5. Does I/O.
     bool creditIfComplete(const FileInfo& f, const std::wstring& path);
     void doSchedule();
