@@ -187,6 +187,12 @@ void EventLoop::Exec() {
 void EventLoop::Quit() {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_quitting = true;
+  m_wake.notify_one();
+}
+
+bool EventLoop::IsQuitting() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_quitting || m_ended;
 }
 
 }  // namespace winSignal

@@ -37,7 +37,8 @@ class EventLoop : public std::enable_shared_from_this<EventLoop> {
   ThreadId GetThreadId() const { return m_threadId; }
 
   // Queues `call` to run on the loop thread after the calls already queued; does not wait.
-  // Returns false when the loop has ended or `call` is empty (the call is destroyed here).
+  // Returns whether it was queued: false for an empty call or an ended loop (the call is
+  // destroyed here). A quitting loop still queues calls and destroys them unrun on its thread.
   // Any thread.
   bool PostCall(std::function<void()> call);
 
@@ -52,7 +53,8 @@ class EventLoop : public std::enable_shared_from_this<EventLoop> {
   static void SetSingleShotTimer(int ms, F&& f);
 
   // Returns the id of a new periodic timer that calls `f` every `ms` milliseconds on this loop
-  // thread, or 0 when the loop no longer runs. Waits for the loop thread. Any thread.
+  // thread, or 0 when the loop no longer runs. From another thread it waits for the loop
+  // thread; on the loop thread it adds the timer in place. Any thread.
   template <class F>
   unsigned long long SetRepeatTimer(int ms, F&& f);
 
@@ -78,6 +80,8 @@ class EventLoop : public std::enable_shared_from_this<EventLoop> {
     Clock::duration period;
     std::shared_ptr<std::function<void()>> callback;
   };
+
+  bool IsQuitting();
 
   // Loop-thread helpers.
   unsigned long long AddSingleShot(int ms, std::function<void()> callback);
@@ -115,9 +119,15 @@ void EventLoop::SetSingleShotTimer(int ms, F&& f) {
 
 template <class F>
 unsigned long long EventLoop::SetRepeatTimer(int ms, F&& f) {
+  std::function<void()> callback(std::forward<F>(f));
+  if (CurrentThreadId() == m_threadId) {
+    // Added in place: a send would first run every queued call inside the caller's frame,
+    // and one of them may delete the very object that is starting its timer.
+    if (IsQuitting()) return 0;
+    return AddRepeat(ms, std::move(callback));
+  }
   // The id is taken inside the call on the loop thread, so concurrent callers never share one.
   unsigned long long id = 0;
-  std::function<void()> callback(std::forward<F>(f));
   SendCall([this, ms, &id, &callback] { id = AddRepeat(ms, std::move(callback)); });
   return id;
 }

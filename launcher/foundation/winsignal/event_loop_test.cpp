@@ -202,6 +202,18 @@ TEST(EventLoopTest, TimerIdsStartAt1024AndAreSharedByBothKinds) {
   EXPECT_EQ(loop->SetRepeatTimer(60000, [] {}), 1026u);
 }
 
+TEST(EventLoopTest, RepeatTimerStartedOnItsLoopThreadRunsNoQueuedCallEarly) {
+  EventLoopObject object;
+  auto loop = LoopOf(object);
+  Journal journal;
+  RunOn(object, [&] {
+    loop->PostCall([&] { journal.Add("queued"); });
+    journal.Add("timer " + std::to_string(loop->SetRepeatTimer(60000, [] {})));
+  });
+  ASSERT_TRUE(WaitUntil([&] { return journal.Entries().size() == 2; }));
+  EXPECT_EQ(journal.Entries(), (std::vector<std::string>{"timer 1024", "queued"}));
+}
+
 TEST(EventLoopTest, ConcurrentRepeatTimersNeverShareAnId) {
   EventLoopObject object;
   auto loop = LoopOf(object);

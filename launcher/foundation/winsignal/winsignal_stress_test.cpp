@@ -60,6 +60,8 @@ TEST(WinSignalStressTest, EmittersRaceWithReceiversComingAndGoing) {
   Source source;
   std::atomic<long> sum{0};
   std::atomic<bool> stop{false};
+  int stalledRounds = 0;
+  std::vector<ThreadId> deferredLoops;
   std::vector<std::thread> emitters;
   for (int e = 0; e < 3; ++e) {
     emitters.emplace_back([&] {
@@ -73,8 +75,11 @@ TEST(WinSignalStressTest, EmittersRaceWithReceiversComingAndGoing) {
     ConnectCounter<2>(&source, receiver, &sum, BlockingQueuedConnection);
     auto plain = std::make_unique<Object>();
     ConnectCounter<3>(&source, plain.get(), &sum, DirectConnection);
-    std::this_thread::yield();
+    // Tear down only once deliveries flow, so every round overlaps with running emits.
+    const long before = sum.load();
+    if (!WaitUntil([&] { return sum.load() > before + 3; })) ++stalledRounds;
     if (round % 2 == 0) {
+      deferredLoops.push_back(receiver->OwnerThreadId());
       receiver->DeleteLater();
     } else {
       delete receiver;
@@ -83,7 +88,11 @@ TEST(WinSignalStressTest, EmittersRaceWithReceiversComingAndGoing) {
   }
   stop = true;
   for (auto& emitter : emitters) emitter.join();
-  EXPECT_GT(sum.load(), 0);
+  EXPECT_EQ(stalledRounds, 0);
+  // Deliveries still queued to receivers deleted later write to `sum`: let those loops end.
+  for (ThreadId loopThread : deferredLoops) {
+    EXPECT_TRUE(WaitUntil([&] { return !EventLoopRegistry::instance().find(loopThread); }));
+  }
 }
 
 TEST(WinSignalStressTest, LoopObjectsCreatedAndDestroyedFromSeveralThreads) {
