@@ -226,22 +226,23 @@ TEST_F(DownloadTaskTest, ZeroSizeMembersGetEmptyFilesWithoutAnyEmptyRange) {
 
 TEST_F(DownloadTaskTest, ShortBatchReplyEndsTheTaskWithoutShiftingLaterMembers) {
     makeBlob(12 * MiB);
-    FaultRule shortReply;
-    shortReply.shortReplyAfter = 1500;
+    FaultRule shortReply;  // the reply and its one retry both end early
+    shortReply.shortReplyAfter = 600;
     server.addRule(shortReply);
-    const std::vector<FileInfo> members = {member("a.bin", 0, 1000), member("b.bin", 1000, 1000),
+    const std::vector<FileInfo> members = {member("a.bin", 0, 500), member("b.bin", 500, 1500),
                                            member("c.bin", 11 * MiB, 1000)};
     WorkerThread worker;
     auto events = run<MergeDownloadTask>(members, worker);
+    std::this_thread::sleep_for(100ms);
+    worker.run([] {});
 
     ASSERT_EQ(events->errors.size(), 1u);
     EXPECT_EQ(events->errors[0].first, -1);
     EXPECT_EQ(events->finished, 0);
+    EXPECT_EQ(events->progress, std::vector<long long>{500});
     EXPECT_TRUE(memberIsRight(members[0]));
     EXPECT_FALSE(fs::exists(dest / "c.bin"));
-    EXPECT_EQ(rangesAsked().size(), 1u);  // no later batch was asked for
-    worker.run([] {});
-    EXPECT_EQ(events->progress, std::vector<long long>{1000});
+    for (const std::string& range : rangesAsked()) EXPECT_EQ(range.rfind("bytes=11534336", 0), std::string::npos);
 }
 
 TEST_F(DownloadTaskTest, MergeFailuresCarryTheirCodes) {

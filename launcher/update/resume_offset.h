@@ -7,10 +7,15 @@
 
 namespace zu {
 
-// Returns the count in the ".dwn" record beside dataPath (stream extraction: leading white
-// space skipped; empty, unreadable or negative counts are 0), but never more than the data
-// file holds nor, when fileSize > 0, more than fileSize. 0 without a record or data file.
-// Does I/O; any thread.
+// Returns the resume offset for a record count, the data file's size (-1: unknown) and the
+// file's size: the count (0 when negative), cut to the data file's size, and 0 when it passes
+// the file's size or that size is not known (<= 0): such data cannot belong to this file.
+// Pure; any thread.
+int64_t resumeOffset(int64_t recorded, int64_t dataSize, int64_t fileSize);
+
+// Returns resumeOffset of the ".dwn" record beside dataPath (read by stream extraction:
+// leading white space skipped; empty or unreadable counts are 0) and of the data file's size;
+// 0 without a record or data file. Does I/O; any thread.
 int64_t resumeOffset(const std::wstring& dataPath, int64_t fileSize);
 
 }  // namespace zu
