@@ -100,10 +100,10 @@ report() {  # report LABEL OURS THEIRS
   read -r ow oc om < "$work/$2.time"
   read -r tw tc tm < "$work/$3.time"
   printf '%-34s wall %7.2f s vs %7.2f s (%.2fx)  cpu %7.2f s vs %7.2f s (%.2fx)  peak %7.1f MiB vs %7.1f MiB (%.2fx)\n' \
-    "$1" "$ow" "$tw" "$(awk -v a="$ow" -v b="$tw" 'BEGIN { print b > 0 ? a / b : 0 }')" \
-    "$oc" "$tc" "$(awk -v a="$oc" -v b="$tc" 'BEGIN { print b > 0 ? a / b : 0 }')" \
+    "$1" "$ow" "$tw" "$(awk -v a="$ow" -v b="$tw" 'BEGIN { print (b > 0 ? a / b : 0) }')" \
+    "$oc" "$tc" "$(awk -v a="$oc" -v b="$tc" 'BEGIN { print (b > 0 ? a / b : 0) }')" \
     "$(awk -v k="$om" 'BEGIN { print k / 1024 }')" "$(awk -v k="$tm" 'BEGIN { print k / 1024 }')" \
-    "$(awk -v a="$om" -v b="$tm" 'BEGIN { print b > 0 ? a / b : 0 }')"
+    "$(awk -v a="$om" -v b="$tm" 'BEGIN { print (b > 0 ? a / b : 0) }')"
 }
 
 # (a) four large files, 20 MiB/s per transfer on both sides.
@@ -117,12 +117,15 @@ curl_config "$work/b.urls" "$work/curl_b" > "$work/b.curl"
 measure b_curl curl -sS --fail -Z --parallel-max 4 --limit-rate 20M --create-dirs -K "$work/b.curl"
 measure b_ours "$bin" download "$work/b.json" "$work/ours_b" "$url"
 check_md5 "$work/b.json" "$work/ours_b"
+measure b_free env ZU_BENCH_NO_SPEED_CAP=1 "$bin" download "$work/b.json" "$work/free_b" "$url"
 
 # (c) one blob of many members.
 curl_config "$work/c.urls" "$work/curl_c" > "$work/c.curl"
 measure c_curl curl -sS --fail --limit-rate 20M --create-dirs -K "$work/c.curl"
 measure c_ours "$bin" download "$work/c.json" "$work/ours_c" "$url"
 check_md5 "$work/c.json" "$work/ours_c"
+measure c_free env ZU_BENCH_NO_SPEED_CAP=1 "$bin" download "$work/c.json" "$work/free_c" "$url"
+check_md5 "$work/c.json" "$work/free_c"
 
 # (d) installing the files of (a): copy and check every copy.
 (cd "$work/ours_a" && md5sum big/*.bin) > "$work/a.md5"
@@ -136,5 +139,7 @@ report "(b) $small_count small files vs curl" b_ours b_curl
 read -r bw _ _ < "$work/b_ours.time"; read -r cw _ _ < "$work/b_curl.time"
 printf '    files per second: ours %.0f, curl %.0f\n' \
   "$(awk -v n="$small_count" -v t="$bw" 'BEGIN { print n / t }')" "$(awk -v n="$small_count" -v t="$cw" 'BEGIN { print n / t }')"
+report "    the same, our speed cap lifted" b_free b_curl
 report "(c) blob of $members members vs whole" c_ours c_curl
+report "    the same, our speed cap lifted" c_free c_curl
 report "(d) copy task vs cp + md5sum -c" d_ours d_theirs

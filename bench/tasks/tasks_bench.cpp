@@ -1,11 +1,13 @@
 // Runs the download scheduler or the copy task once over a manifest, for the benchmark script.
 //   tasks_bench download MANIFEST DEST_DIR HOST [HOST...]
 //   tasks_bench copy MANIFEST SRC_DIR DST_DIR
+// ZU_BENCH_NO_SPEED_CAP=1 lifts the per-transfer speed cap, to show the engine's own overhead.
 // MANIFEST is a JSON array of file records. Prints one line: "ok SECONDS BYTES" or
 // "error CODE TEXT"; the exit status is 0 only for "ok".
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -72,7 +74,9 @@ int main(int argc, char** argv) {
         const std::wstring dest = zu::platform::utf8ToWide(argv[3]);
         loop->InvokeMethod(
             [&] {
-                auto scheduler = std::make_unique<zu::GameFileDownloadScheduler>();
+                zu::GameFileDownloadScheduler::Options options;
+                if (std::getenv("ZU_BENCH_NO_SPEED_CAP")) options.transfer.maxReceiveSpeed = 0;
+                auto scheduler = std::make_unique<zu::GameFileDownloadScheduler>(options);
                 auto* s = scheduler.get();
                 winSignal::Connect(s, &zu::GameFileDownloadScheduler::progress, loop.get(),
                                    [&](long long delta, long long, long long) { outcome.bytes += delta; },

@@ -175,8 +175,8 @@ TEST_F(SchedulerTest, CompleteFilesAreCreditedAndResumedBytesCountedOnce) {
 
 TEST_F(SchedulerTest, AtMostFourTasksRunAndTheFifthStartsWhenOneEnds) {
     ASSERT_TRUE(server.start(1));
-    FaultRule slow;
-    slow.bytesPerSecond = 200000;
+    FaultRule slow;  // every reply waits before its status line, then comes at once
+    slow.headerDelay = 150ms;
     server.addRule(slow);
     FileInfoList files;
     for (int i = 0; i < 6; ++i) files.push_back(srcFile("f" + std::to_string(i) + ".bin", patternBytes(40000, i)));

@@ -27,7 +27,12 @@ namespace fs = std::filesystem;
 // on it and are deleted there by ~WorkerThread before the loop ends.
 class WorkerThread {
 public:
-    WorkerThread() : m_loop(std::make_unique<winSignal::EventLoopObject>()) {}
+    WorkerThread() {
+        // The log registry is made inside a library the thread sanitizer cannot see into; made
+        // here, before any engine thread starts, its creation is ordered before every use.
+        spdlog::default_logger();
+        m_loop = std::make_unique<winSignal::EventLoopObject>();
+    }
     ~WorkerThread() { run([this] { m_cleanups.clear(); }); }
 
     // Runs f on the loop thread and waits for it.
