@@ -260,6 +260,15 @@ TEST_F(SchedulerTest, BadEntriesAreLeftOutWithoutWritingAnything) {
     EXPECT_EQ(readFile(dest / "good.bin"), "good");
 }
 
+TEST_F(SchedulerTest, WithoutHostsTheFirstTaskFails) {
+    const FileInfoList files = {srcFile("a.bin", "a")};
+    WorkerThread worker;
+    auto events = run(worker, {}, files);
+    ASSERT_EQ(events->errors.size(), 1u);
+    EXPECT_EQ(events->errors[0].first, -1);
+    EXPECT_EQ(events->finished, 0);
+}
+
 TEST_F(SchedulerTest, CancelledRunEmitsNothingMore) {
     ASSERT_TRUE(server.start(1));
     FaultRule slow;
@@ -313,6 +322,9 @@ TEST_F(SchedulerTest, MixedRunOfFiftyOneFilesArrivesWithEveryMd5Right) {
     EXPECT_TRUE(events->errors.empty());
     EXPECT_EQ(events->progressSum(), total);
     EXPECT_LE(server.activeRequests().max(), 4);
+    for (int blob = 0; blob < 3; ++blob) {  // one task per blob, one range for its members
+        EXPECT_EQ(server.requestsFor("/pak/" + std::to_string(blob) + ".pak").size(), 1u) << blob;
+    }
     for (const FileInfo& f : files) {
         std::string native = f.file;
         std::replace(native.begin(), native.end(), '\\', '/');
