@@ -45,7 +45,6 @@ public:
     fs::path root = fs::path(sandboxDir()) / "www";
     fs::path dest = fs::path(sandboxDir()) / "temp";
     FaultServer server{root};
-    std::map<std::string, std::string> blobs;  // url -> content
 
     void SetUp() override { fs::create_directories(root); }
 
