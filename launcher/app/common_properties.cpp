@@ -1,19 +1,21 @@
 #include "launcher/app/common_properties.h"
 
 #include "launcher/foundation/config_util.h"
+#include "launcher/tracking/data_track_keys.h"
 
 namespace zu {
 
 QVariantMap buildCommonProperties() {
     const ConfigUtil* config = ConfigUtil::instance();
+    const auto key = [](const char* name) { return QString::fromLatin1(name); };
     QVariantMap properties;
-    properties.insert(QStringLiteral("dataAppId"), config->getValue(QStringLiteral("dataAppId")).toLongLong());
-    properties.insert(QStringLiteral("platformId"), config->platformId());
-    properties.insert(QStringLiteral("platformIdSecond"), config->channelId());
-    properties.insert(QStringLiteral("cochannelId"), config->cochannelId());
-    properties.insert(QStringLiteral("gameVersionName"), config->version());
-    properties.insert(QStringLiteral("gameVersionCode"), config->version());
-    properties.insert(QStringLiteral("cbtVersion"),
+    properties.insert(key(datakey::dataAppId), config->getValue(QStringLiteral("dataAppId")).toLongLong());
+    properties.insert(key(datakey::platformId), config->platformId());
+    properties.insert(key(datakey::platformIdSecond), config->channelId());
+    properties.insert(key(datakey::cochannelId), config->cochannelId());
+    properties.insert(key(datakey::gameVersionName), config->version());
+    properties.insert(key(datakey::gameVersionCode), config->version());
+    properties.insert(key(datakey::cbtVersion),
                       config->getValue(QStringLiteral("cbtVersion"), QStringLiteral("0")).toString());
     return properties;
 }

@@ -14,19 +14,10 @@ src=$2
 sandbox=${ZU_SANDBOX_DIR:?run through sandbox-run.sh}
 export LANG=C LC_ALL=C
 unset ZU_LAUNCHER_CONFIG ZU_FAKE_CRASHSIGHT_LOG
+# Analytics uploads go to a local port where nothing listens, never to the configured host.
+export ZU_ANALYTICS_URL_OVERRIDE=http://127.0.0.1:1
 
-failures=0
-check() {  # description, command...
-    local what=$1; shift
-    if "$@"; then echo "ok: $what"; else echo "FAIL: $what"; failures=$((failures + 1)); fi
-}
-wait_for() {  # seconds, command...
-    local deadline=$((SECONDS + $1)); shift
-    until "$@"; do
-        (( SECONDS < deadline )) || return 1
-        sleep 0.1
-    done
-}
+source "$(dirname "$0")/e2e_checks.sh"
 program_folder() {  # name -> folder holding copies of the programs
     local folder="$sandbox/程序 $1"
     mkdir -p "$folder"

@@ -1,24 +1,37 @@
 // The launcher program: start-up in its fixed order, the event loop, and the wind-down.
 #include "launcher/app/application_identity.h"
+#include "launcher/app/common_properties.h"
 #include "launcher/app/crash_reporting.h"
 #include "launcher/app/crash_sight.h"
 #include "launcher/app/logging_setup.h"
 #include "launcher/app/qml_registration.h"
 #include "launcher/app/render_fallback.h"
 #include "launcher/foundation/config_util.h"
+#include "launcher/tracking/data_track_manager.h"
+#include "launcher/tracking/zu_data_event_id.h"
+#include "platform/qt/registry_settings.h"
 
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
+#include <QStandardPaths>
 #include <QUrl>
 
 #include <curl/curl.h>
 
 #include <memory>
 
+namespace {
+// The analytics environment whose events go to the production host.
+constexpr int kProductionDataEnv = 3;
+}  // namespace
+
 int main(int argc, char** argv) {
     // 1. Application object and arguments.
     QGuiApplication app(argc, argv);
     const QStringList arguments = QCoreApplication::arguments();
+    // Settings live in the shared registry store. Installed before anything reads settings:
+    // until step 8 names the application, nothing is stored (the device id is computed afresh).
+    zu::platform::installRegistrySettings();
 
     // 2. Logging, first, so that everything after it is logged.
     zu::setupLogging();
@@ -43,11 +56,15 @@ int main(int argc, char** argv) {
 
     // 8. Identity: settings and data folders are named after it from here on.
     zu::setApplicationIdentity(config->gameName());
-    // [the registry-backed settings format is installed here by the platform layer]
 
-    // 9. Analytics: create the manager, set its trace id, Init with the application-local data
-    //    folder, buildCommonProperties() and isDebug = (dataEnv != 3), then track
-    //    LAUNCHER_RUNNING_START with flush. [joins with the analytics manager]
+    // 9. Analytics: events go to their own thread from here on; the staging file lives in the
+    //    application-local data folder, now named after the game.
+    zu::DataTrackManager::Create();
+    zu::DataTrackManager* tracker = zu::DataTrackManager::instance();
+    tracker->setTraceId(config->traceId());
+    zu::DataTrackManager::Init(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation),
+                               zu::buildCommonProperties(), config->dataEnv() != kProductionDataEnv);
+    tracker->track(qint64(zu::ZuDataEventId::LAUNCHER_RUNNING_START), true);
 
     // 10. Rubbish cleaner thread. [joins with the update-rubbish cleaner]
 
@@ -74,7 +91,9 @@ int main(int argc, char** argv) {
     // Wind-down. The engine's objects (updaters, repairer) own transfer threads, so they end
     // before the transfer library's global state is released; crash reporting stays open
     // until then so a crash while tearing down is still reported.
-    // [analytics manager Destroy() goes first: its thread and pool threads are joined]
+    // Analytics first: its worker thread and upload threads are joined, so no upload is still
+    // using the transfer library when its global state goes.
+    tracker->Destroy();
     engine.reset();
     zu::closeCrashReporting();
     curl_global_cleanup();

@@ -1,9 +1,14 @@
 #include "launcher/app/qml_registration.h"
 
+#include "launcher/app/game_runner.h"
 #include "launcher/foundation/config_util.h"
+#include "launcher/foundation/game_config_manager.h"
+#include "launcher/tracking/data_track_manager.h"
+#include "launcher/tracking/zu_data_event_id.h"
 
 #include <QQmlContext>
 #include <QQmlEngine>
+#include <QtQml>
 
 namespace zu {
 
@@ -12,8 +17,13 @@ void registerQmlTypes(QQmlEngine* engine) {
     //   "zu.qml.GameRunner" GameRunner, "zu.qml.ZuUpdater" ZuUpdater,
     //   "zu.qml.ZuLauncherUpdater" ZuLauncherUpdater, "zu.qml.GameRepairer" GameRepairer,
     //   "zu.qml.GameConfigManager" GameConfigManager, "zu.qml.SingleAppHandler" SingleAppHandler,
-    //   "zu.datatrack.DataTrackManager" ZuDataTrackManager (singleton instance),
-    //   "zu.datatrack.DataEventId" ZuDataEventId (uncreatable, "Event Id Defines.").
+    // then the analytics singleton (the instance made at start-up) and the event ids.
+    qmlRegisterType<GameRunner>("zu.qml.GameRunner", 1, 0, "GameRunner");
+    // ZuUpdater, ZuLauncherUpdater and GameRepairer join here.
+    qmlRegisterType<GameConfigManager>("zu.qml.GameConfigManager", 1, 0, "GameConfigManager");
+    // SingleAppHandler joins here.
+    DataTrackManager::registerQmlSingleton();
+    ZuDataEventId::registerQmlType();
     engine->rootContext()->setContextProperty(QStringLiteral("$clientConfig"), ConfigUtil::instance());
 }
 

@@ -9,6 +9,7 @@
 
 #include <atomic>
 
+#include "launcher/foundation/device_util.h"
 #include "launcher/foundation/gzip.h"
 
 namespace zu {
@@ -35,9 +36,7 @@ struct InstanceHolder {
   ~InstanceHolder() { delete g_instance.exchange(nullptr); }
 };
 
-// The device identity (disk serial, else MAC, else a stored UUID, cached in the settings) is
-// supplied by the device-identity code; until that joins, the launcher has no device id.
-QString fetchDeviceIdentity() { return QString(); }
+QString fetchDeviceIdentity() { return DeviceUtil::getDeviceId(); }
 
 }  // namespace
 

@@ -130,7 +130,7 @@ TEST(ConfigUtil, ShippedConfigurationWithoutChannelFile) {
   EXPECT_EQ(v["packageVersionCode"].toString(), "21");
   EXPECT_EQ(v["branchCode"].toString(), "");
   EXPECT_EQ(v["cmsCode"].toString(), "qmvpclauncher");
-  EXPECT_EQ(v["deviceId"].toString(), "");
+  EXPECT_FALSE(v["deviceId"].toString().isEmpty());  // disk serial, MAC or a stored UUID
   EXPECT_EQ(v["operationHost"].toString(), "http://cms.example.com");
   EXPECT_EQ(v["updateHosts"].toArray(),
             (QJsonArray{"https://hotupdate.example.com", "https://hotupdate-bak.example.com",

@@ -13,4 +13,6 @@ export HOME="$dir/home" XDG_CONFIG_HOME="$dir/home/.config" XDG_DATA_HOME="$dir/
        XDG_RUNTIME_DIR="$dir/run" TMPDIR="$dir/tmp" ZU_REGISTRY_ROOT="$dir/registry" \
        ZU_SANDBOX_DIR="$dir"
 export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
+# No test may reach a configured production analytics host: default to a refusing port.
+export ZU_ANALYTICS_URL_OVERRIDE=${ZU_ANALYTICS_URL_OVERRIDE:-http://127.0.0.1:1}
 "$@"

@@ -35,6 +35,8 @@ std::string enterSandbox() {
   setDir("ZU_REGISTRY_ROOT", root / "registry");
   ::setenv("ZU_SANDBOX_DIR", g_dir.c_str(), 1);
   ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  // No test may reach a configured production analytics host: default to a refusing port.
+  ::setenv("ZU_ANALYTICS_URL_OVERRIDE", "http://127.0.0.1:1", 0);
   return g_dir;
 }
 
