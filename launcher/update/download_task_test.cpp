@@ -53,7 +53,7 @@ public:
     fs::path root = fs::path(sandboxDir()) / "www";
     fs::path dest = fs::path(sandboxDir()) / "temp";
     FaultServer server{root};
-    std::string blob = patternBytes(0, 0);
+    std::string blob;
 
     void SetUp() override {
         fs::create_directories(root);
@@ -61,7 +61,7 @@ public:
     }
 
     void makeBlob(size_t size) {
-        blob = patternBytes(size, 99);
+        blob = noise(size, 99);
         writeFile(root / "pak" / "blob.bin", blob);
     }
 
@@ -307,7 +307,7 @@ TEST_F(DownloadTaskTest, CancelledMergeTaskStaysSilent) {
 }
 
 TEST_F(DownloadTaskTest, NormalTaskReportsChunksAndPassesErrorsOn) {
-    const std::string content = patternBytes(300000, 5);
+    const std::string content = noise(300000, 5);
     writeFile(root / "files" / "game.exe", content);
     FileInfo f;
     f.file = "bin\\game.exe";

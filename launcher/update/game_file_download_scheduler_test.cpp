@@ -74,7 +74,7 @@ public:
         std::string blob = "header!";
         std::vector<FileInfo> members;
         for (size_t i = 0; i < sizes.size(); ++i) {
-            const std::string content = patternBytes(sizes[i], seed * 1000 + static_cast<unsigned>(i));
+            const std::string content = noise(sizes[i], seed * 1000 + static_cast<unsigned>(i));
             FileInfo f;
             f.file = prefix + std::to_string(i) + ".dat";
             f.fileType = "merge";
@@ -144,13 +144,13 @@ TEST_F(SchedulerTest, EmptyListFinishesAtOnce) {
 
 TEST_F(SchedulerTest, CompleteFilesAreCreditedAndResumedBytesCountedOnce) {
     ASSERT_TRUE(server.start(1));
-    const std::string resumed = patternBytes(20000, 3);
-    FileInfoList files = {srcFile("done.bin", patternBytes(1234, 1)), srcFile("resumed.bin", resumed)};
+    const std::string resumed = noise(20000, 3);
+    FileInfoList files = {srcFile("done.bin", noise(1234, 1)), srcFile("resumed.bin", resumed)};
     const std::vector<FileInfo> members = blobMembers("pak/a.pak", "m", {100, 200}, 1);
     files.insert(files.end(), members.begin(), members.end());
     // Already in place: the whole first file and both members; half of the second one,
     // with a record that claims more than the data holds.
-    writeFile(dest / "done.bin", patternBytes(1234, 1));
+    writeFile(dest / "done.bin", noise(1234, 1));
     writeFile(dest / "m0.dat", readFile(root / "pak/a.pak").substr(7, 100));
     writeFile(dest / "m1.dat", readFile(root / "pak/a.pak").substr(107, 200));
     writeFile(dest / "resumed.bin", resumed.substr(0, 5000));
@@ -178,7 +178,7 @@ TEST_F(SchedulerTest, AtMostFourTasksRunAndTheFifthStartsWhenOneEnds) {
     slow.headerDelay = 150ms;
     server.addRule(slow);
     FileInfoList files;
-    for (int i = 0; i < 6; ++i) files.push_back(srcFile("f" + std::to_string(i) + ".bin", patternBytes(40000, i)));
+    for (int i = 0; i < 6; ++i) files.push_back(srcFile("f" + std::to_string(i) + ".bin", noise(40000, i)));
 
     WorkerThread worker;
     auto events = run(worker, hosts(1), files);
@@ -201,7 +201,7 @@ TEST_F(SchedulerTest, FirstErrorStopsEverythingAndTheNextRunUsesTheNextHost) {
     hostZeroDown.status = 503;
     server.addRule(hostZeroDown);
     FileInfoList files;
-    for (int i = 0; i < 6; ++i) files.push_back(srcFile("f" + std::to_string(i) + ".bin", patternBytes(3000, i)));
+    for (int i = 0; i < 6; ++i) files.push_back(srcFile("f" + std::to_string(i) + ".bin", noise(3000, i)));
     const std::vector<FileInfo> members = blobMembers("pak/b.pak", "m", {10, 20, 30}, 2);
     files.insert(files.end(), members.begin(), members.end());
     const unsigned before = GameFileDownloadScheduler::hostIndex();
@@ -274,7 +274,7 @@ TEST_F(SchedulerTest, CancelledRunEmitsNothingMore) {
     slow.bytesPerSecond = 100000;
     server.addRule(slow);
     FileInfoList files;
-    for (int i = 0; i < 3; ++i) files.push_back(srcFile("f" + std::to_string(i) + ".bin", patternBytes(200000, i)));
+    for (int i = 0; i < 3; ++i) files.push_back(srcFile("f" + std::to_string(i) + ".bin", noise(200000, i)));
     const std::vector<FileInfo> members = blobMembers("pak/c.pak", "m", {100000, 100000}, 3);
     files.insert(files.end(), members.begin(), members.end());
 
@@ -302,9 +302,9 @@ TEST_F(SchedulerTest, MixedRunOfFiftyOneFilesArrivesWithEveryMd5Right) {
     FileInfoList files;
     int64_t total = 0;
     for (int i = 0; i < 20; ++i) {
-        files.push_back(srcFile("src/" + std::to_string(i) + "\\file.bin", patternBytes(1000 + 3000 * i, 100 + i)));
+        files.push_back(srcFile("src/" + std::to_string(i) + "\\file.bin", noise(1000 + 3000 * i, 100 + i)));
     }
-    files.push_back(srcFile("资源/图.bin", patternBytes(777, 7)));
+    files.push_back(srcFile("资源/图.bin", noise(777, 7)));
     for (int blob = 0; blob < 3; ++blob) {
         std::vector<size_t> sizes;
         for (int i = 0; i < 10; ++i) sizes.push_back(static_cast<size_t>((i * 7919 + blob * 104729) % 50000));

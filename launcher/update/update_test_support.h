@@ -1,13 +1,11 @@
 #pragma once
-// Helpers shared by the download and copy tests: a worker loop thread, a log sink that keeps
-// every line, and small file helpers.
+// Helpers of the task, scheduler and copy tests: a worker loop thread, a log sink that keeps
+// every line, and file helpers beside those of the downloader's tests.
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,6 +15,7 @@
 #include "launcher/foundation/md5_checker.h"
 #include "launcher/foundation/winsignal/test_support.h"
 #include "launcher/foundation/winsignal/winsignal.h"
+#include "launcher/update/download_test_support.h"
 #include "platform/text.h"
 
 namespace zu::testing {
@@ -98,19 +97,6 @@ private:
     std::shared_ptr<spdlog::logger> m_previous;
 };
 
-inline void writeFile(const fs::path& path, const std::string& content) {
-    fs::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(content.data(), static_cast<std::streamsize>(content.size()));
-}
-
-inline std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 // Returns the MD5 text of `content` (through a scratch file, as the engine hashes files).
 inline std::string md5Of(const std::string& content) {
     static std::mutex mutex;
@@ -121,19 +107,6 @@ inline std::string md5Of(const std::string& content) {
     Md5Checker().fileMd5(platform::utf8ToWide(scratch.string()), out);
     fs::remove(scratch);
     return out;
-}
-
-// Returns `size` bytes that differ between seeds and positions.
-inline std::string patternBytes(size_t size, unsigned seed) {
-    std::string bytes(size, '\0');
-    uint32_t x = seed * 2654435761u + 1;
-    for (size_t i = 0; i < size; ++i) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        bytes[i] = static_cast<char>(x);
-    }
-    return bytes;
 }
 
 inline std::wstring wide(const fs::path& path) { return platform::utf8ToWide(path.string()); }

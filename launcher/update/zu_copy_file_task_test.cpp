@@ -74,8 +74,8 @@ public:
 };
 
 TEST_F(CopyTaskTest, CopiesEveryFileWithPerMilleProgress) {
-    const FileInfoList files = {stage("a.bin", patternBytes(100, 1)), stage("sub/dir/b.bin", patternBytes(300, 2)),
-                                stage("资源\\地图.pak", patternBytes(600, 3))};
+    const FileInfoList files = {stage("a.bin", noise(100, 1)), stage("sub/dir/b.bin", noise(300, 2)),
+                                stage("资源\\地图.pak", noise(600, 3))};
     writeFile(dst / "a.bin", "an older installed version");
 
     const Outcome out = run(files, 1000);
@@ -83,9 +83,9 @@ TEST_F(CopyTaskTest, CopiesEveryFileWithPerMilleProgress) {
     EXPECT_EQ(out.progress, (std::vector<int>{100, 400, 1000}));
     EXPECT_EQ(out.copied, (std::vector<std::string>{"a.bin", "sub/dir/b.bin", "资源\\地图.pak"}));
     EXPECT_EQ(out.finished, std::vector<bool>{true});
-    EXPECT_TRUE(readFile(dst / "a.bin") == patternBytes(100, 1));
-    EXPECT_TRUE(readFile(dst / "sub/dir/b.bin") == patternBytes(300, 2));
-    EXPECT_TRUE(readFile(dst / "资源/地图.pak") == patternBytes(600, 3));
+    EXPECT_TRUE(readFile(dst / "a.bin") == noise(100, 1));
+    EXPECT_TRUE(readFile(dst / "sub/dir/b.bin") == noise(300, 2));
+    EXPECT_TRUE(readFile(dst / "资源/地图.pak") == noise(600, 3));
     EXPECT_TRUE(fs::exists(src / "a.bin"));  // the download folder is the updater's to remove
     EXPECT_FALSE(partialLeft());
 }
