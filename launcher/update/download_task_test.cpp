@@ -22,32 +22,6 @@ using faultserver::FaultServer;
 
 constexpr int64_t MiB = 1024 * 1024;
 
-// Quick transfers: no speed cap, a short wait before the one retry.
-HttpClient::Options fastTransfers() {
-    HttpClient::Options options;
-    options.maxReceiveSpeed = 0;
-    options.retryDelay = 20ms;
-    return options;
-}
-
-struct TaskEvents {
-    std::mutex mutex;
-    std::vector<long long> progress;
-    int finished = 0;
-    std::vector<std::pair<int, std::string>> errors;
-
-    bool ended() {
-        std::lock_guard<std::mutex> lock(mutex);
-        return finished > 0 || !errors.empty();
-    }
-    long long progressSum() {
-        std::lock_guard<std::mutex> lock(mutex);
-        long long sum = 0;
-        for (long long p : progress) sum += p;
-        return sum;
-    }
-};
-
 class DownloadTaskTest : public ::testing::Test {
 public:
     fs::path root = fs::path(sandboxDir()) / "www";
@@ -79,8 +53,8 @@ public:
 
     // Runs one task on a worker loop until it finishes or fails; returns its events.
     template <class Task>
-    std::shared_ptr<TaskEvents> run(const std::vector<FileInfo>& files, WorkerThread& worker) {
-        auto events = std::make_shared<TaskEvents>();
+    std::shared_ptr<DownloadEvents> run(const std::vector<FileInfo>& files, WorkerThread& worker) {
+        auto events = std::make_shared<DownloadEvents>();
         auto* task = worker.make<Task>(fastTransfers());
         auto* receiver = worker.make<winSignal::Object>();
         worker.run([&] {
@@ -90,18 +64,7 @@ public:
                                    events->progress.push_back(n);
                                },
                                winSignal::DirectConnection);
-            winSignal::Connect(task, &IDownloadTask::finished, receiver,
-                               [events] {
-                                   std::lock_guard<std::mutex> lock(events->mutex);
-                                   ++events->finished;
-                               },
-                               winSignal::DirectConnection);
-            winSignal::Connect(task, &IDownloadTask::error, receiver,
-                               [events](int code, const std::string& text) {
-                                   std::lock_guard<std::mutex> lock(events->mutex);
-                                   events->errors.emplace_back(code, text);
-                               },
-                               winSignal::DirectConnection);
+            DownloadEvents::recordEndings(events, task, receiver);
             for (const FileInfo& f : files) task->addFile(f);
             task->start(wide(dest));
         });
@@ -283,7 +246,7 @@ TEST_F(DownloadTaskTest, CancelledMergeTaskStaysSilent) {
     stall.stallFor = 3000ms;
     server.addRule(stall);
     WorkerThread worker;
-    auto events = std::make_shared<TaskEvents>();
+    auto events = std::make_shared<DownloadEvents>();
     auto* task = worker.make<MergeDownloadTask>(fastTransfers());
     auto* receiver = worker.make<winSignal::Object>();
     worker.run([&] {

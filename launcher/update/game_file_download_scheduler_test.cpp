@@ -21,25 +21,6 @@ using namespace std::chrono_literals;
 using faultserver::FaultRule;
 using faultserver::FaultServer;
 
-struct SchedulerEvents {
-    std::mutex mutex;
-    std::vector<long long> progress;  // the deltas, in order
-    int finished = 0;
-    std::vector<std::pair<int, std::string>> errors;
-    bool secondValueAlwaysZero = true;
-
-    bool ended() {
-        std::lock_guard<std::mutex> lock(mutex);
-        return finished > 0 || !errors.empty();
-    }
-    long long progressSum() {
-        std::lock_guard<std::mutex> lock(mutex);
-        long long sum = 0;
-        for (long long p : progress) sum += p;
-        return sum;
-    }
-};
-
 class SchedulerTest : public ::testing::Test {
 public:
     fs::path root = fs::path(sandboxDir()) / "www";
@@ -50,8 +31,7 @@ public:
 
     static GameFileDownloadScheduler::Options fastOptions() {
         GameFileDownloadScheduler::Options options;
-        options.transfer.maxReceiveSpeed = 0;
-        options.transfer.retryDelay = 20ms;
+        options.transfer = fastTransfers();
         return options;
     }
 
@@ -89,9 +69,9 @@ public:
         return members;
     }
 
-    std::shared_ptr<SchedulerEvents> run(WorkerThread& worker, const std::vector<std::string>& hosts,
+    std::shared_ptr<DownloadEvents> run(WorkerThread& worker, const std::vector<std::string>& hosts,
                                          const FileInfoList& files, bool wait = true) {
-        auto events = std::make_shared<SchedulerEvents>();
+        auto events = std::make_shared<DownloadEvents>();
         scheduler = worker.make<GameFileDownloadScheduler>(fastOptions());
         auto* receiver = worker.make<winSignal::Object>();
         worker.run([&] {
@@ -102,18 +82,7 @@ public:
                                    events->secondValueAlwaysZero &= zero == 0;
                                },
                                winSignal::DirectConnection);
-            winSignal::Connect(scheduler, &GameFileDownloadScheduler::finished, receiver,
-                               [events] {
-                                   std::lock_guard<std::mutex> lock(events->mutex);
-                                   ++events->finished;
-                               },
-                               winSignal::DirectConnection);
-            winSignal::Connect(scheduler, &GameFileDownloadScheduler::error, receiver,
-                               [events](int code, const std::string& text) {
-                                   std::lock_guard<std::mutex> lock(events->mutex);
-                                   events->errors.emplace_back(code, text);
-                               },
-                               winSignal::DirectConnection);
+            DownloadEvents::recordEndings(events, scheduler, receiver);
             scheduler->downloadGameFiles(wide(dest), hosts, files);
         });
         if (wait) {

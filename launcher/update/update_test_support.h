@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <spdlog/sinks/base_sink.h>
@@ -16,6 +17,7 @@
 #include "launcher/foundation/winsignal/test_support.h"
 #include "launcher/foundation/winsignal/winsignal.h"
 #include "launcher/update/download_test_support.h"
+#include "launcher/update/http_client.h"
 #include "platform/text.h"
 
 namespace zu::testing {
@@ -107,6 +109,53 @@ inline std::string md5Of(const std::string& content) {
     Md5Checker().fileMd5(platform::utf8ToWide(scratch.string()), out);
     fs::remove(scratch);
     return out;
+}
+
+// What a download task or the scheduler reported; filled on the worker thread.
+struct DownloadEvents {
+    std::mutex mutex;
+    std::vector<long long> progress;  // byte deltas, in order
+    int finished = 0;
+    std::vector<std::pair<int, std::string>> errors;
+    bool secondValueAlwaysZero = true;  // the scheduler's second progress value
+
+    bool ended() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return finished > 0 || !errors.empty();
+    }
+    long long progressSum() {
+        std::lock_guard<std::mutex> lock(mutex);
+        long long sum = 0;
+        for (long long p : progress) sum += p;
+        return sum;
+    }
+
+    // Records the `finished` and `error` signals of a task or scheduler into `events`. Call on
+    // the worker thread that owns `receiver`.
+    template <class Sender>
+    static void recordEndings(const std::shared_ptr<DownloadEvents>& events, Sender* sender,
+                              winSignal::Object* receiver) {
+        winSignal::Connect(sender, &Sender::finished, receiver,
+                           [events] {
+                               std::lock_guard<std::mutex> lock(events->mutex);
+                               ++events->finished;
+                           },
+                           winSignal::DirectConnection);
+        winSignal::Connect(sender, &Sender::error, receiver,
+                           [events](int code, const std::string& text) {
+                               std::lock_guard<std::mutex> lock(events->mutex);
+                               events->errors.emplace_back(code, text);
+                           },
+                           winSignal::DirectConnection);
+    }
+};
+
+// Quick transfers: no speed cap, a short wait before the one retry.
+inline HttpClient::Options fastTransfers() {
+    HttpClient::Options options;
+    options.maxReceiveSpeed = 0;
+    options.retryDelay = std::chrono::milliseconds(20);
+    return options;
 }
 
 inline std::wstring wide(const fs::path& path) { return platform::utf8ToWide(path.string()); }
