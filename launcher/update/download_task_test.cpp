@@ -209,7 +209,7 @@ TEST_F(DownloadTaskTest, ShortBatchReplyEndsTheTaskWithoutShiftingLaterMembers) 
 }
 
 TEST_F(DownloadTaskTest, MergeFailuresCarryTheirCodes) {
-    makeBlob(1000);
+    makeBlob(10000);
     {
         SCOPED_TRACE("HTTP error after the retry");
         FaultRule notFound;
@@ -229,6 +229,15 @@ TEST_F(DownloadTaskTest, MergeFailuresCarryTheirCodes) {
         auto events = run<MergeDownloadTask>({member("blocked/a.bin", 0, 10)}, worker);
         ASSERT_EQ(events->errors.size(), 1u);
         EXPECT_EQ(events->errors[0].first, -10);
+    }
+    {
+        SCOPED_TRACE("member cannot be written");
+        FileSizeLimit limit(4096);
+        WorkerThread worker;
+        auto events = run<MergeDownloadTask>({member("full.bin", 0, 10000)}, worker);
+        ASSERT_EQ(events->errors.size(), 1u);
+        EXPECT_EQ(events->errors[0].first, -12);
+        EXPECT_TRUE(events->progress.empty());
     }
     {
         SCOPED_TRACE("member path too long");

@@ -2,6 +2,7 @@
 // Helpers of the task, scheduler and copy tests: a worker loop thread, a log sink that keeps
 // every line, and file helpers beside those of the downloader's tests.
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include <spdlog/sinks/base_sink.h>
+#include <sys/resource.h>
 #include <spdlog/spdlog.h>
 
 #include "launcher/foundation/md5_checker.h"
@@ -157,6 +159,23 @@ inline HttpClient::Options fastTransfers() {
     options.retryDelay = std::chrono::milliseconds(20);
     return options;
 }
+
+// Caps the size of any file this process writes while it exists (writes past it fail with
+// EFBIG instead of a signal), to make "disk full" happen without permission bits.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &m_saved);
+        rlimit tight = m_saved;
+        tight.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &tight);
+    }
+    ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &m_saved); }
+
+private:
+    rlimit m_saved{};
+};
 
 inline std::wstring wide(const fs::path& path) { return platform::utf8ToWide(path.string()); }
 

@@ -122,6 +122,22 @@ TEST_F(CopyTaskTest, Md5MismatchKeepsTheInstalledFileAndDropsTheDownload) {
     EXPECT_TRUE(log.contains("fail"));
 }
 
+TEST_F(CopyTaskTest, DiskFullDuringACopyLeavesTheInstalledFileWhole) {
+    LogCapture log;
+    const FileInfo big = stage("big.bin", noise(20000, 4));
+    writeFile(dst / "big.bin", "installed and working");
+    Outcome out;
+    {
+        FileSizeLimit limit(4096);
+        out = run({big}, 20000);
+    }
+    EXPECT_EQ(out.finished, std::vector<bool>{false});
+    EXPECT_TRUE(log.contains("copyFile "));
+    EXPECT_EQ(readFile(dst / "big.bin"), "installed and working");
+    EXPECT_TRUE(fs::exists(src / "big.bin"));  // not damaged, so kept for the next attempt
+    EXPECT_FALSE(partialLeft());
+}
+
 TEST_F(CopyTaskTest, FailuresStopTheRunAndDeleteNothing) {
     struct Case {
         const char* name;
