@@ -80,9 +80,11 @@ void SingleAppHandlerWorker::startListening() {
         qWarning().noquote() << "single instance: cannot create" << m_eventName;
         return;
     }
+    qInfo().noquote() << "single instance: listening on" << m_eventName;
     // The object outlives this loop: it is released only after the thread has ended.
     for (;;) {
         if (event->wait(NamedEvent::kInfinite) != NamedEvent::WaitResult::Signalled) return;
+        qInfo("single instance: another launcher asked this one to come forward");
         emit receiveOtherInstanceEvent(kEventBase);
         event->reset();
     }
