@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include "zu/testing/qt_event_loop.h"
+
 #include "platform/named_objects.h"
 #include "platform/process.h"
 
@@ -22,35 +24,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using zu::platform::ChildProcess;
+using zu::testing::runFor;
+using zu::testing::runUntil;
 
 const std::string kChild = std::string(ZU_BIN_DIR) + "/zu_test_child";
-
-void ensureApplication() {
-    static int argc = 1;
-    static char name[] = "launcher_single_app_test";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication* app = new QCoreApplication(argc, argv);
-    (void)app;
-}
-
-// Spins the event loop until `done` holds or the time is up; returns `done()`.
-bool runUntil(const std::function<bool()>& done, int timeoutMs = 10000) {
-    QEventLoop loop;
-    QTimer tick;
-    QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
-        if (done()) loop.quit();
-    });
-    tick.start(5);
-    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
-    if (!done()) loop.exec();
-    return done();
-}
-
-void runFor(int ms) {
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
 
 // Whether a listener of appCode has created its event.
 bool listening(const QString& appCode) {
@@ -79,7 +56,7 @@ bool childSays(ChildProcess& child, const std::string& text) {
 
 class SingleAppTest : public ::testing::Test {
 protected:
-    void SetUp() override { ensureApplication(); }
+    void SetUp() override { zu::testing::ensureCoreApplication("launcher_single_app_test"); }
 };
 
 TEST_F(SingleAppTest, NamesArePerGame) {

@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include "zu/testing/qt_event_loop.h"
+
 #include "launcher/foundation/file_util.h"
 #include "launcher/tracking/data_track_manager.h"
 #include "launcher/update/download_test_support.h"
@@ -26,33 +28,14 @@ namespace {
 namespace fs = std::filesystem;
 using faultserver::FaultRule;
 using testing::makeRule;
+using testing::runFor;
+using testing::runUntil;
 
 constexpr const char* kInstallerPath = "/setup/Installer_tid123.exe";
 constexpr const char* kOtherInstallerPath = "/setup/Installer_tid456.exe";
 constexpr int64_t kInstallerSize = 2 * 1024 * 1024;
 
-void ensureApplication() {
-    static int argc = 1;
-    static char name[] = "update_launcher_updater_test";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication* app = new QCoreApplication(argc, argv);
-    (void)app;
-}
-
 QString q(const fs::path& path) { return QString::fromStdString(path.string()); }
-
-// Spins the event loop until `done` holds or the time is up; returns `done()`.
-bool runUntil(const std::function<bool()>& done, int timeoutMs = 20000) {
-    QEventLoop loop;
-    QTimer tick;
-    QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
-        if (done()) loop.quit();
-    });
-    tick.start(5);
-    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
-    if (!done()) loop.exec();
-    return done();
-}
 
 // Runs the application's loop until something ends it or `ms` pass (then with `timeoutCode`);
 // returns its result.
@@ -62,13 +45,6 @@ int execApplication(int ms, int timeoutCode) {
     QObject::connect(&guard, &QTimer::timeout, [timeoutCode] { QCoreApplication::exit(timeoutCode); });
     guard.start(ms);
     return QCoreApplication::exec();
-}
-
-// Spins the event loop for `ms`.
-void runFor(int ms) {
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
 }
 
 // A shell script of `size` bytes that writes its arguments, one a line, into `record`.
@@ -95,7 +71,7 @@ struct Event {
 class LauncherUpdaterTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ensureApplication();
+        testing::ensureCoreApplication("update_launcher_updater_test");
         DataTrackManager::Create();
         QObject::connect(
             DataTrackManager::instance(), &DataTrackManager::trackEvent, DataTrackManager::instance(),

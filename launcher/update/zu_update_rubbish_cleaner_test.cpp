@@ -1,10 +1,8 @@
 #include "launcher/update/zu_update_rubbish_cleaner.h"
 
 #include <QCoreApplication>
-#include <QEventLoop>
 #include <QPointer>
 #include <QStringList>
-#include <QTimer>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -16,20 +14,14 @@
 
 #include <gtest/gtest.h>
 
+#include "zu/testing/qt_event_loop.h"
+
 #include "zu/testing/sandbox.h"
 
 namespace zu {
 namespace {
 
 namespace fs = std::filesystem;
-
-void ensureApplication() {
-    static int argc = 1;
-    static char name[] = "update_rubbish_cleaner_test";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication* app = new QCoreApplication(argc, argv);
-    (void)app;
-}
 
 std::mutex g_logMutex;
 QStringList g_log;
@@ -65,7 +57,7 @@ fs::path makeUnreachableFile(const fs::path& parent) {
 class RubbishCleanerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ensureApplication();
+        testing::ensureCoreApplication("update_rubbish_cleaner_test");
         m_root = fs::path(testing::sandboxDir()) / "安装";
         m_launcher = m_root / "Launcher";
         m_new = m_root / "Launcher_new";
@@ -140,14 +132,7 @@ TEST_F(RubbishCleanerTest, StartedAsAtStartUpItDeletesItselfWhenDone) {
     QPointer<ZuUpdateRubbishCleaner> cleaner = new ZuUpdateRubbishCleaner(QString::fromStdString(m_launcher.string()));
     QObject::connect(cleaner, &QThread::finished, cleaner, &QObject::deleteLater);
     cleaner->start(QThread::InheritPriority);
-    QEventLoop loop;
-    QTimer tick;
-    QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
-        if (!cleaner) loop.quit();
-    });
-    tick.start(5);
-    QTimer::singleShot(20000, &loop, &QEventLoop::quit);
-    loop.exec();
+    testing::runUntil([&] { return cleaner.isNull(); });
     EXPECT_TRUE(cleaner.isNull());
     EXPECT_FALSE(fs::exists(m_launcher / "a.old"));
 }
