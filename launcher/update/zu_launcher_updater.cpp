@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QPointer>
 #include <QThread>
 #include <QTimer>
 #include <QVariantMap>
@@ -274,9 +275,13 @@ ZuLauncherUpdater::~ZuLauncherUpdater() {
     // that thread is waited for so nothing of it outlives the updater.
     QThread* thread = impl->thread;
     disconnect(impl, nullptr, this, nullptr);
+    QPointer<Impl> pending(impl);
     impl->deleteLater();
     thread->quit();
     if (thread->wait(kThreadEndWaitMs)) {
+        // Its thread has ended, so nothing else can touch it: a worker that the ending loop
+        // did not get to is deleted here.
+        delete pending.data();
         delete thread;
     } else {
         qWarning("launcher update: worker thread did not end");
