@@ -4,7 +4,8 @@
 #    first launcher;
 #  - with "-rstart" a second launcher starts fully;
 #  - a launcher of another game is not disturbed by, and does not disturb, the first;
-#  - after the first launcher is killed with SIGKILL the next start is a full one.
+#  - after the first launcher is killed with SIGKILL the next start is a full one;
+#  - a full start removes what earlier self-updates left: "*.old" files and the "_new" folder.
 # Usage: single_instance_test.sh <bin folder> <source folder>
 set -uo pipefail
 bin=$1
@@ -35,10 +36,16 @@ launch() {  # name, arguments... -> starts the launcher in the background; pid i
     started+=("$last")
 }
 
-# --- the first launcher -----------------------------------------------------------------------
+# --- the first launcher, over what an earlier self-update left -------------------------------
+folder=$(program_folder first)
+mkdir -p "$folder/sub" "${folder}_new/x"
+touch "$folder/sub/a.old" "$folder/Launcher.exe.old" "$folder/keep.OLD" "${folder}_new/x/y.dll"
 launch first
 first=$last
 check "the first launcher starts fully" wait_for 30 start_event first
+check "the start removed the old files" wait_for 10 bash -c "! test -e '$folder/sub/a.old' && ! test -e '$folder/Launcher.exe.old'"
+check "the start removed the new folder" wait_for 10 bash -c "! test -e '${folder}_new'"
+check "other files stay" test -e "$folder/keep.OLD" -a -e "$folder/Launcher.exe"
 check "the first launcher listens for wake-ups" wait_for 30 listening first
 
 # --- a second start of the same game ----------------------------------------------------------
