@@ -60,7 +60,12 @@ bool activateRunningInstance() { return activateRunningInstance(configuredAppCod
 SingleAppHandlerWorker::SingleAppHandlerWorker(const QString& eventName, QObject* parent)
     : QObject(parent), m_eventName(eventName) {}
 
-SingleAppHandlerWorker::~SingleAppHandlerWorker() = default;
+SingleAppHandlerWorker::~SingleAppHandlerWorker() {
+    // Runs once the listener thread has ended; the lock orders this after its last use of the
+    // members for every checker, not only through Qt's thread hand-over.
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_event.reset();
+}
 
 void SingleAppHandlerWorker::cancel() {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -69,6 +74,11 @@ void SingleAppHandlerWorker::cancel() {
 }
 
 void SingleAppHandlerWorker::startListening() {
+    listen();
+    std::lock_guard<std::mutex> lock(m_mutex);  // see the destructor
+}
+
+void SingleAppHandlerWorker::listen() {
     NamedEvent* event = nullptr;
     {
         std::lock_guard<std::mutex> lock(m_mutex);

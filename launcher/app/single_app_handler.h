@@ -52,6 +52,9 @@ public slots:
     void startListening();
 
 private:
+    // The body of startListening. Listener thread.
+    void listen();
+
     const QString m_eventName;
     std::mutex m_mutex;
     std::unique_ptr<zu::platform::NamedEvent> m_event;  // guarded by m_mutex (the pointer)

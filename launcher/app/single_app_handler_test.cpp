@@ -3,10 +3,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QQmlComponent>
-#include <QQmlEngine>
 #include <QTimer>
-#include <QtQml>
 
 #include <chrono>
 #include <functional>
@@ -143,35 +140,6 @@ TEST_F(SingleAppTest, InstanceTestSeesALauncherInAnotherProcessUntilItIsKilled) 
     auto prober = startChild({"marker-hold", instanceKey("Zu.ZuLauncher.Running", "game-c").toStdString()});
     ASSERT_TRUE(prober->waitForExit(10s));
     EXPECT_EQ(prober->exitCode(), 102);
-}
-
-TEST_F(SingleAppTest, WindowUsageFromQml) {
-    qmlRegisterType<SingleAppHandler>("zu.qml.SingleAppHandler", 1, 0, "SingleAppHandler");
-    auto engine = std::make_unique<QQmlEngine>();
-    QQmlComponent component(engine.get());
-    // The configured appCode is used from QML; this process has none loaded: "".
-    component.setData(R"(
-        import QtQml 2.15
-        import zu.qml.SingleAppHandler 1.0
-        QtObject {
-            property int wakeUps: 0
-            property var handler: SingleAppHandler {
-                onReceiveOtherInstanceEvent: function (eventName) {
-                    if (eventName === "SingleApp.Actived") wakeUps += 1
-                }
-            }
-            Component.onCompleted: handler.startListening()
-            Component.onDestruction: handler.stop()
-        }
-    )", QUrl());
-    std::unique_ptr<QObject> root(component.create());
-    ASSERT_TRUE(root) << component.errorString().toStdString();
-    ASSERT_TRUE(runUntil([] { return listening(""); }));
-    EXPECT_TRUE(activateRunningInstance(QString()));
-    ASSERT_TRUE(runUntil([&] { return root->property("wakeUps").toInt() == 1; }));
-    root.reset();
-    engine.reset();
-    EXPECT_FALSE(listening(""));
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QPointer>
 #include <QThread>
 #include <QTimer>
 #include <QVariantMap>
@@ -33,7 +32,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int kStatusDownloading = 1;
 constexpr int kExitDelayMs = 100;
 constexpr int kMilestones[] = {1, 5, 10, 20, 30, 50, 75, 100};
-// The worker's calls never block, so its thread ends at once when asked.
+// The worker's requests never block, so its thread ends at once when asked.
 constexpr unsigned long kThreadEndWaitMs = 5000;
 
 QString megabytes(int64_t bytes) { return QString::asprintf("%.2f", double(bytes) / (1024.0 * 1024.0)); }
@@ -107,6 +106,9 @@ private:
     static void onError(DownloadRun& run, int code, const std::string& text);
     static void trackResult(const DownloadRun& run, int result, const QString& failReason);
 
+    // Held by each request and by the destructor, which runs on another thread once this
+    // one has ended: it orders the two for every checker, not only through Qt's queue.
+    std::mutex m_requestMutex;
     const QString m_temporaryFolder;
     Downloader* m_downloader = nullptr;
     std::shared_ptr<DownloadRun> m_run;  // the latest download, also after it ended
@@ -118,7 +120,10 @@ ZuLauncherUpdater::Impl::Impl(QString temporaryFolder) : QObject(nullptr), m_tem
     thread->start(QThread::InheritPriority);
 }
 
-ZuLauncherUpdater::Impl::~Impl() { releaseDownload(); }
+ZuLauncherUpdater::Impl::~Impl() {
+    std::lock_guard<std::mutex> lock(m_requestMutex);
+    releaseDownload();
+}
 
 void ZuLauncherUpdater::Impl::releaseDownload() {
     if (m_run) {
@@ -133,6 +138,7 @@ void ZuLauncherUpdater::Impl::releaseDownload() {
 }
 
 void ZuLauncherUpdater::Impl::update(QString appUrl) {
+    std::lock_guard<std::mutex> lock(m_requestMutex);
     if (appUrl.isEmpty()) {
         emit failure(-1, QStringLiteral("invalid param"));
         return;
@@ -177,6 +183,7 @@ void ZuLauncherUpdater::Impl::update(QString appUrl) {
 }
 
 void ZuLauncherUpdater::Impl::cancel() {
+    std::lock_guard<std::mutex> lock(m_requestMutex);
     // The download is let go first, so no report of it can follow the pause report.
     releaseDownload();
     int64_t completed = 0;
@@ -190,6 +197,7 @@ void ZuLauncherUpdater::Impl::cancel() {
 }
 
 void ZuLauncherUpdater::Impl::installLauncher(QString installPath) {
+    std::lock_guard<std::mutex> lock(m_requestMutex);
     // Only the installer of the latest download, once it is complete, is ever started.
     bool complete = false;
     if (m_run) {
@@ -207,11 +215,10 @@ void ZuLauncherUpdater::Impl::installLauncher(QString installPath) {
     if (!markExecutable(installPath)) qWarning().noquote() << "launcher update: cannot mark executable:" << installPath;
     const std::intptr_t started = platform::startElevated(installPath.toStdString(), "-override");
     qInfo("launcher update: installer started with result %lld", static_cast<long long>(started));
-    // The launcher ends whether or not the installer started; the application's own thread
-    // ends its loop.
+    // The launcher ends whether or not the installer started.
     QTimer::singleShot(kExitDelayMs, this, [] {
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [] { QCoreApplication::exit(0); },
-                                  Qt::QueuedConnection);
+        // quit() is exit(0), run by the application's own thread.
+        QMetaObject::invokeMethod(QCoreApplication::instance(), "quit", Qt::QueuedConnection);
     });
 }
 
@@ -271,20 +278,17 @@ ZuLauncherUpdater::ZuLauncherUpdater(const QString& temporaryFolder, QObject* pa
 }
 
 ZuLauncherUpdater::~ZuLauncherUpdater() {
-    // The worker is destroyed on its own thread, after the requests already queued there, and
-    // that thread is waited for so nothing of it outlives the updater.
+    // The worker's thread ends after the requests already queued there; then nothing else can
+    // touch the worker and it is deleted here.
     QThread* thread = impl->thread;
-    disconnect(impl, nullptr, this, nullptr);
-    QPointer<Impl> pending(impl);
-    impl->deleteLater();
     thread->quit();
     if (thread->wait(kThreadEndWaitMs)) {
-        // Its thread has ended, so nothing else can touch it: a worker that the ending loop
-        // did not get to is deleted here.
-        delete pending.data();
+        delete impl;
         delete thread;
     } else {
         qWarning("launcher update: worker thread did not end");
+        disconnect(impl, nullptr, this, nullptr);
+        connect(thread, &QThread::finished, impl, &QObject::deleteLater);
         connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     }
     impl = nullptr;
