@@ -5,6 +5,7 @@
 #include "launcher/foundation/game_config_manager.h"
 #include "launcher/tracking/data_track_manager.h"
 #include "launcher/tracking/zu_data_event_id.h"
+#include "launcher/update/zu_updater.h"
 
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -19,7 +20,8 @@ void registerQmlTypes(QQmlEngine* engine) {
     //   "zu.qml.GameConfigManager" GameConfigManager, "zu.qml.SingleAppHandler" SingleAppHandler,
     // then the analytics singleton (the instance made at start-up) and the event ids.
     qmlRegisterType<GameRunner>("zu.qml.GameRunner", 1, 0, "GameRunner");
-    // ZuUpdater, ZuLauncherUpdater and GameRepairer join here.
+    qmlRegisterType<ZuUpdater>("zu.qml.ZuUpdater", 1, 0, "ZuUpdater");
+    // ZuLauncherUpdater and GameRepairer join here.
     qmlRegisterType<GameConfigManager>("zu.qml.GameConfigManager", 1, 0, "GameConfigManager");
     // SingleAppHandler joins here.
     DataTrackManager::registerQmlSingleton();
