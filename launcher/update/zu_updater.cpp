@@ -61,6 +61,10 @@ ZuUpdater::ZuUpdater(ZuUpdateWorker::Options options, QObject* parent)
                        winSignal::DirectConnection);
 }
 
+std::weak_ptr<winSignal::WeakFlag> ZuUpdater::workerLifeToken() const {
+    return worker ? worker->LifeToken() : std::weak_ptr<winSignal::WeakFlag>();
+}
+
 ZuUpdater::~ZuUpdater() {
     {
         std::lock_guard<std::mutex> lock(m_relay->mutex);

@@ -25,6 +25,10 @@ public:
     // cancels a running download. GUI thread.
     ~ZuUpdater() override;
 
+    // Returns a token that expires once the worker has been destroyed on its own thread, for
+    // C++ owners that wait for it at shutdown. Any thread.
+    std::weak_ptr<winSignal::WeakFlag> workerLifeToken() const;
+
 signals:
     void downloadGame(QVariantList hosts, QVariantList pkgList);
     void updatePkgList(QString download_type, QVariantList hosts, QVariantList pkgList);
