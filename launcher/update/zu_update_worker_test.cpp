@@ -84,8 +84,12 @@ public:
         ZuUpdateWorker* w = worker;
         w->InvokeMethod([w] { w->pause(); }, winSignal::BlockingQueuedConnection);
     }
+    // Waits for `count` ends in all, then for the rest of the loop turn that signalled the last
+    // (the events that follow an end).
     bool waitForEnds(int count, std::chrono::milliseconds limit = 20s) {
-        return WaitUntil([&] { return recorder->ends() >= count; }, limit);
+        if (!WaitUntil([&] { return recorder->ends() >= count; }, limit)) return false;
+        worker->InvokeMethod([] {}, winSignal::BlockingQueuedConnection);
+        return true;
     }
 
     std::string fileListOnDisk() const { return readFile(client / LocalFileListStore::kFileName); }

@@ -81,7 +81,12 @@ TEST_F(ZuUpdaterTest, ResultsArriveOnTheGuiThread) {
     emit updater.updatePkgList("游戏修复", hosts(), {GameUpdateFixture::entry("b", "x", "src", 1, 0, "src/none")});
     ASSERT_TRUE(gui.waitFor([&] { return !gui.failures.empty(); }));
     EXPECT_EQ(gui.failures.front(), (QVariantList{-1, QString::fromUtf8("网络错误，请重试。")}));
-    EXPECT_EQ(recorder->eventsCopy().back().second["download_type"], QVariant(QString::fromUtf8("游戏修复")));
+    // The run's last event follows its failure.
+    EXPECT_TRUE(WaitUntil([&] {
+        const auto events = recorder->eventsCopy();
+        return events.back().first == 502550 &&
+               events.back().second["download_type"] == QVariant(QString::fromUtf8("游戏修复"));
+    }));
     EXPECT_EQ(std::count(gui.onGuiThread.begin(), gui.onGuiThread.end(), false), 0);
 }
 
