@@ -195,6 +195,8 @@ TEST_F(UpdateWorkerTest, UpdateFetchesOnlyOutdatedFiles) {
     recordedStale["md5"] = "0123456789abcdef0123456789abcdef";
     const QVariantMap other = entry("other.bin", "ffff", "src", 3, 0, "src/other.bin");
     writeFile(client / "local_filelist.json", fileListText({recordedCurrent, recordedStale, other}));
+    // A "temp" folder the launcher did not make keeps what is not the run's.
+    writeFile(temp / "notes.txt", "mine");
 
     makeWorker();
     updatePkgList("游戏更新", {current, stale, added});
@@ -208,7 +210,9 @@ TEST_F(UpdateWorkerTest, UpdateFetchesOnlyOutdatedFiles) {
     // Earlier records stay, the updated ones are replaced or added.
     EXPECT_EQ(fileListOnDisk(), fileListText({recordedCurrent, stale, added, other}));
     EXPECT_EQ(readFile(client / "dir" / "added.bin"), patternBytes(9000, 5));
-    EXPECT_FALSE(fs::exists(temp));
+    std::vector<fs::path> left;
+    for (const auto& entry : fs::recursive_directory_iterator(temp)) left.push_back(entry.path());
+    EXPECT_EQ(left, std::vector<fs::path>{temp / "notes.txt"});
 }
 
 TEST_F(UpdateWorkerTest, UpdateWithNothingOutdatedEndsAtOnce) {
