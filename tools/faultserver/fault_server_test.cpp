@@ -153,7 +153,9 @@ TEST_F(FaultServerTest, ServesExactInclusiveRanges) {
     EXPECT_EQ(beyond.status, 416);
     EXPECT_TRUE(beyond.hasHeader("Content-Range: bytes */100000")) << beyond.headers;
 
-    // The log keeps the Range header exactly as it came.
+    // The log keeps the Range header exactly as it came. A record is completed after its reply
+    // has gone out, so wait for it rather than race the server.
+    ASSERT_TRUE(server.log().waitUntilIdle(5s));
     const auto records = server.requestsFor("/dir/data.bin");
     ASSERT_EQ(records.size(), cases.size() + 1);
     EXPECT_EQ(records[0].range, "");
@@ -165,6 +167,9 @@ TEST_F(FaultServerTest, ServesExactInclusiveRanges) {
     // client that sends one must not go unnoticed.
     const Fetched backwards = fetch(server.url("/dir/data.bin"), {"100000-99999"});
     EXPECT_EQ(backwards.status, 416);
+    // Such a request is only logged once its reply has gone out: wait for the record.
+    ASSERT_TRUE(server.log().waitForCount(records.size() + 1, 5s));
+    ASSERT_TRUE(server.log().waitUntilIdle(5s));
     const auto all = server.requestsFor("/dir/data.bin");
     ASSERT_EQ(all.size(), records.size() + 1);
     EXPECT_EQ(all.back().range, "bytes=100000-99999");

@@ -1,5 +1,4 @@
 // Runs the Qt Quick tests of the launcher's request scripts against a local update server.
-#include <QDir>
 #include <QObject>
 #include <QQmlEngine>
 #include <QtQuickTest>
@@ -12,16 +11,8 @@ class Setup : public QObject {
   Q_OBJECT
  public slots:
   void qmlEngineAvailable(QQmlEngine* engine) {
-    // One server for the whole run; each test file gets a fresh configuration.
-    if (!m_fixture) {
-      const QString base = qEnvironmentVariable("ZU_SANDBOX_DIR", QDir::tempPath());
-      m_fixture = new zu::testing::UpdateServerFixture(base + "/update-server", this);
-    }
-    m_fixture->attach(engine);
+    zu::testing::UpdateServerFixture::attachShared(engine, this);
   }
-
- private:
-  zu::testing::UpdateServerFixture* m_fixture = nullptr;
 };
 
 }  // namespace

@@ -62,6 +62,17 @@ int UpdateServerFixture::timerChildCount(QObject* object) const {
   return count;
 }
 
+UpdateServerFixture* UpdateServerFixture::attachShared(QQmlEngine* engine, QObject* owner) {
+  // One server for the whole run; each test file's engine gets a fresh configuration.
+  static UpdateServerFixture* fixture = nullptr;
+  if (!fixture) {
+    const QString base = qEnvironmentVariable("ZU_SANDBOX_DIR", QDir::tempPath());
+    fixture = new UpdateServerFixture(base + "/update-server", owner);
+  }
+  fixture->attach(engine);
+  return fixture;
+}
+
 void UpdateServerFixture::attach(QQmlEngine* engine) {
   auto* config = new zu::ConfigUtil(engine);
   config->load(m_configPath, m_folder);

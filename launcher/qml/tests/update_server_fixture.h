@@ -39,6 +39,10 @@ class UpdateServerFixture : public QObject {
   // owned by the engine) and "$updateServer" (this object).
   void attach(QQmlEngine* engine);
 
+  // Attaches `engine` to the run's one fixture, made on the first call in the sandbox folder
+  // (or the temporary folder) and owned by `owner`. GUI thread; starts the server once.
+  static UpdateServerFixture* attachShared(QQmlEngine* engine, QObject* owner);
+
  private:
   QString m_folder;
   QString m_configPath;

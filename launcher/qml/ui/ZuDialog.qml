@@ -1,0 +1,151 @@
+import QtQuick 2.15
+import QtQuick.Controls 2.15
+
+// The window's one message dialog. Modal, closed only by its buttons; showing a message while
+// it is open replaces what it shows.
+Popup {
+    id: dialog
+
+    property string title: ""
+    property string message: ""
+    property string confirmTitle: qsTr("确认")
+    property string cancelTitle: qsTr("取消")
+    property bool cancelable: false
+    property var confirmAction: null
+    property var cancelAction: null
+    property int messageFormat: Text.AutoText
+    property real messageVerticalOffset: 0
+    property int messageHorizontalAlignment: Text.AlignHCenter
+    property string fontFamily: ""
+
+    // Counts the messages shown, so a button whose action shows the next message does not
+    // close that one afterwards.
+    property int generation: 0
+
+    function show(title, msg, confirmTitle, confirmAction, cancelable, cancelTitle, cancelAction,
+                  messageFormat, messageVerticalOffset, messageHorizontalAlignment) {
+        dialog.title = title
+        dialog.message = msg
+        dialog.confirmTitle = confirmTitle === undefined ? qsTr("确认") : confirmTitle
+        dialog.confirmAction = confirmAction === undefined ? null : confirmAction
+        dialog.cancelable = cancelable === undefined ? false : cancelable
+        dialog.cancelTitle = cancelTitle === undefined ? qsTr("取消") : cancelTitle
+        dialog.cancelAction = cancelAction === undefined ? null : cancelAction
+        dialog.messageFormat = messageFormat === undefined ? Text.AutoText : messageFormat
+        dialog.messageVerticalOffset = messageVerticalOffset === undefined ? 0 : messageVerticalOffset
+        dialog.messageHorizontalAlignment =
+                messageHorizontalAlignment === undefined ? Text.AlignHCenter : messageHorizontalAlignment
+        generation++
+        open()
+    }
+
+    function runAndClose(action) {
+        var shown = generation
+        if (typeof action === "function")
+            action()
+        if (shown === generation)
+            close()
+    }
+
+    parent: Overlay.overlay
+    x: Math.round((parent.width - width) / 2)
+    y: Math.round((parent.height - height) / 2)
+    width: 519
+    height: 320
+    padding: 0
+    modal: true
+    closePolicy: Popup.NoAutoClose
+
+    Overlay.modal: Image {
+        source: "qrc:/zu_dialog_mask.png"
+    }
+
+    background: Image {
+        source: "qrc:/bg_dialog.png"
+    }
+
+    contentItem: Item {
+        Text {
+            objectName: "dialogTitle"
+            anchors.horizontalCenter: parent.horizontalCenter
+            anchors.top: parent.top
+            anchors.topMargin: 80
+            text: dialog.title
+            font.family: dialog.fontFamily
+            font.pixelSize: 22
+            font.bold: true
+            color: "#f0ecde"
+        }
+
+        Text {
+            objectName: "dialogMessage"
+            anchors.centerIn: parent
+            anchors.verticalCenterOffset: -dialog.messageVerticalOffset
+            width: 358
+            height: 82
+            text: dialog.message
+            textFormat: dialog.messageFormat
+            font.family: dialog.fontFamily
+            font.pixelSize: 18
+            wrapMode: Text.WordWrap
+            lineHeight: 1.2
+            color: "#f0ecde"
+            horizontalAlignment: dialog.messageHorizontalAlignment
+            verticalAlignment: Text.AlignVCenter
+        }
+
+        Row {
+            anchors.horizontalCenter: parent.horizontalCenter
+            anchors.bottom: parent.bottom
+            anchors.bottomMargin: 48
+            spacing: 86
+
+            Image {
+                objectName: "dialogConfirm"
+                width: 140
+                height: 44
+                source: "qrc:/btn_bg_settings_confirm.png"
+                opacity: confirmArea.pressed ? 0.7 : confirmArea.containsMouse ? 0.9 : 1.0
+                Text {
+                    anchors.centerIn: parent
+                    text: dialog.confirmTitle
+                    font.family: dialog.fontFamily
+                    font.pixelSize: 20
+                    font.bold: true
+                    color: "#f0ecde"
+                }
+                MouseArea {
+                    id: confirmArea
+                    anchors.fill: parent
+                    hoverEnabled: true
+                    cursorShape: Qt.PointingHandCursor
+                    onClicked: dialog.runAndClose(dialog.confirmAction)
+                }
+            }
+
+            Image {
+                objectName: "dialogCancel"
+                visible: dialog.cancelable
+                width: 140
+                height: 44
+                source: "qrc:/btn_bg_settings_cancel.png"
+                opacity: cancelArea.pressed ? 0.7 : cancelArea.containsMouse ? 0.9 : 1.0
+                Text {
+                    anchors.centerIn: parent
+                    text: dialog.cancelTitle
+                    font.family: dialog.fontFamily
+                    font.pixelSize: 20
+                    font.bold: true
+                    color: "#22242e"
+                }
+                MouseArea {
+                    id: cancelArea
+                    anchors.fill: parent
+                    hoverEnabled: true
+                    cursorShape: Qt.PointingHandCursor
+                    onClicked: dialog.runAndClose(dialog.cancelAction)
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,44 @@
+#pragma once
+// The append-only data file of a download: every write goes to its end and is flushed at once,
+// so whatever a progress record counts is in the file.
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace zu {
+
+class DataFileWriter {
+public:
+    DataFileWriter() = default;
+    // Closes the file. Same thread as the other calls.
+    ~DataFileWriter();
+    DataFileWriter(const DataFileWriter&) = delete;
+    DataFileWriter& operator=(const DataFileWriter&) = delete;
+
+    // Returns whether the file at path is open for appending, created (with missing parent
+    // folders) when absent. Does I/O; one thread at a time.
+    bool open(const std::wstring& path);
+
+    // Returns whether every byte was appended and flushed; false when not open or empty.
+    // Does I/O; one thread at a time.
+    bool write(const std::vector<char>& data);
+
+    // Returns whether the file now holds exactly its first `size` bytes (longer files are cut;
+    // a shorter one is left alone and fails). Does I/O; one thread at a time.
+    bool truncate(int64_t size);
+
+    // Flushes and closes the file if open. Does I/O; one thread at a time.
+    void close();
+
+    // Returns whether the file is open. No I/O; one thread at a time.
+    bool isOpen() const { return m_opened; }
+
+private:
+    std::FILE* m_file = nullptr;
+    bool m_opened = false;
+    std::filesystem::path m_path;
+};
+
+}  // namespace zu

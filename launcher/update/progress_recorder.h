@@ -1,0 +1,45 @@
+#pragma once
+// The ".dwn" record beside a data file: the decimal count of the data file's bytes known to be
+// written. It survives a cancel or a failure so the next download of the path resumes, and
+// goes when the download finishes.
+#include <cstdint>
+#include <fstream>
+#include <memory>
+#include <string>
+
+namespace zu {
+
+class ProgressRecorder {
+public:
+    ProgressRecorder() = default;
+    // Closes the record; the file stays. Same thread as the other calls.
+    ~ProgressRecorder();
+    ProgressRecorder(const ProgressRecorder&) = delete;
+    ProgressRecorder& operator=(const ProgressRecorder&) = delete;
+
+    // Returns whether the record of an existing data file is open: reads the count it holds
+    // (0 when absent, empty or unreadable) and writes it straight back, so the record is on
+    // disk from now on. False for an empty path or a missing data file. Does I/O; one thread.
+    bool init(const std::wstring& dataPath);
+
+    // Returns the count read by init or last written. No I/O; one thread.
+    int64_t recordedSize() const { return m_recorded; }
+
+    // Returns whether `bytes` replaced the count on disk. Does I/O; one thread.
+    bool update(int64_t bytes);
+
+    // Closes and deletes the record; a record that cannot be deleted is only logged. Does I/O.
+    void remove();
+
+    // Flushes and closes the record; the file stays. Does I/O; one thread.
+    void close();
+
+private:
+    bool m_initialised = false;
+    std::wstring m_recordPath;
+    int64_t m_recorded = 0;
+    std::unique_ptr<std::ofstream> m_stream;
+    size_t m_textLength = 0;  // characters of the count on disk
+};
+
+}  // namespace zu
