@@ -95,8 +95,11 @@ report() {  # report LABEL OURS THEIRS
 while read -r rel; do
   printf 'url = "%s/%s"\noutput = "%s/%s"\n' "$url" "$rel" "$work/theirs/temp" "$rel"
 done < "$work/objects.urls" > "$work/objects.curl"
-measure theirs bash -c "curl -sS --fail -Z --parallel-max 4 --limit-rate 20M --create-dirs -K '$work/objects.curl' &&
-  cd '$work/theirs/temp' && md5sum --quiet -c '$work/objects.md5' && cp -r . '$work/theirs/Client'"
+measure theirs_fetch curl -sS --fail -Z --parallel-max 4 --limit-rate 20M --create-dirs -K "$work/objects.curl"
+measure theirs_install bash -c "cd '$work/theirs/temp' && md5sum --quiet -c '$work/objects.md5' && cp -r . '$work/theirs/Client'"
+# Both steps together: times add up, the peak is the larger one.
+paste "$work/theirs_fetch.time" "$work/theirs_install.time" |
+  awk '{ printf "%.2f %.2f %d\n", $1 + $4, $2 + $5, ($3 > $6 ? $3 : $6) }' > "$work/theirs.time"
 
 # Ours.
 measure ours "$driver" --manifest "$work/manifest.json" --hosts "$url" --app-dir "$work/ours/Launcher"
@@ -112,4 +115,5 @@ PY
 
 echo "update benchmark: 3 x $large_mib MiB, $small_count small files, one blob of $members members (nginx on loopback)"
 report "first download vs curl+md5+cp" ours theirs
+report "    their fetch alone (curl)" ours theirs_fetch
 echo "    our progress reports: $(grep -c '"event":"progress"' "$work/ours.out")"
