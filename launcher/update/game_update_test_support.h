@@ -1,6 +1,7 @@
 #pragma once
 // Shared by the updater tests: a game folder beside a launcher folder, a test file server
 // over a folder of manifest files, and a recorder of the worker's reports and events.
+#include <QCryptographicHash>
 #include <QString>
 #include <QVariantList>
 #include <QVariantMap>
@@ -15,7 +16,8 @@
 
 #include <fmt/format.h>
 
-#include "launcher/update/update_test_support.h"
+#include "launcher/foundation/winsignal/test_support.h"
+#include "launcher/update/download_test_support.h"
 #include "launcher/update/zu_update_worker.h"
 #include "tools/faultserver/fault_server.h"
 #include "zu/testing/sandbox.h"
@@ -27,6 +29,14 @@ inline void PrintTo(const QVariant& v, std::ostream* os) {
 }
 
 namespace zu::testing {
+
+namespace fs = std::filesystem;
+using winSignal::testing::WaitUntil;
+
+// Returns the MD5 of `content` as lower-case hex, as manifests state it.
+inline std::string md5Hex(const std::string& content) {
+    return QCryptographicHash::hash(QByteArray::fromStdString(content), QCryptographicHash::Md5).toHex().toStdString();
+}
 
 using Report = std::array<int64_t, 5>;  // per mille, completed, total, speed, status
 using Event = std::pair<qint64, QVariantMap>;
@@ -97,7 +107,7 @@ public:
     // A whole file served at "src/<name>"; returns its manifest entry.
     QVariantMap srcEntry(const std::string& name, const std::string& content) {
         writeFile(www / "src" / fs::u8path(name), content);
-        return entry(name, md5Of(content), "src", static_cast<int64_t>(content.size()), 0, "src/" + name);
+        return entry(name, md5Hex(content), "src", static_cast<int64_t>(content.size()), 0, "src/" + name);
     }
 
     // A whole file as srcEntry, served at `bytesPerSecond`.
@@ -117,9 +127,9 @@ public:
         QVariantList entries;
         unsigned seed = 100;
         for (const auto& [name, size] : members) {
-            const std::string content = patternBytes(size, seed++);
+            const std::string content = noise(size, seed++);
             if (contents) contents->push_back(content);
-            entries.push_back(entry(name, md5Of(content), "merge", static_cast<int64_t>(size),
+            entries.push_back(entry(name, md5Hex(content), "merge", static_cast<int64_t>(size),
                                     static_cast<int64_t>(blob.size()), url));
             blob += content;
             blob += std::string(gap, 'g');

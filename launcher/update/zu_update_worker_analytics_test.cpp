@@ -34,7 +34,7 @@ TEST_F(UpdateWorkerAnalyticsTest, RunEventsReachTheAnalyticsServerInOrder) {
     std::atomic<int> finished{0};
     winSignal::Connect(worker, &ZuUpdateWorker::finished, worker, [&] { ++finished; }, winSignal::DirectConnection);
     const QVariantList h = hosts();
-    const QVariantList pkgList{srcEntry("a.bin", patternBytes(4000, 1))};
+    const QVariantList pkgList{srcEntry("a.bin", noise(4000, 1))};
     worker->InvokeMethod([worker, h, pkgList] { worker->startDownloadGame(h, pkgList); }, winSignal::QueuedConnection);
     ASSERT_TRUE(WaitUntil([&] { return finished == 1; }));
     const auto token = worker->LifeToken();

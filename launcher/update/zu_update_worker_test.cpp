@@ -3,6 +3,8 @@
 #include "launcher/update/zu_update_worker.h"
 
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
+#include <spdlog/spdlog.h>
 
 #include "launcher/foundation/file_util.h"
 #include "launcher/update/engine_error.h"
@@ -114,8 +116,8 @@ std::vector<Report> copyReports(const QVariantList& entries, int64_t total) {
 
 TEST_F(UpdateWorkerTest, FirstDownloadOfMixedManifest) {
     std::vector<std::string> members;
-    QVariantList pkgList{srcEntry("Game.exe", patternBytes(300000, 1)),
-                         srcEntry("资源/角色.pak", patternBytes(150000, 2))};
+    QVariantList pkgList{srcEntry("Game.exe", noise(300000, 1)),
+                         srcEntry("资源/角色.pak", noise(150000, 2))};
     const QVariantList merged =
         mergeEntries("merge/pack.blob", {{"data/m0.dat", 40000}, {"data/m1.dat", 1}, {"中/m2.dat", 70000}}, 333, &members);
     pkgList += merged;
@@ -179,16 +181,16 @@ TEST_F(UpdateWorkerTest, FirstDownloadOfMixedManifest) {
     std::vector<QVariantMap> recorded;
     for (const QVariant& v : pkgList) recorded.push_back(v.toMap());
     EXPECT_EQ(fileListOnDisk(), fileListText(recorded));
-    EXPECT_EQ(readFile(client / "Game.exe"), patternBytes(300000, 1));
-    EXPECT_EQ(readFile(client / fs::u8path("资源/角色.pak")), patternBytes(150000, 2));
+    EXPECT_EQ(readFile(client / "Game.exe"), noise(300000, 1));
+    EXPECT_EQ(readFile(client / fs::u8path("资源/角色.pak")), noise(150000, 2));
     EXPECT_EQ(readFile(client / fs::u8path("中/m2.dat")), members[2]);
     EXPECT_FALSE(fs::exists(temp));
 }
 
 TEST_F(UpdateWorkerTest, UpdateFetchesOnlyOutdatedFiles) {
-    const QVariantMap current = srcEntry("current.bin", patternBytes(5000, 3));
-    const QVariantMap stale = srcEntry("stale.bin", patternBytes(7000, 4));
-    const QVariantMap added = srcEntry("dir/added.bin", patternBytes(9000, 5));
+    const QVariantMap current = srcEntry("current.bin", noise(5000, 3));
+    const QVariantMap stale = srcEntry("stale.bin", noise(7000, 4));
+    const QVariantMap added = srcEntry("dir/added.bin", noise(9000, 5));
     QVariantMap recordedCurrent = current;
     recordedCurrent["md5"] = current["md5"].toString().toUpper();  // case does not make it outdated
     QVariantMap recordedStale = stale;
@@ -209,7 +211,7 @@ TEST_F(UpdateWorkerTest, UpdateFetchesOnlyOutdatedFiles) {
     EXPECT_EQ(recorder->eventsCopy().front(), Event(kStartDownload, {{"download_type", "游戏更新"}}));
     // Earlier records stay, the updated ones are replaced or added.
     EXPECT_EQ(fileListOnDisk(), fileListText({recordedCurrent, stale, added, other}));
-    EXPECT_EQ(readFile(client / "dir" / "added.bin"), patternBytes(9000, 5));
+    EXPECT_EQ(readFile(client / "dir" / "added.bin"), noise(9000, 5));
     std::vector<fs::path> left;
     for (const auto& entry : fs::recursive_directory_iterator(temp)) left.push_back(entry.path());
     EXPECT_EQ(left, std::vector<fs::path>{temp / "notes.txt"});
@@ -244,7 +246,7 @@ TEST_F(UpdateWorkerTest, EmptyManifestNeverDividesByZero) {
 }
 
 TEST_F(UpdateWorkerTest, PauseThenResumeFromTheRecords) {
-    const std::string big = patternBytes(600000, 9);
+    const std::string big = noise(600000, 9);
     const QVariantMap file = slowSrcEntry("big.bin", big, 400000);
 
     makeWorker();
@@ -306,7 +308,7 @@ TEST_F(UpdateWorkerTest, FailuresCarryTheirCodeMessageAndEvents) {
     for (const FailureCase& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string name = c.name;
-        QVariantMap file = srcEntry(name + ".bin", patternBytes(2000, 11));
+        QVariantMap file = srcEntry(name + ".bin", noise(2000, 11));
         if (name == "bad-md5") file["md5"] = "00000000000000000000000000000000";
         if (name == "missing") file["url"] = "src/nowhere.bin";
         if (name == "unsafe-name") file["file"] = "../outside.bin";
@@ -357,19 +359,28 @@ TEST_F(UpdateWorkerTest, FailuresCarryTheirCodeMessageAndEvents) {
 TEST_F(UpdateWorkerTest, UnsafeEntryLeavesTheInstalledListAlone) {
     const std::string before = fileListText({entry("a.bin", "aa", "src", 1, 0, "src/a.bin")});
     writeFile(client / "local_filelist.json", before);
-    LogCapture log;
+    auto lines = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64);
+    const auto previous = spdlog::default_logger();
+    spdlog::set_default_logger(std::make_shared<spdlog::logger>("capture", lines));
     makeWorker();
     downloadGame({srcEntry("fine.bin", "x"), entry("sub/../../up.bin", "aa", "src", 1, 0, "src/fine.bin")});
     ASSERT_TRUE(waitForEnds(1));
     EXPECT_EQ(recorder->failures.at(0).first, -1);
     EXPECT_EQ(fileListOnDisk(), before);
-    EXPECT_TRUE(log.contains("sub/../../up.bin"));
+    spdlog::set_default_logger(previous);
+    const std::vector<std::string> logged = lines->last_formatted();
+    EXPECT_EQ(std::count_if(logged.begin(), logged.end(),
+                            [](const std::string& line) {
+                                return line.find("[critical] unsafe file name in manifest: sub/../../up.bin") !=
+                                       std::string::npos;
+                            }),
+              1);
     EXPECT_FALSE(fs::exists(temp));
 }
 
 TEST_F(UpdateWorkerTest, SecondStartReleasesTheFirstRun) {
-    const QVariantMap slowFile = slowSrcEntry("slow.bin", patternBytes(400000, 12), 50000);
-    const QVariantMap quick = srcEntry("quick.bin", patternBytes(1000, 13));
+    const QVariantMap slowFile = slowSrcEntry("slow.bin", noise(400000, 12), 50000);
+    const QVariantMap quick = srcEntry("quick.bin", noise(1000, 13));
 
     makeWorker();
     downloadGame({slowFile});
@@ -388,7 +399,7 @@ TEST_F(UpdateWorkerTest, SecondStartReleasesTheFirstRun) {
 }
 
 TEST_F(UpdateWorkerTest, ReleasedWorkerCancelsItsDownload) {
-    const QVariantMap slowFile = slowSrcEntry("slow.bin", patternBytes(400000, 14), 50000);
+    const QVariantMap slowFile = slowSrcEntry("slow.bin", noise(400000, 14), 50000);
 
     makeWorker();
     downloadGame({slowFile});

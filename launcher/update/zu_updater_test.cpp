@@ -69,14 +69,14 @@ public:
 TEST_F(ZuUpdaterTest, ResultsArriveOnTheGuiThread) {
     ZuUpdater updater(options(recorder));
     GuiReceiver gui(updater);
-    const QVariantMap file = srcEntry("a.bin", patternBytes(3000, 1));
+    const QVariantMap file = srcEntry("a.bin", noise(3000, 1));
     emit updater.downloadGame(hosts(), {file});
     ASSERT_TRUE(gui.waitFor([&] { return gui.finished == 1; }));
     EXPECT_TRUE(gui.failures.empty());
     ASSERT_GE(gui.progress.size(), 3u);
     EXPECT_EQ(gui.progress.front(), (QVariantList{0, 0LL, 3000LL, 0LL, 4}));
     EXPECT_EQ(gui.progress.back(), (QVariantList{1000, 0LL, 0LL, 0LL, 3}));
-    EXPECT_EQ(readFile(client / "a.bin"), patternBytes(3000, 1));
+    EXPECT_EQ(readFile(client / "a.bin"), noise(3000, 1));
 
     emit updater.updatePkgList("游戏修复", hosts(), {GameUpdateFixture::entry("b", "x", "src", 1, 0, "src/none")});
     ASSERT_TRUE(gui.waitFor([&] { return !gui.failures.empty(); }));
@@ -108,7 +108,7 @@ TEST_F(ZuUpdaterTest, ResumeWaitsForTheWorkerAndChangesNothing) {
 }
 
 TEST_F(ZuUpdaterTest, PauseStopsTheDownloadAndReports) {
-    const QVariantMap file = slowSrcEntry("slow.bin", patternBytes(500000, 2), 100000);
+    const QVariantMap file = slowSrcEntry("slow.bin", noise(500000, 2), 100000);
     ZuUpdater updater(options(recorder));
     GuiReceiver gui(updater);
     std::atomic<size_t> emitted{0};  // counted on the worker's thread as they are emitted
@@ -127,7 +127,7 @@ TEST_F(ZuUpdaterTest, PauseStopsTheDownloadAndReports) {
 }
 
 TEST_F(ZuUpdaterTest, DestroyedInTheMiddleOfARun) {
-    const QVariantMap file = slowSrcEntry("slow.bin", patternBytes(500000, 3), 50000);
+    const QVariantMap file = slowSrcEntry("slow.bin", noise(500000, 3), 50000);
     {
         auto updater = std::make_unique<ZuUpdater>(options(recorder));
         emit updater->downloadGame(hosts(), {file});

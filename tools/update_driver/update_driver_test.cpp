@@ -74,7 +74,7 @@ public:
 };
 
 TEST_F(UpdateDriverTest, FirstDownloadPrintsEveryReportAndTheEnd) {
-    QVariantList files{srcEntry("Game.exe", patternBytes(50000, 1)), srcEntry("资源/图.bin", patternBytes(7000, 2))};
+    QVariantList files{srcEntry("Game.exe", noise(50000, 1)), srcEntry("资源/图.bin", noise(7000, 2))};
     files += mergeEntries("merge/p.blob", {{"m/0", 1000}, {"m/1", 2000}}, 10);
     writeManifest(files);
 
@@ -84,13 +84,13 @@ TEST_F(UpdateDriverTest, FirstDownloadPrintsEveryReportAndTheEnd) {
     EXPECT_EQ(result.lines.front(), progressLine(0, 0, 60000, 0, 4));
     EXPECT_EQ(result.lines.back(), json({{"event", "finished"}}));
     EXPECT_EQ(result.lines[result.lines.size() - 2], progressLine(1000, 0, 0, 0, 3));
-    EXPECT_EQ(readFile(client / fs::u8path("资源/图.bin")), patternBytes(7000, 2));
+    EXPECT_EQ(readFile(client / fs::u8path("资源/图.bin")), noise(7000, 2));
     EXPECT_TRUE(fs::exists(client / "local_filelist.json"));
     EXPECT_FALSE(fs::exists(temp));
 }
 
 TEST_F(UpdateDriverTest, PausedRunResumesInTheNext) {
-    const std::string content = patternBytes(400000, 3);
+    const std::string content = noise(400000, 3);
     writeManifest({slowSrcEntry("big.bin", content, 400000)});
 
     const DriverResult paused = run({"--pause-after-bytes", "50000"});
