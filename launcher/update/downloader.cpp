@@ -1,5 +1,6 @@
 #include "launcher/update/downloader.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -8,6 +9,7 @@
 #include "launcher/foundation/file_util.h"
 #include "launcher/update/data_file_writer.h"
 #include "launcher/update/progress_recorder.h"
+#include "launcher/update/resume_offset.h"
 #include "launcher/update/speed_calculator.h"
 
 namespace zu {
@@ -125,16 +127,18 @@ void Downloader::downloadFile() {
         return;
     }
 
-    int64_t offset = m_recorder->recordedSize();
+    const int64_t recorded = m_recorder->recordedSize();
     std::error_code ec;
     const auto actual = std::filesystem::file_size(toFsPath(m_path), ec);
-    if (!ec && static_cast<int64_t>(actual) < offset) {
-        spdlog::debug("recorded size {} > actual file size {}, using actual", offset, actual);
-        offset = static_cast<int64_t>(actual);
+    const int64_t dataSize = ec ? -1 : static_cast<int64_t>(actual);
+    if (dataSize >= 0 && dataSize < recorded) {
+        spdlog::debug("recorded size {} > actual file size {}, using actual", recorded, dataSize);
     }
-    if (offset > m_fileSize) {
-        spdlog::critical("recorded size {} > file size {}, starting over", offset, m_fileSize);
-        offset = 0;
+    // The scheduler credits the same offset as already done before this download starts.
+    const int64_t offset = resumeOffset(recorded, dataSize, m_fileSize);
+    const int64_t usable = dataSize >= 0 ? std::min(recorded, dataSize) : recorded;
+    if (offset == 0 && usable > m_fileSize) {
+        spdlog::critical("recorded size {} > file size {}, starting over", usable, m_fileSize);
     }
     // Bytes past the offset were never counted (a kill between a write and its record, or a
     // data file without a record): cut them off before anything is appended.
