@@ -6,9 +6,11 @@
 #include "launcher/app/logging_setup.h"
 #include "launcher/app/qml_registration.h"
 #include "launcher/app/render_fallback.h"
+#include "launcher/app/single_app_handler.h"
 #include "launcher/foundation/config_util.h"
 #include "launcher/tracking/data_track_manager.h"
 #include "launcher/tracking/zu_data_event_id.h"
+#include "launcher/update/zu_update_rubbish_cleaner.h"
 #include "platform/qt/registry_settings.h"
 
 #include <QGuiApplication>
@@ -41,8 +43,12 @@ int main(int argc, char** argv) {
     config->load();
 
     // 4. Single instance: when another launcher of this appCode runs and `arguments` lack
-    //    "-rstart", wake it and return 0. [joins with the single-instance handler]
-    (void)arguments;
+    //    "-rstart", wake it and return 0. This process holds the running marker until it ends.
+    if (isAnotherInstanceRunning() && !arguments.contains(QStringLiteral("-rstart"))) {
+        qInfo("another launcher runs: waking it");
+        activateRunningInstance();
+        return 0;
+    }
 
     // 5. Crash reporting.
     zu::initSentry();
@@ -66,7 +72,10 @@ int main(int argc, char** argv) {
                                zu::buildCommonProperties(), config->dataEnv() != kProductionDataEnv);
     tracker->track(qint64(zu::ZuDataEventId::LAUNCHER_RUNNING_START), true);
 
-    // 10. Rubbish cleaner thread. [joins with the update-rubbish cleaner]
+    // 10. Rubbish cleaner thread: nothing waits for it; it deletes itself when done.
+    auto* cleaner = new zu::ZuUpdateRubbishCleaner;
+    QObject::connect(cleaner, &QThread::finished, cleaner, &QObject::deleteLater);
+    cleaner->start(QThread::InheritPriority);
 
     // 11. QML engine, registrations and "$clientConfig".
     if (zu::useSoftwareRenderingWithoutOpenGL())

@@ -1,10 +1,12 @@
 #include "launcher/app/qml_registration.h"
 
 #include "launcher/app/game_runner.h"
+#include "launcher/app/single_app_handler.h"
 #include "launcher/foundation/config_util.h"
 #include "launcher/foundation/game_config_manager.h"
 #include "launcher/tracking/data_track_manager.h"
 #include "launcher/tracking/zu_data_event_id.h"
+#include "launcher/update/zu_launcher_updater.h"
 #include "launcher/update/zu_updater.h"
 
 #include <QQmlContext>
@@ -21,9 +23,10 @@ void registerQmlTypes(QQmlEngine* engine) {
     // then the analytics singleton (the instance made at start-up) and the event ids.
     qmlRegisterType<GameRunner>("zu.qml.GameRunner", 1, 0, "GameRunner");
     qmlRegisterType<ZuUpdater>("zu.qml.ZuUpdater", 1, 0, "ZuUpdater");
-    // ZuLauncherUpdater and GameRepairer join here.
+    qmlRegisterType<ZuLauncherUpdater>("zu.qml.ZuLauncherUpdater", 1, 0, "ZuLauncherUpdater");
+    // GameRepairer joins here.
     qmlRegisterType<GameConfigManager>("zu.qml.GameConfigManager", 1, 0, "GameConfigManager");
-    // SingleAppHandler joins here.
+    qmlRegisterType<SingleAppHandler>("zu.qml.SingleAppHandler", 1, 0, "SingleAppHandler");
     DataTrackManager::registerQmlSingleton();
     ZuDataEventId::registerQmlType();
     engine->rootContext()->setContextProperty(QStringLiteral("$clientConfig"), ConfigUtil::instance());

@@ -1,0 +1,40 @@
+#pragma once
+// Event-loop helpers of the Qt tests: one application object per test process, and waits that
+// keep the calling thread's loop running so queued signals arrive. Header-only; main thread.
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <functional>
+
+namespace zu::testing {
+
+// Makes the process's QCoreApplication once, named `name`. Main thread.
+inline void ensureCoreApplication(const char* name) {
+    static int argc = 1;
+    static char* argv[] = {const_cast<char*>(name), nullptr};
+    static QCoreApplication* app = new QCoreApplication(argc, argv);
+    (void)app;
+}
+
+// Spins the event loop until `done` holds or `timeoutMs` pass; returns `done()`. Main thread.
+inline bool runUntil(const std::function<bool()>& done, int timeoutMs = 20000) {
+    QEventLoop loop;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
+        if (done()) loop.quit();
+    });
+    tick.start(5);
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    if (!done()) loop.exec();
+    return done();
+}
+
+// Spins the event loop for `ms`. Main thread.
+inline void runFor(int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+}  // namespace zu::testing
