@@ -346,7 +346,9 @@ TEST_F(UpdateWorkerTest, FailuresCarryTheirCodeMessageAndEvents) {
             EXPECT_EQ(ev.second["result"], "-1") << ev.first;
             EXPECT_EQ(ev.second["fail_reason"], engineErrorMessage(c.code)) << ev.first;
         }
-        if (name == "no-space" || name == "unsafe-name") EXPECT_TRUE(server.log().snapshot().empty());
+        if (name == "no-space" || name == "unsafe-name") {
+            EXPECT_TRUE(server.log().snapshot().empty());
+        }
         if (name == "bad-md5") {
             // The damaged download is gone so the next run fetches it again.
             EXPECT_FALSE(fs::exists(temp / "bad-md5.bin"));
