@@ -8,6 +8,7 @@
 #include "launcher/app/render_fallback.h"
 #include "launcher/app/single_app_handler.h"
 #include "launcher/foundation/config_util.h"
+#include "launcher/foundation/winsignal/event_loop_registry.h"
 #include "launcher/tracking/data_track_manager.h"
 #include "launcher/tracking/zu_data_event_id.h"
 #include "launcher/update/zu_update_rubbish_cleaner.h"
@@ -20,6 +21,7 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <memory>
 
 namespace {
@@ -104,6 +106,10 @@ int main(int argc, char** argv) {
     // using the transfer library when its global state goes.
     tracker->Destroy();
     engine.reset();
+    // The engine's workers end on their own loop threads after the engine let them go; their
+    // transfers are joined there. Wait for them, bounded, before libcurl's global state goes.
+    if (!winSignal::EventLoopRegistry::instance().waitUntilEmpty(std::chrono::seconds(5)))
+        qWarning("engine threads still running at exit");
     zu::closeCrashReporting();
     curl_global_cleanup();
     return result;

@@ -7,6 +7,7 @@
 #include "launcher/tracking/data_track_manager.h"
 #include "launcher/tracking/zu_data_event_id.h"
 #include "launcher/update/zu_launcher_updater.h"
+#include "launcher/update/zu_updater.h"
 
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -21,7 +22,7 @@ void registerQmlTypes(QQmlEngine* engine) {
     //   "zu.qml.GameConfigManager" GameConfigManager, "zu.qml.SingleAppHandler" SingleAppHandler,
     // then the analytics singleton (the instance made at start-up) and the event ids.
     qmlRegisterType<GameRunner>("zu.qml.GameRunner", 1, 0, "GameRunner");
-    // ZuUpdater joins here.
+    qmlRegisterType<ZuUpdater>("zu.qml.ZuUpdater", 1, 0, "ZuUpdater");
     qmlRegisterType<ZuLauncherUpdater>("zu.qml.ZuLauncherUpdater", 1, 0, "ZuLauncherUpdater");
     // GameRepairer joins here.
     qmlRegisterType<GameConfigManager>("zu.qml.GameConfigManager", 1, 0, "GameConfigManager");

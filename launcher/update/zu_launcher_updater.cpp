@@ -1,5 +1,7 @@
 #include "launcher/update/zu_launcher_updater.h"
 
+#include "launcher/update/engine_error.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -166,7 +168,7 @@ void ZuLauncherUpdater::Impl::update(QString appUrl) {
     } catch (const std::system_error& e) {
         qWarning("launcher update: downloader not started: %s", e.what());
         m_run.reset();
-        emit failure(Downloader::kNetworkError, errorMessage(Downloader::kNetworkError));
+        emit failure(Downloader::kNetworkError, engineErrorMessage(Downloader::kNetworkError));
         return;
     }
     winSignal::Connect(
@@ -254,7 +256,7 @@ void ZuLauncherUpdater::Impl::onError(DownloadRun& run, int code, const std::str
     std::lock_guard<std::mutex> lock(run.mutex);
     if (!run.owner) return;
     trackResult(run, -1, QString::fromStdString(text));
-    emit run.owner->failure(code, errorMessage(code));
+    emit run.owner->failure(code, engineErrorMessage(code));
 }
 
 void ZuLauncherUpdater::Impl::trackResult(const DownloadRun& run, int result, const QString& failReason) {
@@ -300,21 +302,6 @@ QString ZuLauncherUpdater::installerFileName(const QString& appUrl) {
         name.contains(QLatin1Char('\\')) || name.contains(QChar(0)))
         return {};
     return name;
-}
-
-QString ZuLauncherUpdater::errorMessage(int code) {
-    switch (code) {
-        case Downloader::kPathTooLong:
-            return QStringLiteral("文件路径过长，建议您将游戏安装在较浅目录下(例如 D:/Games)");
-        case Downloader::kWriteFailed:
-            return QStringLiteral("文件写入发生错误，请重试。");
-        case Downloader::kNotEnoughSpace:
-            return QStringLiteral("磁盘空间不足。");
-        case Downloader::kCannotWrite:
-            return QStringLiteral("文件写入失败，请检查磁盘权限。");
-        default:
-            return QStringLiteral("网络错误，请重试。");
-    }
 }
 
 }  // namespace zu

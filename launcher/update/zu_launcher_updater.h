@@ -24,9 +24,6 @@ public:
     // last '/'), or "" when that text is not a plain file name. Pure; any thread.
     static QString installerFileName(const QString& appUrl);
 
-    // Returns the user message of an engine error code. Pure; any thread.
-    static QString errorMessage(int code);
-
     class Impl;
 
 signals:

@@ -27,7 +27,13 @@ void EventLoopRegistry::remove(ThreadId threadId, const EventLoop* loop) {
   if (it != m_loops.end() && it->second.get() == loop) {
     removed = std::move(it->second);
     m_loops.erase(it);
+    if (m_loops.empty()) m_emptied.notify_all();
   }
+}
+
+bool EventLoopRegistry::waitUntilEmpty(std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  return m_emptied.wait_for(lock, timeout, [this] { return m_loops.empty(); });
 }
 
 }  // namespace winSignal

@@ -1,6 +1,8 @@
 #pragma once
 // Process-wide map from thread id to that thread's loop. It is never destroyed, so detached
 // loop threads that are still unwinding at process exit can always reach it.
+#include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -27,10 +29,16 @@ class EventLoopRegistry {
   // Removes the entry of `threadId` if it is `loop`. Called by the loop thread only.
   void remove(ThreadId threadId, const EventLoop* loop);
 
+  // Waits until no loop is registered or `timeout` passed; returns whether none is left. Lets
+  // the program's wind-down wait for loop threads ending on their own (DeleteLater) before it
+  // releases what they use. No I/O; any thread but a loop thread.
+  bool waitUntilEmpty(std::chrono::milliseconds timeout);
+
  private:
   EventLoopRegistry() = default;
 
   std::mutex m_mutex;
+  std::condition_variable m_emptied;
   std::unordered_map<ThreadId, std::shared_ptr<EventLoop>> m_loops;
 };
 

@@ -194,6 +194,13 @@ TEST(EventLoopTest, PostedCallsRunBeforeATimerThatExpiredMeanwhile) {
   EXPECT_EQ(journal.Entries(), (std::vector<std::string>{"posted", "timer"}));
 }
 
+TEST(EventLoopTest, WaitUntilEmptyReturnsOnceTheLastLoopHasEndedOnItsOwnThread) {
+  auto* object = new EventLoopObject();
+  EXPECT_FALSE(EventLoopRegistry::instance().waitUntilEmpty(20ms));
+  object->DeleteLater();  // ends on the loop thread, as the engine's workers do
+  EXPECT_TRUE(EventLoopRegistry::instance().waitUntilEmpty(5s));
+}
+
 TEST(EventLoopTest, TimerIdsStartAt1024AndAreSharedByBothKinds) {
   EventLoopObject object;
   auto loop = LoopOf(object);
