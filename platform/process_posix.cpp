@@ -1,4 +1,5 @@
 #include "platform/process.h"
+#include "platform/text.h"
 
 #include <dirent.h>
 #include <dlfcn.h>
@@ -131,9 +132,30 @@ struct SpawnRequest {
   bool newSession = false;
 };
 
+// A program is what the system we stand in for would run: a file with an execute bit, or one
+// whose extension names a program there (downloads and copies carry no execute bit).
+bool isProgramFile(const std::string& path, const struct stat& st) {
+  if ((st.st_mode & 0111) != 0) return true;
+  const size_t dot = path.find_last_of('.');
+  if (dot == std::string::npos || path.find('/', dot) != std::string::npos) return false;
+  const std::string extension = asciiLower(path.substr(dot));
+  return extension == ".exe" || extension == ".bat" || extension == ".cmd" || extension == ".com";
+}
+
+// The system we stand in for starts any readable program file; here a program that was
+// downloaded or copied into place has no execute bit. Give it the execute bits that match its
+// read bits before starting it. Files that are not regular are left to the spawn to refuse.
+void makeRunnableLikeItsPlatform(const std::string& program) {
+  struct stat st {};
+  if (program.find('/') == std::string::npos || ::stat(program.c_str(), &st) != 0) return;
+  if (!S_ISREG(st.st_mode) || (st.st_mode & S_IXUSR)) return;
+  ::chmod(program.c_str(), (st.st_mode & 07777) | ((st.st_mode & 0444) >> 2));
+}
+
 // posix_spawn with default signal dispositions and an empty mask, so the child does not inherit
 // an ignored SIGPIPE or blocked signals. Returns 0 and the pid, or an errno value.
 int spawnProcess(const SpawnRequest& request, pid_t* pid) {
+  makeRunnableLikeItsPlatform(request.program);
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attributes;
   posix_spawn_file_actions_init(&actions);
@@ -265,7 +287,7 @@ class PosixProcessSystem final : public ProcessSystem {
       struct stat dirStat;
       if (::stat(request.directory.c_str(), &dirStat) != 0 || !S_ISDIR(dirStat.st_mode)) return kShellPathNotFound;
     }
-    if (S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0 && verb != "explore") {
+    if (S_ISREG(st.st_mode) && isProgramFile(request.file, st) && verb != "explore") {
       int error = 0;
       if (!startDetached(request.file, splitCommandLine(request.parameters), request.directory, &error))
         return shellCodeForErrno(error);

@@ -199,6 +199,28 @@ TEST(ChildProcessStart, UsesWorkingFolderAndEnvironment) {
   EXPECT_EQ(readAll(*child), "inherited");
 }
 
+TEST(ChildProcessStart, StartsAProgramInstalledWithoutExecuteBitLikeItsPlatform) {
+  // Downloads and copies land as plain files; the system we stand in for runs them anyway.
+  const fs::path copy = fs::path(testing::sandboxDir()) / "下载" / "MistharborTales.exe";
+  fs::create_directories(copy.parent_path());
+  fs::copy_file(kChild, copy);
+  fs::permissions(copy, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read,
+                  fs::perm_options::replace);
+  StartOptions options;
+  options.program = copy.string();
+  options.arguments = {"print-args", "-screen-fullscreen", "1"};
+  options.captureOutput = true;
+  auto child = ChildProcess::start(options);
+  ASSERT_TRUE(child);
+  EXPECT_EQ(splitNul(readAll(*child)), (std::vector<std::string>{"-screen-fullscreen", "1"}));
+  ASSERT_TRUE(child->waitForExit(milliseconds(10000)));
+  EXPECT_EQ(child->exitCode(), 0);
+  // Execute bits follow the read bits: nobody gains a right to the file they did not have.
+  EXPECT_EQ(fs::status(copy).permissions(), fs::perms::owner_read | fs::perms::owner_write |
+                                                fs::perms::owner_exec | fs::perms::group_read |
+                                                fs::perms::group_exec);
+}
+
 TEST(ChildProcessStart, ReportsWhyAProgramDoesNotStart) {
   const fs::path notExecutable = fs::path(testing::sandboxDir()) / "plain.txt";
   std::ofstream(notExecutable) << "text";

@@ -12,7 +12,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -48,16 +47,6 @@ int perMille(int64_t done, int64_t total) { return total > 0 ? int(done * 1000 /
 
 void track(ZuDataEventId::EventId id, const QVariantMap& properties = {}) {
     if (DataTrackManager* tracker = DataTrackManager::instance()) tracker->track(qint64(id), properties, true);
-}
-
-// Lets the installer run on a system that starts only files marked executable.
-bool markExecutable(const QString& path) {
-    std::error_code error;
-    std::filesystem::permissions(std::filesystem::path(path.toStdString()),
-                                 std::filesystem::perms::owner_exec | std::filesystem::perms::group_exec |
-                                     std::filesystem::perms::others_exec,
-                                 std::filesystem::perm_options::add, error);
-    return !error;
 }
 
 }  // namespace
@@ -214,7 +203,6 @@ void ZuLauncherUpdater::Impl::installLauncher(QString installPath) {
         qWarning().noquote() << "launcher update: installer missing:" << installPath;
         return;
     }
-    if (!markExecutable(installPath)) qWarning().noquote() << "launcher update: cannot mark executable:" << installPath;
     const std::intptr_t started = platform::startElevated(installPath.toStdString(), "-override");
     qInfo("launcher update: installer started with result %lld", static_cast<long long>(started));
     // The launcher ends whether or not the installer started.
