@@ -14,7 +14,7 @@
 #include "launcher/update/zu_update_rubbish_cleaner.h"
 #include "platform/qt/registry_settings.h"
 
-#include <QGuiApplication>
+#include <QApplication>
 #include <QQmlApplicationEngine>
 #include <QStandardPaths>
 #include <QUrl>
@@ -31,7 +31,9 @@ constexpr int kProductionDataEnv = 3;
 
 int main(int argc, char** argv) {
     // 1. Application object and arguments.
-    QGuiApplication app(argc, argv);
+    // A widgets application: on Linux the tray icon and its menu are drawn with widgets; on
+    // other systems it behaves as the plain GUI application.
+    QApplication app(argc, argv);
     const QStringList arguments = QCoreApplication::arguments();
     // Settings live in the shared registry store. Installed before anything reads settings:
     // until step 8 names the application, nothing is stored (the device id is computed afresh).
