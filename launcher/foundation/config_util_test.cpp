@@ -22,11 +22,14 @@
 #include <zlib.h>
 
 #include "launcher/foundation/gzip.h"
+#include "zu/testing/files.h"
 #include "zu/testing/sandbox.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+using zu::testing::writeFile;
 
 fs::path sandbox() { return fs::path(zu::testing::sandboxDir()); }
 
@@ -36,11 +39,6 @@ void ensureApplication() {
   static char* argv[] = {name, nullptr};
   static QCoreApplication* app = new QCoreApplication(argc, argv);
   (void)app;
-}
-
-void writeFile(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
 }
 
 std::string gzipped(const std::string& text) {
