@@ -4,10 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include <QEventLoop>
 #include <QGuiApplication>
 #include <QScreen>
-#include <QTimer>
 
 #include <signal.h>
 #include <stdlib.h>
@@ -20,39 +18,24 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "zu/testing/qt_event_loop.h"
+#include "zu/testing/qt_gui_application.h"
 #include "zu/testing/sandbox.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
+using zu::testing::runUntil;
+
 const char* const kRunningMessage = "游戏已经在运行了。";
 const char* const kPathMessage =
     "文件路径中包含非英文字符或特殊字符，为保证游戏运行稳定，请安装到英文字符的文件夹后重试。";
 const char* const kStartFailedMessage = "游戏启动失败，请重试。";
 
-void ensureApplication() {
-    static int argc = 1;
-    static char name[] = "launcher_game_runner_test";
-    static char* argv[] = {name, nullptr};
-    static QGuiApplication* app = new QGuiApplication(argc, argv);
-    (void)app;
-}
+void ensureApplication() { zu::testing::ensureGuiApplication("launcher_game_runner_test"); }
 
 QString q(const fs::path& path) { return QString::fromStdString(path.string()); }
-
-// Spins the event loop until `done` holds or the time is up; returns `done()`.
-bool runUntil(const std::function<bool()>& done, int timeoutMs = 20000) {
-    QEventLoop loop;
-    QTimer tick;
-    QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
-        if (done()) loop.quit();
-    });
-    tick.start(10);
-    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
-    if (!done()) loop.exec();
-    return done();
-}
 
 // An installation with the fake client in <root>/Client and the launcher in <root>/Launcher;
 // the fake records its runs in `recordPath` and stays up while `holdPath` does not exist.

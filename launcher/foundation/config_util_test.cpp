@@ -23,6 +23,7 @@
 
 #include "launcher/foundation/gzip.h"
 #include "zu/testing/files.h"
+#include "zu/testing/qt_event_loop.h"
 #include "zu/testing/sandbox.h"
 
 namespace fs = std::filesystem;
@@ -33,13 +34,7 @@ using zu::testing::writeFile;
 
 fs::path sandbox() { return fs::path(zu::testing::sandboxDir()); }
 
-void ensureApplication() {
-  static int argc = 1;
-  static char name[] = "foundation_config_test";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication* app = new QCoreApplication(argc, argv);
-  (void)app;
-}
+void ensureApplication() { zu::testing::ensureCoreApplication("foundation_config_test"); }
 
 std::string gzipped(const std::string& text) {
   std::string out;
