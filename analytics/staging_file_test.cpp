@@ -7,28 +7,19 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
+#include "zu/testing/files.h"
 #include "zu/testing/sandbox.h"
 
 namespace zu::analytics {
 namespace {
 
+using zu::testing::readFile;
+using zu::testing::writeFile;
+
 namespace fs = std::filesystem;
 
 std::string stagingPath() { return zu::testing::sandboxDir() + "/zu_staging_file"; }
-
-void writeFile(const std::string& path, const std::string& content) {
-  std::ofstream(path, std::ios::binary) << content;
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 std::string line(int i) { return R"({"_track_id":)" + std::to_string(i) + R"(,"event":"501476"})"; }
 

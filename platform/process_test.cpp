@@ -10,14 +10,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "platform/system_roots.h"
+#include "zu/testing/files.h"
 #include "zu/testing/sandbox.h"
 
 namespace zu::platform {
 namespace {
+
+using zu::testing::readFile;
 
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
@@ -52,13 +54,6 @@ std::vector<std::string> splitNul(const std::string& data) {
     }
   }
   return parts;
-}
-
-std::string readFileText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
 }
 
 // Waits up to 10 s for a file that a detached child writes.
@@ -397,7 +392,7 @@ class ShellExecuteTest : public ::testing::Test {
 
   std::string opened() {
     if (!waitForFile(sandbox / "opened")) return "<nothing opened>";
-    return readFileText(sandbox / "opened");
+    return readFile(sandbox / "opened");
   }
 
   fs::path sandbox;
@@ -428,12 +423,12 @@ TEST_F(ShellExecuteTest, StartsProgramsWithTheirParametersAndFolder) {
   request.directory = folder.string();
   EXPECT_GT(shellExecute(request), kShellSuccessThreshold);
   ASSERT_TRUE(waitForFile(output));
-  EXPECT_EQ(splitNul(readFileText(output)), (std::vector<std::string>{"-override", "two words"}));
+  EXPECT_EQ(splitNul(readFile(output)), (std::vector<std::string>{"-override", "two words"}));
 
   const fs::path elevatedOutput = sandbox / "elevated";
   EXPECT_GT(startElevated(kChild, "write-args " + elevatedOutput.string() + " -override"), kShellSuccessThreshold);
   ASSERT_TRUE(waitForFile(elevatedOutput));
-  EXPECT_EQ(splitNul(readFileText(elevatedOutput)), (std::vector<std::string>{"-override"}));
+  EXPECT_EQ(splitNul(readFile(elevatedOutput)), (std::vector<std::string>{"-override"}));
 }
 
 TEST_F(ShellExecuteTest, ErrorCodes) {

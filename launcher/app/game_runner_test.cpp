@@ -1,16 +1,11 @@
 #include "launcher/app/game_runner.h"
-#include "launcher/app/qml_registration.h"
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
-#include <QEventLoop>
 #include <QGuiApplication>
-#include <QQmlComponent>
-#include <QQmlEngine>
 #include <QScreen>
-#include <QTimer>
 
 #include <signal.h>
 #include <stdlib.h>
@@ -23,39 +18,24 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "zu/testing/qt_event_loop.h"
+#include "zu/testing/qt_gui_application.h"
 #include "zu/testing/sandbox.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
+using zu::testing::runUntil;
+
 const char* const kRunningMessage = "游戏已经在运行了。";
 const char* const kPathMessage =
     "文件路径中包含非英文字符或特殊字符，为保证游戏运行稳定，请安装到英文字符的文件夹后重试。";
 const char* const kStartFailedMessage = "游戏启动失败，请重试。";
 
-void ensureApplication() {
-    static int argc = 1;
-    static char name[] = "launcher_game_runner_test";
-    static char* argv[] = {name, nullptr};
-    static QGuiApplication* app = new QGuiApplication(argc, argv);
-    (void)app;
-}
+void ensureApplication() { zu::testing::ensureGuiApplication("launcher_game_runner_test"); }
 
 QString q(const fs::path& path) { return QString::fromStdString(path.string()); }
-
-// Spins the event loop until `done` holds or the time is up; returns `done()`.
-bool runUntil(const std::function<bool()>& done, int timeoutMs = 20000) {
-    QEventLoop loop;
-    QTimer tick;
-    QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
-        if (done()) loop.quit();
-    });
-    tick.start(10);
-    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
-    if (!done()) loop.exec();
-    return done();
-}
 
 // An installation with the fake client in <root>/Client and the launcher in <root>/Launcher;
 // the fake records its runs in `recordPath` and stays up while `holdPath` does not exist.
@@ -331,30 +311,6 @@ TEST_F(GameRunnerTest, UnreadableProcessTableCountsAsNotRunning) {
     EXPECT_TRUE(runUntil([&] { return events.size() >= 2; }));
     EXPECT_EQ(events, (std::vector<std::string>{"gameStart", "gameClose"}));
     zu::platform::setProcessSystem(nullptr);
-}
-
-TEST(QmlRegistration, GameRunnerAndGameConfigManagerAreCreatableFromQml) {
-    ensureApplication();
-    QQmlEngine engine;
-    zu::registerQmlTypes(&engine);
-    QQmlComponent component(&engine);
-    component.setData(R"(
-        import QtQuick 2.15
-        import zu.qml.GameRunner 1.0
-        import zu.qml.GameConfigManager 1.0
-        Item {
-            GameRunner { id: runner }
-            GameConfigManager { id: gameConfig }
-            property bool exists: runner.gameExists()
-            property string version: gameConfig.gameVersion
-            property string defaultVersion: gameConfig.defaultGameVersion
-        })",
-                      QUrl("qrc:/registration_probe.qml"));
-    std::unique_ptr<QObject> root(component.create());
-    ASSERT_TRUE(root) << component.errorString().toStdString();
-    EXPECT_FALSE(root->property("exists").toBool());
-    EXPECT_EQ(root->property("version").toString(), "0.0.0");
-    EXPECT_EQ(root->property("defaultVersion").toString(), "0.0.0");
 }
 
 }  // namespace

@@ -22,26 +22,19 @@
 #include <zlib.h>
 
 #include "launcher/foundation/gzip.h"
+#include "zu/testing/files.h"
+#include "zu/testing/qt_event_loop.h"
 #include "zu/testing/sandbox.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
+using zu::testing::writeFile;
+
 fs::path sandbox() { return fs::path(zu::testing::sandboxDir()); }
 
-void ensureApplication() {
-  static int argc = 1;
-  static char name[] = "foundation_config_test";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication* app = new QCoreApplication(argc, argv);
-  (void)app;
-}
-
-void writeFile(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+void ensureApplication() { zu::testing::ensureCoreApplication("foundation_config_test"); }
 
 std::string gzipped(const std::string& text) {
   std::string out;

@@ -14,6 +14,7 @@
 
 #include "platform/qt/registry_settings.h"
 #include "platform/system_roots.h"
+#include "zu/testing/qt_event_loop.h"
 #include "zu/testing/sandbox.h"
 
 namespace zu {
@@ -30,11 +31,7 @@ constexpr int kArpNone = 65534;
 class DeviceIdentity : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    static int argc = 1;
-    static char name[] = "foundation_device_test";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication* app = new QCoreApplication(argc, argv);
-    (void)app;
+    zu::testing::ensureCoreApplication("foundation_device_test");
     platform::installRegistrySettings();  // the launcher's own settings store
     QCoreApplication::setOrganizationName("VyGame");
     QCoreApplication::setApplicationName(QString::fromUtf8("雾港传说"));

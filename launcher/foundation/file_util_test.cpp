@@ -5,44 +5,34 @@
 #include <clocale>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
+#include "zu/testing/files.h"
 #include "zu/testing/sandbox.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
+using zu::testing::readFile;
+using zu::testing::writeFile;
+
 fs::path sandbox() { return fs::path(zu::testing::sandboxDir()); }
 
 std::wstring wide(const fs::path& path) { return zu::utf8ToWide(path.string()); }
 
-void write(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 TEST(CopyFile, CopiesOverExistingAndRefusesBadPaths) {
   const fs::path source = sandbox() / "source.bin";
   const fs::path target = sandbox() / "target.bin";
-  write(source, "new content");
-  write(target, "old content that is longer");
+  writeFile(source, "new content");
+  writeFile(target, "old content that is longer");
 
   EXPECT_TRUE(zu::copyFile(wide(source), wide(target)));
-  EXPECT_EQ(read(target), "new content");
-  EXPECT_EQ(read(source), "new content");
+  EXPECT_EQ(readFile(target), "new content");
+  EXPECT_EQ(readFile(source), "new content");
 
   EXPECT_FALSE(zu::copyFile(wide(source), L""));
   EXPECT_FALSE(zu::copyFile(L"", wide(target)));
-  EXPECT_EQ(read(source), "new content");
+  EXPECT_EQ(readFile(source), "new content");
   EXPECT_FALSE(zu::copyFile(wide(sandbox() / "missing"), wide(target)));
   // A regular file where the destination's folder should be.
   EXPECT_FALSE(zu::copyFile(wide(source), wide(target / "inside.bin")));
@@ -55,7 +45,7 @@ TEST(CreateDirectoryRecursive, TrueOnlyWhenSomethingWasCreated) {
   EXPECT_FALSE(zu::createDirectoryRecursive(wide(tree)));
   EXPECT_TRUE(zu::createDirectoryRecursive(wide(tree / "d")));
   EXPECT_FALSE(zu::createDirectoryRecursive(L""));
-  write(sandbox() / "file", "x");
+  writeFile(sandbox() / "file", "x");
   EXPECT_FALSE(zu::createDirectoryRecursive(wide(sandbox() / "file" / "sub")));
 }
 
@@ -102,14 +92,14 @@ TEST(GetUserProfileDir, PrefersUserProfileThenHome) {
 TEST(RemoveFilesWithSuffix, RemovesMatchesAtAnyDepthButNeverLeavesTheTree) {
   const fs::path root = sandbox() / "Launcher";
   const fs::path outside = sandbox() / "outside";
-  write(root / "a.old", "");
-  write(root / "a.OLD", "");
-  write(root / "a.old.txt", "");
-  write(root / ".hidden.old", "");
-  write(root / "sub" / "deeper" / "b.old", "");
-  write(root / "sub" / "keep.txt", "");
-  write(outside / "c.old", "");
-  write(outside / "target.old", "");
+  writeFile(root / "a.old", "");
+  writeFile(root / "a.OLD", "");
+  writeFile(root / "a.old.txt", "");
+  writeFile(root / ".hidden.old", "");
+  writeFile(root / "sub" / "deeper" / "b.old", "");
+  writeFile(root / "sub" / "keep.txt", "");
+  writeFile(outside / "c.old", "");
+  writeFile(outside / "target.old", "");
   fs::create_directory_symlink(outside, root / "link-to-outside");
   fs::create_directory_symlink(outside, root / "folder-link.old");
   fs::create_symlink(outside / "target.old", root / "file-link.old");
@@ -135,9 +125,9 @@ TEST(FileUtil, ChinesePathsUnderTheCLocale) {
   std::setlocale(LC_ALL, "C");
   const fs::path root = sandbox() / "雾港传说";
   EXPECT_TRUE(zu::createDirectoryRecursive(wide(root / "客户端" / "数据")));
-  write(root / "源.txt", "内容");
+  writeFile(root / "源.txt", "内容");
   EXPECT_TRUE(zu::copyFile(wide(root / "源.txt"), wide(root / "客户端" / "数据" / "目标.old")));
-  EXPECT_EQ(read(root / "客户端" / "数据" / "目标.old"), "内容");
+  EXPECT_EQ(readFile(root / "客户端" / "数据" / "目标.old"), "内容");
   EXPECT_TRUE(zu::hasEnoughSpace(wide(root / "不存在" / "文件"), 1));
   EXPECT_TRUE(zu::removeFilesWithSuffix(QString::fromUtf8((root).string().c_str()), ".old"));
   EXPECT_FALSE(fs::exists(root / "客户端" / "数据" / "目标.old"));

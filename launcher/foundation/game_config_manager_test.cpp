@@ -10,18 +10,20 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "launcher/foundation/config_util.h"
 #include "launcher/foundation/game_settings_file.h"
+#include "zu/testing/files.h"
 #include "zu/testing/sandbox.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+using zu::testing::readFile;
+using zu::testing::writeFile;
 
 // The game client's key; pinned here because the game reads the file with it.
 const unsigned char kGameKey[8] = {0x4D, 0x6F, 0x78, 0x4B, 0x17, 0x9C, 0x5A, 0x2E};
@@ -29,18 +31,6 @@ const unsigned char kGameKey[8] = {0x4D, 0x6F, 0x78, 0x4B, 0x17, 0x9C, 0x5A, 0x2
 std::string xorWithGameKey(std::string bytes) {
   for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(bytes[i] ^ kGameKey[i % 8]);
   return bytes;
-}
-
-void writeFile(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
 }
 
 ino_t inodeOf(const fs::path& path) {

@@ -13,17 +13,13 @@
 
 #include <set>
 
+#include "zu/testing/qt_gui_application.h"
+
 namespace {
 
 const QString kQmlDir = QStringLiteral(ZU_SOURCE_DIR "/launcher/qml/");
 
-QGuiApplication& application() {
-  static int argc = 1;
-  static char name[] = "launcher_assets_test";
-  static char* argv[] = {name, nullptr};
-  static QGuiApplication* app = new QGuiApplication(argc, argv);
-  return *app;
-}
+QGuiApplication& application() { return zu::testing::ensureGuiApplication("launcher_assets_test"); }
 
 QVector<uint> launcherCharacters() {
   QFile file(QStringLiteral(ZU_SOURCE_DIR "/tools/assets/launcher_chars.txt"));

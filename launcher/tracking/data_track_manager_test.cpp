@@ -212,7 +212,7 @@ TEST_F(Tracking, DestroyWaitsForTheUploadInFlightAndStopsOnce) {
   start();
   manager->track(qint64(501476));
   ASSERT_TRUE(waitUntilRecorded("501476"));
-  std::this_thread::sleep_for(300ms);  // a free pool thread has taken the flush by now
+  ASSERT_TRUE(local.server().waitForUploadArrivals(1, 10s));  // the flush is on the wire
   const auto begin = std::chrono::steady_clock::now();
   manager->Destroy();
   EXPECT_GE(std::chrono::steady_clock::now() - begin, 500ms);

@@ -12,6 +12,7 @@
 
 #include "analytics/service_urls.h"
 #include "platform/qt/registry_settings.h"
+#include "zu/testing/qt_event_loop.h"
 #include "zu/testing/sandbox.h"
 
 namespace zu::testsupport {
@@ -40,10 +41,7 @@ bool containsLocked(const QString& text) {
 }  // namespace
 
 void ensureApplication() {
-  static int argc = 1;
-  static char name[] = "tracking_test";
-  static char* argv[] = {name, nullptr};
-  if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);  // lives until exit
+  zu::testing::ensureCoreApplication("tracking_test");  // lives until exit
   platform::installRegistrySettings();
   QCoreApplication::setOrganizationName(QStringLiteral("VyGame"));
   QCoreApplication::setApplicationName(QString::fromUtf8("雾港传说"));

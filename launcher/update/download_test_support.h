@@ -19,6 +19,7 @@
 
 #include "launcher/foundation/winsignal/winsignal.h"
 #include "tools/faultserver/fault_server.h"
+#include "zu/testing/files.h"
 #include "zu/testing/sandbox.h"
 
 namespace zu::testing {
@@ -89,17 +90,6 @@ inline std::string noise(size_t size, unsigned seed = 7) {
     std::mt19937 random(seed);
     for (char& c : bytes) c = static_cast<char>(random() & 0xff);
     return bytes;
-}
-
-inline void writeFile(const std::filesystem::path& path, const std::string& bytes) {
-    if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-inline std::string readFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // A folder below the sandbox, made fresh.

@@ -2,8 +2,6 @@
 
 #include <csignal>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -11,10 +9,14 @@
 #include <sys/resource.h>
 
 #include "platform/text.h"
+#include "zu/testing/files.h"
 #include "zu/testing/sandbox.h"
 
 namespace zu {
 namespace {
+
+using zu::testing::readFile;
+using zu::testing::writeFile;
 
 namespace fs = std::filesystem;
 
@@ -28,17 +30,6 @@ FileInfo record(std::string file, std::string md5, std::string type = "src", int
     f.offset = offset;
     f.url = std::move(url);
     return f;
-}
-
-std::string readAll(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void writeAll(const fs::path& p, const std::string& text) {
-    std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
 }
 
 std::vector<std::string> names(const FileInfoList& list) {
@@ -102,7 +93,7 @@ TEST_F(LocalFileListStoreTest, SaveWritesTheGoldenFile) {
         "        \"url\": \"res/a/大文件.bin\"\n"
         "    }\n"
         "}\n";
-    EXPECT_EQ(readAll(file), golden);
+    EXPECT_EQ(readFile(file), golden);
     EXPECT_FALSE(fs::exists(fs::path(file) += ".tmp"));
 
     // A second store reads the same records back; the host is not part of them.
@@ -120,7 +111,7 @@ TEST_F(LocalFileListStoreTest, EmptyStoreSavesAnEmptyObject) {
     LocalFileListStore store;
     store.setDirectory(wideDir());
     store.clear();
-    EXPECT_EQ(readAll(file), "{}\n");
+    EXPECT_EQ(readFile(file), "{}\n");
 }
 
 TEST_F(LocalFileListStoreTest, FilterOutdatedIgnoresMd5CaseAndKeepsInputOrder) {
@@ -153,7 +144,7 @@ TEST_F(LocalFileListStoreTest, AddFileReplacesEveryFieldInMemoryOnly) {
     store.setDirectory(wideDir());
     store.addFile(record("x.bin", "aa", "src", 1, 0, "old/x.bin"));
     ASSERT_TRUE(store.save());
-    const std::string saved = readAll(file);
+    const std::string saved = readFile(file);
 
     FileInfo replacement = record("x.bin", "bb", "merge", 2, 3, "new/blob");
     replacement.host = "http://h";
@@ -165,7 +156,7 @@ TEST_F(LocalFileListStoreTest, AddFileReplacesEveryFieldInMemoryOnly) {
     EXPECT_EQ(now.offset, 3);
     EXPECT_EQ(now.url, "new/blob");
     EXPECT_EQ(now.host, "http://h");
-    EXPECT_EQ(readAll(file), saved);  // not saved until asked
+    EXPECT_EQ(readFile(file), saved);  // not saved until asked
 }
 
 TEST_F(LocalFileListStoreTest, RemoveFilesRewritesEvenWhenNothingMatches) {
@@ -190,7 +181,7 @@ const std::string kValidList =
     R"({"a": {"file": "a", "md5": "m", "fileType": "src", "fileSize": 1, "offset": 0, "url": "a"}})";
 
 TEST_F(LocalFileListStoreTest, TextAfterTheFirstValueIsIgnored) {
-    writeAll(file, kValidList + "\n garbage {");
+    writeFile(file, kValidList + "\n garbage {");
     LocalFileListStore store;
     store.setDirectory(wideDir());
     EXPECT_EQ(store.records().size(), 1u);
@@ -210,12 +201,12 @@ TEST_F(LocalFileListStoreTest, BrokenFileKeepsTheRecordsInMemory) {
     };
     for (const auto& [what, text] : broken) {
         SCOPED_TRACE(what);
-        writeAll(file, kValidList);
+        writeFile(file, kValidList);
         LocalFileListStore store;
         store.setDirectory(wideDir());
         ASSERT_EQ(store.records().size(), 1u);
 
-        writeAll(file, text);
+        writeFile(file, text);
         store.setDirectory(wideDir());
         ASSERT_EQ(store.records().size(), 1u);
         EXPECT_EQ(store.records().count("a"), 1u);
@@ -238,7 +229,7 @@ TEST_F(LocalFileListStoreTest, SaveOnAFullDiskKeepsThePreviousFile) {
     store.setDirectory(wideDir());
     store.addFile(record("old", "01"));
     ASSERT_TRUE(store.save());
-    const std::string before = readAll(file);
+    const std::string before = readFile(file);
 
     for (int i = 0; i < 200; ++i) store.addFile(record("new/file_" + std::to_string(i), "02"));
     std::signal(SIGXFSZ, SIG_IGN);
@@ -251,11 +242,11 @@ TEST_F(LocalFileListStoreTest, SaveOnAFullDiskKeepsThePreviousFile) {
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
 
     EXPECT_FALSE(savedOk);
-    EXPECT_EQ(readAll(file), before);
+    EXPECT_EQ(readFile(file), before);
     EXPECT_FALSE(fs::exists(fs::path(file) += ".tmp"));
     EXPECT_EQ(store.records().size(), 201u);  // memory unchanged; a later save can still succeed
     EXPECT_TRUE(store.save());
-    EXPECT_NE(readAll(file), before);
+    EXPECT_NE(readFile(file), before);
 }
 
 TEST_F(LocalFileListStoreTest, TextThatIsNotUtf8NeverReachesTheFile) {
@@ -263,26 +254,26 @@ TEST_F(LocalFileListStoreTest, TextThatIsNotUtf8NeverReachesTheFile) {
     store.setDirectory(wideDir());
     store.addFile(record("good", "01"));
     ASSERT_TRUE(store.save());
-    const std::string before = readAll(file);
+    const std::string before = readFile(file);
 
     store.addFile(record("bad\xff\xfe", "02"));
     EXPECT_FALSE(store.save());
-    EXPECT_EQ(readAll(file), before);
+    EXPECT_EQ(readFile(file), before);
     store.removeFiles({record("good", "01")});  // still saves nothing, still does not throw
-    EXPECT_EQ(readAll(file), before);
+    EXPECT_EQ(readFile(file), before);
 }
 
 TEST_F(LocalFileListStoreTest, UnwritableLocationIsReportedNotThrown) {
     // A regular file where the folder should be: works the same when running as root.
     const fs::path notAFolder = dir / "plain-file";
-    writeAll(notAFolder, "x");
+    writeFile(notAFolder, "x");
     LocalFileListStore store;
     store.setDirectory(platform::utf8ToWide(notAFolder.u8string()));
     EXPECT_TRUE(store.records().empty());
     store.addFile(record("a", "01"));
     EXPECT_FALSE(store.save());
     EXPECT_NO_THROW(store.clear());
-    EXPECT_EQ(readAll(notAFolder), "x");
+    EXPECT_EQ(readFile(notAFolder), "x");
 
     LocalFileListStore neverPointed;
     EXPECT_FALSE(neverPointed.save());

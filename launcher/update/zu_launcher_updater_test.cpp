@@ -321,8 +321,19 @@ TEST_F(LauncherUpdaterTest, ASecondUpdateReplacesTheRunningDownloadAndStartsItsM
     EXPECT_EQ(eventsNamed("502555").size(), 1u);
     const std::vector<int> all = milestones();
     ASSERT_GT(all.size(), firstMilestones);
-    EXPECT_EQ(all[firstMilestones], 1);  // the second download's first milestone
     EXPECT_EQ(all.back(), 100);
+    // The first download may pass another milestone before the replacement reaches its thread;
+    // from the second start event on, the milestones count afresh.
+    const std::vector<Event> recorded = events();
+    std::vector<int> afterSecondStart;
+    int starts = 0;
+    for (const Event& e : recorded) {
+        if (e.id == QLatin1String("502553")) ++starts;
+        if (starts == 2 && e.id == QLatin1String("502554")) afterSecondStart.push_back(e.properties.value("process").toInt());
+    }
+    ASSERT_FALSE(afterSecondStart.empty());
+    EXPECT_EQ(afterSecondStart.front(), 1);  // the second download's first milestone
+    EXPECT_EQ(afterSecondStart.back(), 100);
     // The first download's partial data stays for a later resume.
     EXPECT_TRUE(fs::exists(targetOf(kInstallerPath).toStdString() + ".dwn"));
 }

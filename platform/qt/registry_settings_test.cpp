@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/registry.h"
+#include "zu/testing/qt_event_loop.h"
 #include "zu/testing/sandbox.h"
 
 using namespace zu::platform;
@@ -26,10 +27,7 @@ const std::string kGameKey = "Software\\VyGame\\" + kGame.toStdString();
 class RegistrySettings : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    static int argc = 1;
-    static char arg0[] = "registry_settings_test";
-    static char* argv[] = {arg0, nullptr};
-    if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
+    zu::testing::ensureCoreApplication("registry_settings_test");
     installRegistrySettings();
     QCoreApplication::setOrganizationName("VyGame");
     QCoreApplication::setApplicationName(kGame);

@@ -205,6 +205,11 @@ bool AnalyticsTestServer::waitForRecords(std::size_t count, std::chrono::millise
   return m_recordsChanged.wait_for(lock, timeout, [&] { return m_records.size() >= count; });
 }
 
+bool AnalyticsTestServer::waitForUploadArrivals(std::size_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(m_mutex);
+  return m_recordsChanged.wait_for(lock, timeout, [&] { return m_uploadsArrived >= count; });
+}
+
 void AnalyticsTestServer::pause() const {
   std::chrono::milliseconds delay;
   {
@@ -231,6 +236,11 @@ std::string AnalyticsTestServer::serverTimeReply() const {
 
 void AnalyticsTestServer::installHandlers(httplib::Server& server) {
   server.Post(kUploadPath, [this](const httplib::Request& request, httplib::Response& response) {
+    {
+      std::lock_guard lock(m_mutex);
+      ++m_uploadsArrived;
+      m_recordsChanged.notify_all();
+    }
     pause();
     ReceivedUpload upload;
     upload.body = request.body;

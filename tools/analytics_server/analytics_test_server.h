@@ -81,6 +81,9 @@ class AnalyticsTestServer {
   std::vector<std::pair<std::string, std::string>> lastServerTimeHeaders() const;
   // Waits until at least `count` records are stored; returns whether that happened in time.
   bool waitForRecords(std::size_t count, std::chrono::milliseconds timeout) const;
+  // Waits until at least `count` uploads reached the server, counted before the delay holds
+  // them; returns whether that happened in time. Any thread.
+  bool waitForUploadArrivals(std::size_t count, std::chrono::milliseconds timeout) const;
 
  private:
   bool listenOn(int port);
@@ -94,7 +97,7 @@ class AnalyticsTestServer {
   std::thread m_thread;
 
   mutable std::mutex m_mutex;
-  mutable std::condition_variable m_recordsChanged;
+  mutable std::condition_variable m_recordsChanged;  // also told of each arriving upload
   int m_uploadStatus = 200;
   std::vector<int> m_queuedUploadStatuses;  // consumed from the front
   int m_serverTimeStatus = 200;
@@ -104,6 +107,7 @@ class AnalyticsTestServer {
   std::string m_recordLogPath;
   std::vector<std::string> m_records;
   std::vector<ReceivedUpload> m_uploads;
+  std::size_t m_uploadsArrived = 0;
   std::size_t m_serverTimeRequests = 0;
   std::vector<std::pair<std::string, std::string>> m_lastServerTimeHeaders;
 };

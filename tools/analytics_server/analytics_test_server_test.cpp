@@ -114,10 +114,11 @@ TEST_F(AnalyticsServerTest, DownRefusesConnectionsAndUpServesTheSamePort) {
 }
 
 TEST_F(AnalyticsServerTest, DelayStallsReplies) {
-  m_server.setDelay(300ms);
+  // The client's time-out ends the wait well before the reply: room for a loaded machine.
+  m_server.setDelay(1000ms);
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(httpPost(url("/pushData/mobile"), *buildUploadBody("[{}]"), 100ms).status, -1);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 290ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 900ms);
 }
 
 // The program as the end-to-end tests and the demo run it.

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <atomic>
 #include <fstream>
 #include <future>
 #include <thread>
@@ -21,6 +22,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 struct Fetched {
+    std::atomic<size_t>* bodyBytesSeen = nullptr;  // counted as they arrive, for another thread
     CURLcode code = CURLE_OK;
     long status = 0;
     std::string body;
@@ -38,12 +40,14 @@ struct FetchOptions {
     std::string range;
     bool head;
     std::vector<std::string> extraHeaders;
+    std::atomic<size_t>* bodyBytesSeen = nullptr;  // optional: lets another thread follow the body
 };
 
 size_t collectBody(char* data, size_t size, size_t count, void* user) {
     auto* out = static_cast<Fetched*>(user);
     out->body.append(data, size * count);
     ++out->writeCalls;
+    if (out->bodyBytesSeen) *out->bodyBytesSeen += size * count;
     return size * count;
 }
 
@@ -55,6 +59,7 @@ size_t collectHeader(char* data, size_t size, size_t count, void* user) {
 // One request with libcurl, as the launcher's client makes them.
 Fetched fetch(const std::string& url, const FetchOptions& options = {}) {
     Fetched out;
+    out.bodyBytesSeen = options.bodyBytesSeen;
     CURL* curl = curl_easy_init();
     curl_slist* headers = nullptr;
     for (const auto& h : options.extraHeaders) headers = curl_slist_append(headers, h.c_str());
@@ -442,9 +447,16 @@ TEST_F(FaultServerTest, StopCutsAStallShortAndJoinsEveryThread) {
     server->addRule(stall);
     ASSERT_TRUE(server->start(2));
     const std::string url = server->url("/dir/data.bin");
-    auto client = std::async(std::launch::async, [url] { return fetch(url, {"0-999"}); });
-    ASSERT_TRUE(server->log().waitForCount(1, 5s));
-    std::this_thread::sleep_for(50ms);
+    std::atomic<size_t> received{0};
+    auto client = std::async(std::launch::async, [url, &received] {
+        FetchOptions options("0-999");
+        options.bodyBytesSeen = &received;
+        return fetch(url, options);
+    });
+    // Stop only once the client holds the bytes before the stall, however slow the machine.
+    const auto deadline = Clock::now() + 10s;
+    while (received < 10 && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(received.load(), 10u);
 
     const auto began = Clock::now();
     server->stop();

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "zu/testing/files.h"
 #include "zu/testing/sandbox.h"
 
 extern char** environ;
@@ -28,10 +29,7 @@ using zu::tools::UpdateServer;
 
 namespace {
 
-void writeFile(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+using zu::testing::writeFile;
 
 fs::path manifestFolder() {
   const fs::path dir = fs::path(zu::testing::sandboxDir()) / "manifests";

@@ -258,9 +258,10 @@ TEST(EventLoopTest, SingleShotFiresOnceAndRepeatFiresUntilKilled) {
   loop->SendCall(loop->KillTimer(id));
   const int ticksAtKill = ticks;
   const int otherAtKill = otherTicks;
-  std::this_thread::sleep_for(40ms);
+  // Wait on the surviving timer rather than the clock: a loaded machine may not run the loop
+  // for a while, and the killed timer must stay silent through several of the other's ticks.
+  ASSERT_TRUE(WaitUntil([&] { return otherTicks >= otherAtKill + 10; }));
   EXPECT_EQ(ticks, ticksAtKill);
-  EXPECT_GT(otherTicks, otherAtKill);
   EXPECT_EQ(singleShots, 1);
 }
 

@@ -9,12 +9,11 @@
 
 namespace zu::testing {
 
-// Makes the process's QCoreApplication once, named `name`. Main thread.
+// Makes the process's QCoreApplication once, named `name`, unless one exists. Main thread.
 inline void ensureCoreApplication(const char* name) {
     static int argc = 1;
     static char* argv[] = {const_cast<char*>(name), nullptr};
-    static QCoreApplication* app = new QCoreApplication(argc, argv);
-    (void)app;
+    if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);  // lives until exit
 }
 
 // Spins the event loop until `done` holds or `timeoutMs` pass; returns `done()`. Main thread.
