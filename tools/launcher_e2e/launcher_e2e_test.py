@@ -97,6 +97,12 @@ def json_lines(path):
     return records
 
 
+def byte_range(request):
+    """Returns the (first, last) byte a file host request asked for."""
+    first, last = request["range"].split("=", 1)[1].split("-")
+    return int(first), int(last)
+
+
 def md5_of(path):
     digest = hashlib.md5()
     with open(path, "rb") as f:
@@ -191,6 +197,10 @@ def progress_area(image):
     return image.crop((480 + 74, 552 + 28 + 22, 1280 - 270, 552 + 28 + 22 + 60))
 
 
+def brightness(image):
+    return ImageStat.Stat(image.convert("L")).mean[0]
+
+
 def differs(first, second, threshold=4.0):
     """Returns whether two crops differ by more than a few grey levels on average."""
     stat = ImageStat.Stat(ImageChops.difference(first.convert("L"), second.convert("L")))
@@ -239,10 +249,12 @@ class Run:
         return [r for r in json_lines(self.servers / "filehost.log")
                 if r["path"].startswith(("/res/", "/packs/"))]
 
+    def settings_probe(self, *arguments):
+        return subprocess.run([str(self.args.bin / "registry_settings_probe"), *arguments],
+                              capture_output=True, text=True, timeout=20, check=True).stdout
+
     def stored_setting(self, key):
-        return subprocess.run([str(self.args.bin / "registry_settings_probe"), "read", ORGANISATION,
-                               WINDOW_TITLE, key], capture_output=True, text=True, timeout=20,
-                              check=True).stdout
+        return self.settings_probe("read", ORGANISATION, WINDOW_TITLE, key)
 
     def save(self, state, image):
         path = self.shots / f"{len(self.pictures) + 1}-{state}.png"
@@ -263,6 +275,10 @@ class Run:
         self.tool("generate", "--out", str(self.game), "--client", str(self.args.client),
                   "--size-mib", GAME_SIZE_MIB, "--seed", GAME_SEED)
         self.release = json.loads((self.game / "releases" / "1.json").read_text(encoding="utf-8"))
+
+        # The screen mode a user picked earlier: the game must be started with it.
+        self.settings_probe("write", ORGANISATION, WINDOW_TITLE, "GameSettings/resolution", "1366*768")
+        self.settings_probe("write", ORGANISATION, WINDOW_TITLE, "GameSettings/fullscreen", "false")
 
         self.install.mkdir(parents=True)
         shutil.copy(self.args.bin / "Launcher.exe", self.install / "Launcher.exe")
@@ -331,17 +347,21 @@ class Run:
         # files were in place just before and just after it was taken.
         frames = []
         expected = len(self.release["fileList"])
-        while not self.tracked(PROGRESS_UNZIP_FINISH) and len(frames) < 400:
+        while not self.tracked(PROGRESS_UNZIP_FINISH) and len(frames) < 1000:
             before = installed_files(self.client)
             image = self.window.grab()
             frames.append((before, image, installed_files(self.client)))
-            time.sleep(0.03)
         print(f"{len(frames)} pictures while installing", flush=True)
-        # The scene shows a progress report a frame or two after the worker sends it: prefer a
-        # picture from the middle of the phase.
         during = [f for f in frames if 0 < f[0] and f[2] < expected]
         check(during, "unpacking: pictures taken while the client folder was partly filled")
-        before, image, after = during[len(during) // 2]
+        # The scene shows a report a frame or two after the worker sent it: take the picture
+        # nearest the middle of the phase whose main button is dimmed, as it is while
+        # installing, against the idle picture's enabled button.
+        idle_light = brightness(button_area(self.pictures["idle"]))
+        by_distance = sorted(during, key=lambda f: abs(during.index(f) - len(during) // 2))
+        dimmed = [f for f in by_distance if brightness(button_area(f[1])) < 0.75 * idle_light]
+        check(dimmed, "unpacking: the main button is disabled while the files are installed")
+        before, image, after = dimmed[0]
         self.save("unpacking", image)
         print(f"unpacking picture: {before}..{after} of {expected} files in place", flush=True)
 
@@ -364,15 +384,19 @@ class Run:
         self.settle_and_save("ready")
 
     def resumed_where_it_stopped(self):
-        """A transfer cut by the pause is taken up again from the bytes already there."""
+        """A transfer cut by the pause is taken up again from the bytes already there, and
+        nothing is fetched twice over."""
         requests = self.file_requests()
-        cut = {}
-        for r in requests[:self.requests_at_pause]:
-            start = int(r["range"].split("=")[1].split("-")[0]) if r.get("range") else 0
-            cut.setdefault(r["path"], []).append(start + r.get("bodyBytesSent", 0))
-        later = [r for r in requests[self.requests_at_pause:] if r["path"] in cut and r.get("range")]
-        check(any(int(r["range"].split("=")[1].split("-")[0]) > 0 for r in later),
-              "resume: a file cut by the pause is asked for again from a later offset")
+        # The log has a line per reply once it ended: the pause had ended every earlier one.
+        before, after = requests[:self.requests_at_pause], requests[self.requests_at_pause:]
+        cut = [(r["path"], first, first + r["bodyBytesSent"]) for r in before if r.get("range")
+               for first, last in [byte_range(r)] if r["bodyBytesSent"] < last - first + 1]
+        check(cut, f"pause: {len(cut)} transfers were cut short")
+        # The launcher keeps what it wrote, at most what was sent: it asks again from a point
+        # past the cut transfer's start and not beyond the bytes it was sent.
+        taken_up = [path for path, first, reached in cut for r in after
+                    if r["path"] == path and r.get("range") and first < byte_range(r)[0] <= reached]
+        check(taken_up, "resume: a transfer cut by the pause goes on from where it stopped")
         served = sum(r.get("bodyBytesSent", 0) for r in requests)
         check(served < self.total_bytes() * 1.05,
               f"resume: {served} bytes served for {self.total_bytes()} bytes of game")
@@ -384,12 +408,13 @@ class Run:
         shown = json.loads(self.report.read_text(encoding="utf-8"))
         print(f"the game showed: {json.dumps(shown, ensure_ascii=False)}", flush=True)
         check(shown["version"] == self.release["hotVersion"], "the game is the downloaded release")
-        # The stored resolution is "nonsupport" until the user picks one: no screen options.
-        check(shown["arguments"] == "（无）", "the game was started without screen options")
+        check(shown["arguments"] == "-screen-fullscreen 0 -screen-width 1366 -screen-height 768",
+              "the game was started in the stored screen mode")
         check(shown["channel"] == "2001 / 301", "the game got the installation's channel")
         check(shown["trackingId"] == "demo2026harbor", "the game got the installation's tracking id")
-        check(self.tracked(CLICK_START_GAME, '"resolution":"nonsupport"'),
-              "the start click carries the stored resolution")
+        check(self.tracked(CLICK_START_GAME, '"fullscreen":-1,') and
+              self.tracked(CLICK_START_GAME, '"resolution":"1366*768"'),
+              "the start click carries the stored screen mode")
         wait_for("the window back from the tray", lambda: self.window.xdotool(
             "search", "--onlyvisible", "--name", WINDOW_TITLE, check=False).strip(), 30)
 
