@@ -16,6 +16,7 @@ packages=(
   binutils-mingw-w64-x86-64 binutils-mingw-w64-i686 osslsigncode openssl
   iproute2 procps time
   python3-numpy
+  xdotool
 )
 
 missing=()
