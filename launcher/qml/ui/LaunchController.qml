@@ -357,6 +357,11 @@ Item {
             controller.isUpdating = false
             versionSettings.gameVersion = controller.latestGameVersion
             versionSettings.gameVersionId = controller.latestGameVersionId
+            // Written through at once: the installed version must survive a launcher that is
+            // ended right after the install, or the next start would download the game again.
+            versionSettings.setValue("gameVersion", versionSettings.gameVersion)
+            versionSettings.setValue("gameVersionId", versionSettings.gameVersionId)
+            versionSettings.sync()
             controlBar.onGameVersionChange(versionSettings.gameVersion,
                                            versionSettings.gameVersionId, "", "")
             controller.isGameExists = gameRunner.gameExists()
