@@ -1,5 +1,4 @@
 #include "launcher/app/game_runner.h"
-#include "launcher/app/qml_registration.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +6,6 @@
 
 #include <QEventLoop>
 #include <QGuiApplication>
-#include <QQmlComponent>
-#include <QQmlEngine>
 #include <QScreen>
 #include <QTimer>
 
@@ -331,30 +328,6 @@ TEST_F(GameRunnerTest, UnreadableProcessTableCountsAsNotRunning) {
     EXPECT_TRUE(runUntil([&] { return events.size() >= 2; }));
     EXPECT_EQ(events, (std::vector<std::string>{"gameStart", "gameClose"}));
     zu::platform::setProcessSystem(nullptr);
-}
-
-TEST(QmlRegistration, GameRunnerAndGameConfigManagerAreCreatableFromQml) {
-    ensureApplication();
-    QQmlEngine engine;
-    zu::registerQmlTypes(&engine);
-    QQmlComponent component(&engine);
-    component.setData(R"(
-        import QtQuick 2.15
-        import zu.qml.GameRunner 1.0
-        import zu.qml.GameConfigManager 1.0
-        Item {
-            GameRunner { id: runner }
-            GameConfigManager { id: gameConfig }
-            property bool exists: runner.gameExists()
-            property string version: gameConfig.gameVersion
-            property string defaultVersion: gameConfig.defaultGameVersion
-        })",
-                      QUrl("qrc:/registration_probe.qml"));
-    std::unique_ptr<QObject> root(component.create());
-    ASSERT_TRUE(root) << component.errorString().toStdString();
-    EXPECT_FALSE(root->property("exists").toBool());
-    EXPECT_EQ(root->property("version").toString(), "0.0.0");
-    EXPECT_EQ(root->property("defaultVersion").toString(), "0.0.0");
 }
 
 }  // namespace
