@@ -76,14 +76,23 @@ wait $launcher 2>/dev/null
 launcher=
 
 # --- shut-down while the server is slow --------------------------------------------------------
+# The window fails to load within milliseconds, which can be before the analytics worker has
+# taken its first call; such a run has no upload threads to join and is tried again, so the
+# order is checked on a run that ended while its server-time request hung at the slow server.
 control "control/delay?ms=2000"
-start=$SECONDS
-QT_QPA_PLATFORM=offscreen timeout 60 "$folder/launcher_broken_qml" >"$sandbox/broken.out" 2>&1
-status=$?
-check "a launcher that ends at once still ends with its own status ($status)" test $status -eq 255
-check "it did not wait long for the slow server ($((SECONDS - start)) s)" test $((SECONDS - start)) -le 15
+for attempt in 1 2 3 4 5; do
+    lines_before=$(wc -l <"$log")
+    start=$SECONDS
+    QT_QPA_PLATFORM=offscreen timeout 60 "$folder/launcher_broken_qml" >"$sandbox/broken.out" 2>&1
+    status=$?
+    check "a launcher that ends at once still ends with its own status ($status)" test $status -eq 255
+    check "it did not wait long for the slow server ($((SECONDS - start)) s)" test $((SECONDS - start)) -le 15
+    tail -n +"$((lines_before + 1))" "$log" >"$sandbox/broken.log"
+    grep -q 'zu_data_track push_data_url' "$sandbox/broken.log" && break
+done
+check "the analytics worker started in one of $attempt runs" grep -q 'zu_data_track push_data_url' "$sandbox/broken.log"
 check "its analytics threads were stopped in order" \
-    bash -c "grep -o -e 'Destroy DataTrack Thread.' -e 'ThreadPool ==> Destroy Thread Pool Finish.' '$log' | tail -2 | tr '\n' ',' | grep -qx 'Destroy DataTrack Thread.,ThreadPool ==> Destroy Thread Pool Finish.,'"
+    bash -c "grep -o -e 'Destroy DataTrack Thread.' -e 'ThreadPool ==> Destroy Thread Pool Finish.' '$sandbox/broken.log' | tr '\n' ',' | grep -qx 'Destroy DataTrack Thread.,ThreadPool ==> Destroy Thread Pool Finish.,'"
 
 echo "$failures failed"
 exit $((failures > 0))

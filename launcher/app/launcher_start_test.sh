@@ -25,6 +25,7 @@ program_folder() {  # name -> folder holding copies of the programs
     echo "$folder"
 }
 count() { grep -c -- "$1" "$2" 2>/dev/null || true; }
+at_least() { test "$(count "$1" "$2")" -ge "$3"; }  # counted afresh on each try of wait_for
 
 # --- crash server and a configuration that reports to it -------------------------------------
 "$bin/crashserver" --port-file "$sandbox/port" --log "$sandbox/events.jsonl" 2>"$sandbox/crashserver.err" &
@@ -59,7 +60,7 @@ check "the crash left one stored report (found $reports)" test "$reports" -eq 1
 QT_QPA_PLATFORM=offscreen "$folder/Launcher.exe" >"$sandbox/second.out" 2>&1 &
 launcher=$!
 check "the next start uploads the crash" wait_for 15 grep -q '"SIGSEGV"' "$sandbox/events.jsonl"
-wait_for 15 test "$(count '"user_login"' "$sandbox/events.jsonl")" -ge 2
+wait_for 15 at_least '"user_login"' "$sandbox/events.jsonl" 2
 check "each start sent exactly one login event" test "$(count '"user_login"' "$sandbox/events.jsonl")" -eq 2
 check "the crash arrived once" test "$(count '"SIGSEGV"' "$sandbox/events.jsonl")" -eq 1
 kill -TERM $launcher

@@ -29,6 +29,7 @@ log_of() { echo "$sandbox/程序 $1/logs/launcher.log"; }
 start_event() { grep -q 'Track event_id : 501476' "$(log_of "$1")" 2>/dev/null; }
 listening() { grep -q 'single instance: listening on' "$(log_of "$1")" 2>/dev/null; }
 woken_count() { grep -c 'asked this one to come forward' "$(log_of "$1")" 2>/dev/null || true; }
+woken_once() { test "$(woken_count "$1")" -eq 1; }  # counted afresh on each try of wait_for
 launch() {  # name, arguments... -> starts the launcher in the background; pid in $last
     local name=$1; shift
     "$(program_folder "$name")/Launcher.exe" "$@" >"$sandbox/$name.out" 2>&1 &
@@ -53,7 +54,7 @@ timeout 30 "$(program_folder second)/Launcher.exe" >"$sandbox/second.out" 2>&1
 status=$?
 check "a second start ends with 0 (status $status)" test $status -eq 0
 check "the second start sent no start event" bash -c "! grep -q 'Track event_id : 501476' '$(log_of second)'"
-check "the first launcher was woken once" wait_for 10 test "$(woken_count first)" -eq 1
+check "the first launcher was woken once" wait_for 10 woken_once first
 check "the first launcher keeps running" kill -0 $first
 
 # --- "-rstart" starts a full second launcher --------------------------------------------------

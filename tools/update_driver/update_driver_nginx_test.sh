@@ -10,6 +10,8 @@ serve=$source_dir/tools/nginx/nginx_serve.sh
 www=$sandbox/www game=$sandbox/game
 mkdir -p "$www" "$sandbox/nginx" "$game/Launcher"
 trap 'bash "$serve" stop --work "$sandbox/nginx" >/dev/null 2>&1 || true' EXIT
+# A failed check ends the script through set -e: say which one, with what the server saw.
+trap 'echo "failed at line $LINENO: $BASH_COMMAND"; cat "$sandbox/nginx/access.log" 2>/dev/null' ERR
 
 # Two whole files (one with a Chinese name) and three members of one blob, gaps between them.
 python3 - "$www" "$sandbox" <<'PY'
@@ -54,10 +56,8 @@ for r in json.load(open(sys.argv[1]))["fileList"]:
 PY
 }
 
-set +e
-run --manifest "$sandbox/v1.json" --pause-after-bytes 1000000 > "$sandbox/paused.out"
-status=$?
-set -e
+status=0
+run --manifest "$sandbox/v1.json" --pause-after-bytes 1000000 > "$sandbox/paused.out" || status=$?
 [ "$status" = 3 ] || { echo "paused run ended with $status"; cat "$sandbox/paused.out" "$sandbox/driver.err"; exit 1; }
 tail -1 "$sandbox/paused.out" | grep -q '"status":1}' || { echo "no pause report last"; exit 1; }
 ls "$game/temp/Game.exe.dwn" > /dev/null
@@ -67,10 +67,21 @@ tail -1 "$sandbox/first.out" | grep -qx '{"event":"finished"}'
 head -1 "$sandbox/first.out" | grep -q '"progress":0,"completedBytes":0,.*"status":4}'
 check_client "$sandbox/v1.json"
 [ ! -e "$game/temp" ] || { echo "temp folder left"; exit 1; }
-# Game.exe was resumed: its second request starts where the first run stopped.
-grep '/src/Game.exe' "$sandbox/nginx/access.log" | tail -1 | grep -Eq '"bytes=[1-9][0-9]*-6291455" 206'
-# The blob came as one range from the first member to the end of the last.
-grep -c '/blob/m.pak' "$sandbox/nginx/access.log" | grep -qx 1
+# Game.exe was resumed: the finishing run asked only for the rest. nginx logs the reply the pause
+# cut short when it sees the connection close, which need not come before this one.
+grep '/src/Game.exe' "$sandbox/nginx/access.log" | grep -Eq '"bytes=[1-9][0-9]*-6291455" 206'
+# The blob came as one range from the first member to the end of the last. The pause may land
+# before its reply was read; the finishing run then asks once more, from the first member it
+# lacks, still in one range.
+python3 - "$sandbox/v1.json" "$sandbox/nginx/access.log" <<'PY'
+import json, sys
+members = [r for r in json.load(open(sys.argv[1]))["fileList"] if r["url"] == "blob/m.pak"]
+first, end = members[0]["offset"], members[-1]["offset"] + members[-1]["fileSize"] - 1
+starts = {r["offset"] for r in members}
+ranges = [line.split()[3].strip('"') for line in open(sys.argv[2]) if line.split()[2] == "/blob/m.pak"]
+assert 1 <= len(ranges) <= 2 and "bytes=%d-%d" % (first, end) in ranges, ranges
+assert all(r.endswith("-%d" % end) and int(r[6:r.index("-")]) in starts for r in ranges), ranges
+PY
 python3 - "$game/Client/local_filelist.json" <<'PY'
 import json, sys
 text = open(sys.argv[1], encoding="utf-8").read()
