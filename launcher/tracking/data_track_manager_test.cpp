@@ -95,6 +95,7 @@ TEST_F(Tracking, StartEventCarriesMachineCommonAndEventProperties) {
   EXPECT_EQ(p["gameVersionCode"].toString(), "1.2.1");
   EXPECT_EQ(p["cbtVersion"].toString(), "3");
   EXPECT_EQ(p["cpu"].toString(), "configured cpu");
+  EXPECT_EQ(p["phoneSysVersion"].toString(), "10.0.19045");  // the stood-in system's, not Linux's
   EXPECT_EQ(p["topicId"].toInt(), 17);
   EXPECT_EQ(p["topicName"].toString(), "ods_event_record");
   EXPECT_EQ(p["terminal"].toInt(), 4);

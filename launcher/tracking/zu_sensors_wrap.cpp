@@ -104,7 +104,9 @@ void ZuSensorsWrap::InitSuperProperties(const QVariantMap& commonProperties) {
   map.insert(key(datakey::staticsSdkVersion), key(superprop::staticsSdkVersionValue));
   map.insert(key(datakey::imei), text(DeviceUtil::getDeviceId()));
   map.insert(key(datakey::phoneModel), text(QSysInfo::prettyProductName()));
-  map.insert(key(datakey::phoneSysVersion), text(QSysInfo::kernelVersion()));
+  // The kernel version of the system we stand in for, never the Linux kernel's.
+  map.insert(key(datakey::phoneSysVersion),
+             text(QString::fromStdString(platform::windowsVersionText(platform::windowsVersion()))));
   // Without a window system (QCoreApplication, no screen) the screen values are 0.
   const QScreen* screen = qobject_cast<QGuiApplication*>(QCoreApplication::instance())
                               ? QGuiApplication::primaryScreen()
