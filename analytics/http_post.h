@@ -9,8 +9,8 @@
 namespace zu::analytics {
 
 struct HttpPostResult {
-  long status = -1;   // HTTP status, or -1 when the transfer itself failed
-  std::string body;   // reply body, or the transfer library's error text when status is -1
+    long status = -1;  // HTTP status, or -1 when the transfer itself failed
+    std::string body;  // reply body, or the transfer library's error text when status is -1
 };
 
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;

@@ -8,8 +8,8 @@ namespace zu::analytics {
 
 // A moment as the kit stores it: whole seconds since the epoch plus milliseconds.
 struct DateTime {
-  int64_t seconds = 0;
-  int milliseconds = 0;
+    int64_t seconds = 0;
+    int milliseconds = 0;
 };
 
 // Appends `text` as a JSON string. Only quote, backslash, \b \f \n \r \t get short escapes;

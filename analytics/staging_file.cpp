@@ -17,65 +17,75 @@ namespace zu::analytics {
 namespace {
 
 bool isRecordLine(const std::string& line) {
-  if (line.empty() || line.front() != '{' || line.back() != '}') return false;
-  // A damaged line queued as it is would make every later batch invalid JSON.
-  return nlohmann::json::accept(line);
+    if (line.empty() || line.front() != '{' || line.back() != '}')
+        return false;
+    // A damaged line queued as it is would make every later batch invalid JSON.
+    return nlohmann::json::accept(line);
 }
 
 class LineKeeper {
- public:
-  explicit LineKeeper(std::size_t limit) : m_limit(limit) {}
-  void offer(std::string line) {
-    if (!isRecordLine(line)) return;
-    m_lines.push_back(std::move(line));
-    if (m_lines.size() > m_limit) m_lines.pop_front();
-  }
-  std::vector<std::string> take() { return {std::make_move_iterator(m_lines.begin()), std::make_move_iterator(m_lines.end())}; }
+public:
+    explicit LineKeeper(std::size_t limit) : m_limit(limit) {}
+    void offer(std::string line) {
+        if (!isRecordLine(line))
+            return;
+        m_lines.push_back(std::move(line));
+        if (m_lines.size() > m_limit)
+            m_lines.pop_front();
+    }
+    std::vector<std::string> take() {
+        return {std::make_move_iterator(m_lines.begin()), std::make_move_iterator(m_lines.end())};
+    }
 
- private:
-  std::size_t m_limit;
-  std::deque<std::string> m_lines;
+private:
+    std::size_t m_limit;
+    std::deque<std::string> m_lines;
 };
 
 }  // namespace
 
 std::vector<std::string> takeStagedRecords(const std::string& path, std::size_t maxRecords) {
-  // O_NOFOLLOW: a link planted in the shared temporary folder must not make us read or truncate
-  // another file. O_NONBLOCK: a FIFO in its place must not hang the upload thread.
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
-  if (fd < 0) {
-    if (errno == ELOOP) writeError("Staging file '" + path + "' is a symbolic link, not read");
-    return {};
-  }
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
-    writeError("Staging file '" + path + "' is not a regular file of this user, not read");
-    ::close(fd);
-    return {};
-  }
-  LineKeeper keeper(maxRecords);
-  if (maxRecords > 0) {
-    std::string pending;
-    char buffer[65536];
-    for (;;) {
-      const ssize_t got = ::read(fd, buffer, sizeof buffer);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) break;
-      std::size_t start = 0;
-      for (ssize_t i = 0; i < got; ++i) {
-        if (buffer[i] != '\n') continue;
-        pending.append(buffer + start, static_cast<std::size_t>(i) - start);
-        keeper.offer(std::move(pending));
-        pending.clear();
-        start = static_cast<std::size_t>(i) + 1;
-      }
-      pending.append(buffer + start, static_cast<std::size_t>(got) - start);
+    // O_NOFOLLOW: a link planted in the shared temporary folder must not make us read or truncate
+    // another file. O_NONBLOCK: a FIFO in its place must not hang the upload thread.
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+    if (fd < 0) {
+        if (errno == ELOOP)
+            writeError("Staging file '" + path + "' is a symbolic link, not read");
+        return {};
     }
-    keeper.offer(std::move(pending));
-  }
-  if (::ftruncate(fd, 0) != 0) writeError("Staging file '" + path + "' could not be emptied: " + std::strerror(errno));
-  ::close(fd);
-  return keeper.take();
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
+        writeError("Staging file '" + path + "' is not a regular file of this user, not read");
+        ::close(fd);
+        return {};
+    }
+    LineKeeper keeper(maxRecords);
+    if (maxRecords > 0) {
+        std::string pending;
+        char buffer[65536];
+        for (;;) {
+            const ssize_t got = ::read(fd, buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                break;
+            std::size_t start = 0;
+            for (ssize_t i = 0; i < got; ++i) {
+                if (buffer[i] != '\n')
+                    continue;
+                pending.append(buffer + start, static_cast<std::size_t>(i) - start);
+                keeper.offer(std::move(pending));
+                pending.clear();
+                start = static_cast<std::size_t>(i) + 1;
+            }
+            pending.append(buffer + start, static_cast<std::size_t>(got) - start);
+        }
+        keeper.offer(std::move(pending));
+    }
+    if (::ftruncate(fd, 0) != 0)
+        writeError("Staging file '" + path + "' could not be emptied: " + std::strerror(errno));
+    ::close(fd);
+    return keeper.take();
 }
 
 }  // namespace zu::analytics

@@ -3,17 +3,17 @@
 #include "crashreport/envelope.h"
 #include "crashreport/report_store.h"
 
+#include <execinfo.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <unistd.h>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <ctime>
-#include <execinfo.h>
-#include <fcntl.h>
-#include <limits.h>
 #include <memory>
 #include <mutex>
-#include <unistd.h>
 #include <vector>
 
 namespace zu::crashreport {
@@ -153,8 +153,9 @@ size_t buildPayload(int signalNumber, const siginfo_t* info) {
         out.text(" at ");
         out.hex(reinterpret_cast<uintptr_t>(info->si_addr));
     }
-    out.text("\",\"mechanism\":{\"type\":\"signalhandler\",\"handled\":false,\"synthetic\":true,"
-             "\"meta\":{\"signal\":{\"number\":");
+    out.text(
+        "\",\"mechanism\":{\"type\":\"signalhandler\",\"handled\":false,\"synthetic\":true,"
+        "\"meta\":{\"signal\":{\"number\":");
     out.decimal(static_cast<unsigned long long>(signalNumber));
     out.text(",\"name\":\"");
     out.text(signal ? signal->name : "");
@@ -265,6 +266,8 @@ void CrashHandler::uninstall() {
     g_fieldTexts.clear();
 }
 
-bool CrashHandler::installed() { return g_installed.load(); }
+bool CrashHandler::installed() {
+    return g_installed.load();
+}
 
 }  // namespace zu::crashreport

@@ -6,10 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <filesystem>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <csignal>
+#include <filesystem>
 
 extern char** environ;
 
@@ -24,7 +24,8 @@ int runCrasher(const fs::path& database, const std::string& dsn, const std::stri
     const std::string databaseText = database.u8string();
     std::vector<std::string> environment;
     // Sanitizer builds: our handler, not the sanitizer's, must see the signal and re-raise it.
-    const std::string ownSignals = "handle_segv=0:handle_abort=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0";
+    const std::string ownSignals =
+        "handle_segv=0:handle_abort=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0";
     for (char** entry = environ; *entry; ++entry) {
         const std::string text = *entry;
         if (text.rfind("ASAN_OPTIONS=", 0) != 0 && text.rfind("TSAN_OPTIONS=", 0) != 0)
@@ -52,12 +53,9 @@ TEST(CrashHandlerTest, CrashLeavesAReportThatTheNextStartUploads) {
         int signal;
         const char* type;
     } cases[] = {
-        {"segv", SIGSEGV, "SIGSEGV"},
-        {"abort", SIGABRT, "SIGABRT"},
-        {"fpe", SIGFPE, "SIGFPE"},
-        {"ill", SIGILL, "SIGILL"},
-        {"bus", SIGBUS, "SIGBUS"},
-        {"overflow", SIGSEGV, "SIGSEGV"},  // runs only on the alternate stack
+        {"segv", SIGSEGV, "SIGSEGV"}, {"abort", SIGABRT, "SIGABRT"},
+        {"fpe", SIGFPE, "SIGFPE"},    {"ill", SIGILL, "SIGILL"},
+        {"bus", SIGBUS, "SIGBUS"},    {"overflow", SIGSEGV, "SIGSEGV"},  // runs only on the alternate stack
     };
     const fs::path sandbox = zu::testing::sandboxDir();
     for (const auto& c : cases) {

@@ -7,9 +7,9 @@
 #include <curl/curl.h>
 #include <nlohmann/json.hpp>
 
+#include <sys/utsname.h>
 #include <cstdio>
 #include <ctime>
-#include <sys/utsname.h>
 
 namespace zu::crashreport {
 namespace fs = std::filesystem;
@@ -19,12 +19,13 @@ namespace {
 std::string isoTimestampNow() {
     const auto now = std::chrono::system_clock::now();
     const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-    const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+    const auto millis =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
     std::tm utc{};
     gmtime_r(&seconds, &utc);
     char text[64];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1,
-                  utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(millis));
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900,
+                  utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(millis));
     return text;
 }
 
@@ -47,7 +48,8 @@ std::unique_ptr<CrashReporter> CrashReporter::start(const CrashReporterOptions& 
 }
 
 CrashReporter::CrashReporter(const CrashReporterOptions& options, Dsn dsn)
-    : m_options(options), m_uploader(std::move(dsn), options.timeouts),
+    : m_options(options),
+      m_uploader(std::move(dsn), options.timeouts),
       m_reportFolder(fs::u8path(options.databasePath) / "reports") {
     // Our own reference: reports go out even when the program releases its curl state first.
     curl_global_init(CURL_GLOBAL_ALL);
@@ -69,7 +71,9 @@ CrashReporter::~CrashReporter() {
     curl_global_cleanup();
 }
 
-const fs::path& CrashReporter::reportFolder() const { return m_reportFolder; }
+const fs::path& CrashReporter::reportFolder() const {
+    return m_reportFolder;
+}
 
 std::string CrashReporter::eventFieldsLocked() const {
     nlohmann::json fields = {
@@ -94,7 +98,8 @@ void CrashReporter::setUser(const std::string& id, const std::string& username) 
     publishCrashFieldsLocked();
 }
 
-std::string CrashReporter::captureMessage(const std::string& level, const std::string& logger, const std::string& message) {
+std::string CrashReporter::captureMessage(const std::string& level, const std::string& logger,
+                                          const std::string& message) {
     const std::string eventId = makeEventId();
     nlohmann::json event;
     {
@@ -171,7 +176,9 @@ void CrashReporter::uploadLoop() {
         }
         if (m_options.debug)
             std::fprintf(stderr, "crash report %s: %s (HTTP %ld)\n", path.filename().string().c_str(),
-                         result == UploadResult::Sent ? "sent" : result == UploadResult::Rejected ? "rejected" : "kept",
+                         result == UploadResult::Sent       ? "sent"
+                         : result == UploadResult::Rejected ? "rejected"
+                                                            : "kept",
                          status);
 
         lock.lock();

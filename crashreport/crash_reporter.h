@@ -20,7 +20,7 @@ struct CrashReporterOptions {
     std::string dsn;
     std::string databasePath;  // UTF-8
     std::string release;
-    bool debug = false;        // diagnostics on standard error (never the DSN)
+    bool debug = false;  // diagnostics on standard error (never the DSN)
     bool installCrashHandler = true;
     UploadTimeouts timeouts;
 };
@@ -42,7 +42,8 @@ public:
 
     // Stores a message event and queues it for upload. Returns its event id, "" when it could
     // not be stored. I/O; any thread.
-    std::string captureMessage(const std::string& level, const std::string& logger, const std::string& message);
+    std::string captureMessage(const std::string& level, const std::string& logger,
+                               const std::string& message);
 
     // Waits until every queued report was handled, at most `timeout`. Returns true when the
     // queue ran empty. Any thread but the upload thread.

@@ -16,7 +16,9 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-fs::path databaseFolder() { return fs::path(zu::testing::sandboxDir()) / "数据" / "qmvclient"; }
+fs::path databaseFolder() {
+    return fs::path(zu::testing::sandboxDir()) / "数据" / "qmvclient";
+}
 
 CrashReporterOptions optionsFor(const std::string& dsn) {
     CrashReporterOptions options;
@@ -27,7 +29,9 @@ CrashReporterOptions optionsFor(const std::string& dsn) {
     return options;
 }
 
-size_t storedReports() { return ReportStore(databaseFolder() / "reports").pending().size(); }
+size_t storedReports() {
+    return ReportStore(databaseFolder() / "reports").pending().size();
+}
 
 long long millisSince(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
@@ -138,7 +142,8 @@ TEST(CrashReporterTest, ClosedPortFailsFastAndLaterEventsStillQueue) {
     tools::CrashServer probe;
     const int port = probe.start();
     probe.stop();  // nothing listens there now
-    auto reporter = CrashReporter::start(optionsFor("http://publickey0123@127.0.0.1:" + std::to_string(port) + "/1"));
+    auto reporter =
+        CrashReporter::start(optionsFor("http://publickey0123@127.0.0.1:" + std::to_string(port) + "/1"));
     ASSERT_TRUE(reporter);
     reporter->captureMessage("info", "custom", "first");
     const auto start = Clock::now();

@@ -9,11 +9,21 @@ bool allOf(const std::string& text, bool (*pred)(unsigned char)) {
     return std::all_of(text.begin(), text.end(), pred);
 }
 
-bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
-bool isAlnum(unsigned char c) { return isDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool isKeyChar(unsigned char c) { return isAlnum(c) || c == '-' || c == '_'; }
-bool isHostChar(unsigned char c) { return isAlnum(c) || c == '-' || c == '.' || c == '_'; }
-bool isPathChar(unsigned char c) { return isAlnum(c) || c == '-' || c == '.' || c == '_' || c == '/'; }
+bool isDigit(unsigned char c) {
+    return c >= '0' && c <= '9';
+}
+bool isAlnum(unsigned char c) {
+    return isDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool isKeyChar(unsigned char c) {
+    return isAlnum(c) || c == '-' || c == '_';
+}
+bool isHostChar(unsigned char c) {
+    return isAlnum(c) || c == '-' || c == '.' || c == '_';
+}
+bool isPathChar(unsigned char c) {
+    return isAlnum(c) || c == '-' || c == '.' || c == '_' || c == '/';
+}
 
 }  // namespace
 

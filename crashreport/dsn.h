@@ -6,7 +6,7 @@
 namespace zu::crashreport {
 
 struct Dsn {
-    std::string scheme;      // "http" or "https"
+    std::string scheme;  // "http" or "https"
     std::string publicKey;
     std::string host;
     int port = 0;            // 0: the scheme's default

@@ -34,19 +34,19 @@ TEST(DsnTest, RejectsMalformedAddresses) {
     const char* cases[] = {
         "",
         "not a dsn",
-        "ftp://key@host/1",                 // scheme other than http(s)
-        "https://host.example.com/1",       // no key
-        "https://@host.example.com/1",      // empty key
-        "https://key@/1",                   // no host
-        "https://key@host.example.com",     // no project
-        "https://key@host.example.com/",    // empty project
-        "https://key@host.example.com/abc", // project not numeric
-        "https://key@host:0/1",             // port out of range
+        "ftp://key@host/1",                  // scheme other than http(s)
+        "https://host.example.com/1",        // no key
+        "https://@host.example.com/1",       // empty key
+        "https://key@/1",                    // no host
+        "https://key@host.example.com",      // no project
+        "https://key@host.example.com/",     // empty project
+        "https://key@host.example.com/abc",  // project not numeric
+        "https://key@host:0/1",              // port out of range
         "https://key@host:70000/1",
         "https://key@host:/1",
-        "https://key@ho st/1",              // space in the host
-        "https://key@host/../1",            // path climbing
-        "https://k\"ey@host/1",             // would break the auth header
+        "https://key@ho st/1",    // space in the host
+        "https://key@host/../1",  // path climbing
+        "https://k\"ey@host/1",   // would break the auth header
     };
     for (const char* text : cases)
         EXPECT_FALSE(parseDsn(text)) << text;

@@ -9,13 +9,17 @@ int onProgress(void* cancel, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return static_cast<const std::atomic<bool>*>(cancel)->load() ? 1 : 0;
 }
 
-size_t discardBody(char*, size_t size, size_t count, void*) { return size * count; }
+size_t discardBody(char*, size_t size, size_t count, void*) {
+    return size * count;
+}
 
 }  // namespace
 
-EnvelopeUploader::EnvelopeUploader(Dsn dsn, UploadTimeouts timeouts) : m_dsn(std::move(dsn)), m_timeouts(timeouts) {}
+EnvelopeUploader::EnvelopeUploader(Dsn dsn, UploadTimeouts timeouts)
+    : m_dsn(std::move(dsn)), m_timeouts(timeouts) {}
 
-UploadResult EnvelopeUploader::upload(const std::string& envelope, const std::atomic<bool>& cancel, long* httpStatus) const {
+UploadResult EnvelopeUploader::upload(const std::string& envelope, const std::atomic<bool>& cancel,
+                                      long* httpStatus) const {
     if (httpStatus)
         *httpStatus = 0;
     CURL* curl = curl_easy_init();
@@ -23,8 +27,9 @@ UploadResult EnvelopeUploader::upload(const std::string& envelope, const std::at
         return UploadResult::Failed;
 
     const std::string url = m_dsn.envelopeUrl();
-    const std::string auth = "X-Sentry-Auth: Sentry sentry_version=7, sentry_client=zu-crashreport/1.0, sentry_key=" +
-                             m_dsn.publicKey;
+    const std::string auth =
+        "X-Sentry-Auth: Sentry sentry_version=7, sentry_client=zu-crashreport/1.0, sentry_key=" +
+        m_dsn.publicKey;
     curl_slist* headers = nullptr;
     headers = curl_slist_append(headers, "Content-Type: application/x-sentry-envelope");
     headers = curl_slist_append(headers, auth.c_str());

@@ -25,7 +25,8 @@ public:
 
     // Posts `envelope`; `cancel` aborts a running transfer. Returns the outcome and the HTTP
     // status (0 without a reply). Blocking I/O; the upload thread.
-    UploadResult upload(const std::string& envelope, const std::atomic<bool>& cancel, long* httpStatus = nullptr) const;
+    UploadResult upload(const std::string& envelope, const std::atomic<bool>& cancel,
+                        long* httpStatus = nullptr) const;
 
 private:
     Dsn m_dsn;

@@ -12,7 +12,8 @@ constexpr const char* kReportSuffix = ".envelope";
 constexpr const char* kPartSuffix = ".envelope.part";
 
 bool endsWith(const std::string& text, const std::string& suffix) {
-    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+    return text.size() >= suffix.size() &&
+           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 }  // namespace
 
@@ -24,8 +25,12 @@ bool ReportStore::open() const {
     return fs::is_directory(m_folder, error);
 }
 
-fs::path ReportStore::reportPath(const std::string& eventId) const { return m_folder / (eventId + kReportSuffix); }
-fs::path ReportStore::partPath(const std::string& eventId) const { return m_folder / (eventId + kPartSuffix); }
+fs::path ReportStore::reportPath(const std::string& eventId) const {
+    return m_folder / (eventId + kReportSuffix);
+}
+fs::path ReportStore::partPath(const std::string& eventId) const {
+    return m_folder / (eventId + kPartSuffix);
+}
 
 std::optional<fs::path> ReportStore::save(const std::string& eventId, const std::string& envelope) const {
     const fs::path part = partPath(eventId);

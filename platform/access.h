@@ -16,10 +16,10 @@ constexpr std::uint32_t kObjectInherit = 0x1;     // files below inherit it
 constexpr std::uint32_t kContainerInherit = 0x2;  // folders below inherit it
 
 struct AccessGrant {
-  std::string trustee;  // account or group name, e.g. "Users"
-  std::uint32_t rights = 0;
-  std::uint32_t inheritance = 0;
-  bool inherited = false;  // comes from a folder above the path
+    std::string trustee;  // account or group name, e.g. "Users"
+    std::uint32_t rights = 0;
+    std::uint32_t inheritance = 0;
+    bool inherited = false;  // comes from a folder above the path
 };
 
 // Adds a grant for the trustee to the access list of an existing file or folder; a grant to the

@@ -15,83 +15,88 @@ constexpr auto kHive = RegistryHive::LocalMachine;
 constexpr char kKey[] = "SYSTEM\\ZuPlatform\\AccessGrants";
 
 fs::path normalPath(std::string path) {
-  for (auto& c : path)
-    if (c == '\\') c = '/';
-  std::error_code ec;
-  fs::path p = fs::weakly_canonical(fs::absolute(fs::path(path), ec), ec);
-  return ec ? fs::path() : p;
+    for (auto& c : path)
+        if (c == '\\')
+            c = '/';
+    std::error_code ec;
+    fs::path p = fs::weakly_canonical(fs::absolute(fs::path(path), ec), ec);
+    return ec ? fs::path() : p;
 }
 
 // Value names match without regard to case but file names do not: mark capitals with '^'.
 std::string valueNameFor(const fs::path& path) {
-  std::string name;
-  for (char c : path.string()) {
-    if ((c >= 'A' && c <= 'Z') || c == '^') name.push_back('^');
-    name.push_back(c);
-  }
-  return name;
+    std::string name;
+    for (char c : path.string()) {
+        if ((c >= 'A' && c <= 'Z') || c == '^')
+            name.push_back('^');
+        name.push_back(c);
+    }
+    return name;
 }
 
 // One grant per entry: "<rights hex>|<inheritance>|<trustee>".
 std::vector<AccessGrant> readGrants(const Registry& registry, const fs::path& path) {
-  std::vector<AccessGrant> grants;
-  for (const auto& entry :
-       registry.readMultiString(kHive, kKey, valueNameFor(path)).value_or(std::vector<std::string>{})) {
-    AccessGrant g;
-    unsigned rights = 0, inheritance = 0;
-    int consumed = 0;
-    if (std::sscanf(entry.c_str(), "%x|%u|%n", &rights, &inheritance, &consumed) < 2 ||
-        consumed == 0)
-      continue;
-    g.rights = rights;
-    g.inheritance = inheritance;
-    g.trustee = entry.substr(static_cast<size_t>(consumed));
-    grants.push_back(std::move(g));
-  }
-  return grants;
+    std::vector<AccessGrant> grants;
+    for (const auto& entry :
+         registry.readMultiString(kHive, kKey, valueNameFor(path)).value_or(std::vector<std::string>{})) {
+        AccessGrant g;
+        unsigned rights = 0, inheritance = 0;
+        int consumed = 0;
+        if (std::sscanf(entry.c_str(), "%x|%u|%n", &rights, &inheritance, &consumed) < 2 || consumed == 0)
+            continue;
+        g.rights = rights;
+        g.inheritance = inheritance;
+        g.trustee = entry.substr(static_cast<size_t>(consumed));
+        grants.push_back(std::move(g));
+    }
+    return grants;
 }
 
 }  // namespace
 
 bool grantAccess(const std::string& path, const std::string& trustee, std::uint32_t rights,
                  std::uint32_t inheritance, const Registry& registry) {
-  const fs::path target = normalPath(path);
-  std::error_code ec;
-  if (path.empty() || target.empty() || !fs::exists(target, ec)) return false;
-  auto grants = readGrants(registry, target);
-  bool merged = false;
-  for (auto& g : grants) {
-    if (asciiLower(g.trustee) == asciiLower(trustee) && g.inheritance == inheritance) {
-      g.rights |= rights;
-      merged = true;
+    const fs::path target = normalPath(path);
+    std::error_code ec;
+    if (path.empty() || target.empty() || !fs::exists(target, ec))
+        return false;
+    auto grants = readGrants(registry, target);
+    bool merged = false;
+    for (auto& g : grants) {
+        if (asciiLower(g.trustee) == asciiLower(trustee) && g.inheritance == inheritance) {
+            g.rights |= rights;
+            merged = true;
+        }
     }
-  }
-  if (!merged) grants.push_back({trustee, rights, inheritance, false});
-  std::vector<std::string> entries;
-  for (const auto& g : grants) {
-    char head[32];
-    std::snprintf(head, sizeof head, "%x|%u|", g.rights, g.inheritance);
-    entries.push_back(head + g.trustee);
-  }
-  return registry.setMultiString(kHive, kKey, valueNameFor(target), entries) ==
-         RegistryStatus::Ok;
+    if (!merged)
+        grants.push_back({trustee, rights, inheritance, false});
+    std::vector<std::string> entries;
+    for (const auto& g : grants) {
+        char head[32];
+        std::snprintf(head, sizeof head, "%x|%u|", g.rights, g.inheritance);
+        entries.push_back(head + g.trustee);
+    }
+    return registry.setMultiString(kHive, kKey, valueNameFor(target), entries) == RegistryStatus::Ok;
 }
 
 std::vector<AccessGrant> accessGrants(const std::string& path, const Registry& registry) {
-  const fs::path target = normalPath(path);
-  if (path.empty() || target.empty()) return {};
-  std::vector<AccessGrant> result = readGrants(registry, target);
-  std::error_code ec;
-  const std::uint32_t needed = fs::is_directory(target, ec) ? kContainerInherit : kObjectInherit;
-  for (fs::path folder = target.parent_path(); !folder.empty(); folder = folder.parent_path()) {
-    for (auto g : readGrants(registry, folder)) {
-      if (!(g.inheritance & needed)) continue;
-      g.inherited = true;
-      result.push_back(std::move(g));
+    const fs::path target = normalPath(path);
+    if (path.empty() || target.empty())
+        return {};
+    std::vector<AccessGrant> result = readGrants(registry, target);
+    std::error_code ec;
+    const std::uint32_t needed = fs::is_directory(target, ec) ? kContainerInherit : kObjectInherit;
+    for (fs::path folder = target.parent_path(); !folder.empty(); folder = folder.parent_path()) {
+        for (auto g : readGrants(registry, folder)) {
+            if (!(g.inheritance & needed))
+                continue;
+            g.inherited = true;
+            result.push_back(std::move(g));
+        }
+        if (folder == folder.root_path())
+            break;
     }
-    if (folder == folder.root_path()) break;
-  }
-  return result;
+    return result;
 }
 
 }  // namespace zu::platform

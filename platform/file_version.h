@@ -19,19 +19,19 @@ inline constexpr const char* kVersionResourceSection = ".rsrc_version";
 // Why no version information could be read; the values are the system's error numbers, so
 // callers can log them the way the system would report them.
 enum class FileVersionError : std::uint32_t {
-  None = 0,
-  FileNotFound = 2,            // no such file
-  PathNotFound = 3,            // a folder on the path is missing
-  AccessDenied = 5,            // cannot be opened (a folder, no rights)
-  ReadFault = 30,              // an I/O error while reading
-  BadExeFormat = 193,          // neither PE nor ELF, or damaged headers
-  ResourceDataNotFound = 1812, // a version resource that is damaged
-  ResourceTypeNotFound = 1813, // no version resource at all
+    None = 0,
+    FileNotFound = 2,             // no such file
+    PathNotFound = 3,             // a folder on the path is missing
+    AccessDenied = 5,             // cannot be opened (a folder, no rights)
+    ReadFault = 30,               // an I/O error while reading
+    BadExeFormat = 193,           // neither PE nor ELF, or damaged headers
+    ResourceDataNotFound = 1812,  // a version resource that is damaged
+    ResourceTypeNotFound = 1813,  // no version resource at all
 };
 
 struct FileVersionRead {
-  std::optional<VersionResource> resource;
-  FileVersionError error = FileVersionError::None;  // set when `resource` is empty
+    std::optional<VersionResource> resource;
+    FileVersionError error = FileVersionError::None;  // set when `resource` is empty
 };
 
 // Reads the version resource of the file at `utf8Path`. Does I/O; any thread.

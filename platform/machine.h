@@ -13,10 +13,10 @@ namespace zu::platform {
 
 // One physical disk, in system order (by device number).
 struct DiskDrive {
-  std::string device;  // kernel name, e.g. "sda", "nvme0n1"
-  // The serial number as the device reports it (surrounding blanks kept); nothing when no
-  // source tells it. An empty text is a value.
-  std::optional<std::string> serialNumber;
+    std::string device;  // kernel name, e.g. "sda", "nvme0n1"
+    // The serial number as the device reports it (surrounding blanks kept); nothing when no
+    // source tells it. An empty text is a value.
+    std::optional<std::string> serialNumber;
 };
 
 // Returns the physical disks (no loop, RAM, mapper or optical devices). Serial from the disk's
@@ -51,9 +51,9 @@ int architectureCodeFor(const std::string& machine);
 int processorArchitecture();
 
 struct WindowsVersion {
-  unsigned major = 10;
-  unsigned minor = 0;
-  unsigned build = 19045;
+    unsigned major = 10;
+    unsigned minor = 0;
+    unsigned build = 19045;
 };
 
 // Returns the Windows version this system reports: ZU_WINDOWS_VERSION ("major.minor.build") when
@@ -66,10 +66,10 @@ std::string windowsVersionText(const WindowsVersion& version);
 enum class AdapterType { Ethernet, Wireless, Loopback, Other };
 
 struct NetworkAdapter {
-  std::string name;  // interface name, e.g. "eth0"
-  int index = 0;     // interface index
-  AdapterType type = AdapterType::Other;
-  std::vector<uint8_t> macAddress;  // hardware address bytes; empty when the interface has none
+    std::string name;  // interface name, e.g. "eth0"
+    int index = 0;     // interface index
+    AdapterType type = AdapterType::Other;
+    std::vector<uint8_t> macAddress;  // hardware address bytes; empty when the interface has none
 };
 
 // Returns the network adapters in system order (by interface index). I/O; any thread.

@@ -17,177 +17,187 @@ namespace fs = std::filesystem;
 
 // A fake machine: sysfs, procfs, the udev database and /etc under one folder.
 class FakeMachine : public ::testing::Test {
- protected:
-  void SetUp() override {
-    root = fs::path(testing::sandboxDir()) / "machine";
-    SystemRoots roots;
-    roots.proc = (root / "proc").string();
-    roots.sys = (root / "sys").string();
-    roots.udev = (root / "run/udev").string();
-    roots.etc = (root / "etc").string();
-    roots.pciIds = (root / "hwdata").string();
-    setSystemRoots(roots);
-  }
-  void TearDown() override { setSystemRoots(SystemRoots{}); }
+protected:
+    void SetUp() override {
+        root = fs::path(testing::sandboxDir()) / "machine";
+        SystemRoots roots;
+        roots.proc = (root / "proc").string();
+        roots.sys = (root / "sys").string();
+        roots.udev = (root / "run/udev").string();
+        roots.etc = (root / "etc").string();
+        roots.pciIds = (root / "hwdata").string();
+        setSystemRoots(roots);
+    }
+    void TearDown() override { setSystemRoots(SystemRoots{}); }
 
-  void write(const fs::path& relative, const std::string& content) {
-    fs::create_directories((root / relative).parent_path());
-    std::ofstream(root / relative, std::ios::binary) << content;
-  }
-  void folder(const fs::path& relative) { fs::create_directories(root / relative); }
+    void write(const fs::path& relative, const std::string& content) {
+        fs::create_directories((root / relative).parent_path());
+        std::ofstream(root / relative, std::ios::binary) << content;
+    }
+    void folder(const fs::path& relative) { fs::create_directories(root / relative); }
 
-  void addDisk(const std::string& name, const std::string& numbers, bool physical = true) {
-    write("sys/block/" + name + "/dev", numbers + "\n");
-    if (physical) folder("sys/block/" + name + "/device");
-  }
+    void addDisk(const std::string& name, const std::string& numbers, bool physical = true) {
+        write("sys/block/" + name + "/dev", numbers + "\n");
+        if (physical)
+            folder("sys/block/" + name + "/device");
+    }
 
-  void addInterface(const std::string& name, int index, int type, const std::string& address) {
-    write("sys/class/net/" + name + "/ifindex", std::to_string(index) + "\n");
-    write("sys/class/net/" + name + "/type", std::to_string(type) + "\n");
-    write("sys/class/net/" + name + "/address", address + "\n");
-  }
+    void addInterface(const std::string& name, int index, int type, const std::string& address) {
+        write("sys/class/net/" + name + "/ifindex", std::to_string(index) + "\n");
+        write("sys/class/net/" + name + "/type", std::to_string(type) + "\n");
+        write("sys/class/net/" + name + "/address", address + "\n");
+    }
 
-  fs::path root;
+    fs::path root;
 };
 
 TEST_F(FakeMachine, DiskSerialFromSysfsFromUdevOrNone) {
-  addDisk("sda", "8:0");
-  write("sys/block/sda/device/serial", "  WD-WCC4E1234567  \n");  // blanks are the device's own
-  addDisk("sdb", "8:16");
-  write("run/udev/data/b8:16", "S:disk/by-id/ata-X\nE:ID_SERIAL=Samsung_SSD_860_S3Z9\nE:ID_SERIAL_SHORT=S3Z9NB0K\n");
-  addDisk("sdc", "8:32");  // no serial anywhere
-  addDisk("nvme0n1", "259:0");
-  write("sys/block/nvme0n1/device/serial", "\n");  // reported, but empty
-  addDisk("loop0", "7:0", false);
-  addDisk("zram0", "252:0", false);
-  addDisk("sr0", "11:0");
+    addDisk("sda", "8:0");
+    write("sys/block/sda/device/serial", "  WD-WCC4E1234567  \n");  // blanks are the device's own
+    addDisk("sdb", "8:16");
+    write("run/udev/data/b8:16",
+          "S:disk/by-id/ata-X\nE:ID_SERIAL=Samsung_SSD_860_S3Z9\nE:ID_SERIAL_SHORT=S3Z9NB0K\n");
+    addDisk("sdc", "8:32");  // no serial anywhere
+    addDisk("nvme0n1", "259:0");
+    write("sys/block/nvme0n1/device/serial", "\n");  // reported, but empty
+    addDisk("loop0", "7:0", false);
+    addDisk("zram0", "252:0", false);
+    addDisk("sr0", "11:0");
 
-  const auto drives = diskDrives();
-  ASSERT_EQ(drives.size(), 4u);
-  EXPECT_EQ(drives[0].device, "sda");
-  EXPECT_EQ(drives[0].serialNumber, std::optional<std::string>("  WD-WCC4E1234567  "));
-  EXPECT_EQ(drives[1].device, "sdb");
-  EXPECT_EQ(drives[1].serialNumber, std::optional<std::string>("S3Z9NB0K"));
-  EXPECT_EQ(drives[2].device, "sdc");
-  EXPECT_FALSE(drives[2].serialNumber);
-  EXPECT_EQ(drives[3].device, "nvme0n1");
-  EXPECT_EQ(drives[3].serialNumber, std::optional<std::string>(""));
+    const auto drives = diskDrives();
+    ASSERT_EQ(drives.size(), 4u);
+    EXPECT_EQ(drives[0].device, "sda");
+    EXPECT_EQ(drives[0].serialNumber, std::optional<std::string>("  WD-WCC4E1234567  "));
+    EXPECT_EQ(drives[1].device, "sdb");
+    EXPECT_EQ(drives[1].serialNumber, std::optional<std::string>("S3Z9NB0K"));
+    EXPECT_EQ(drives[2].device, "sdc");
+    EXPECT_FALSE(drives[2].serialNumber);
+    EXPECT_EQ(drives[3].device, "nvme0n1");
+    EXPECT_EQ(drives[3].serialNumber, std::optional<std::string>(""));
 }
 
 TEST_F(FakeMachine, ProcessorMemoryAndOperatingSystem) {
-  write("proc/cpuinfo",
-        "processor\t: 0\nvendor_id\t: GenuineIntel\nmodel name\t: Intel(R) Core(TM) i7-9700K CPU @ 3.60GHz \n\n"
-        "processor\t: 1\nmodel name\t: second\n");
-  write("proc/meminfo", "MemTotal:       16314384 kB\nMemFree:         1000 kB\n");
-  write("etc/os-release", "NAME=\"Debian GNU/Linux\"\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nID=debian\n");
+    write("proc/cpuinfo",
+          "processor\t: 0\nvendor_id\t: GenuineIntel\nmodel name\t: Intel(R) Core(TM) i7-9700K CPU @ 3.60GHz "
+          "\n\n"
+          "processor\t: 1\nmodel name\t: second\n");
+    write("proc/meminfo", "MemTotal:       16314384 kB\nMemFree:         1000 kB\n");
+    write("etc/os-release",
+          "NAME=\"Debian GNU/Linux\"\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nID=debian\n");
 
-  EXPECT_EQ(processorName(), std::optional<std::string>("Intel(R) Core(TM) i7-9700K CPU @ 3.60GHz"));
-  EXPECT_EQ(totalMemoryBytes(), std::optional<uint64_t>(16314384ull * 1024));
-  EXPECT_EQ(operatingSystemCaption(), std::optional<std::string>("Debian GNU/Linux 12 (bookworm)"));
+    EXPECT_EQ(processorName(), std::optional<std::string>("Intel(R) Core(TM) i7-9700K CPU @ 3.60GHz"));
+    EXPECT_EQ(totalMemoryBytes(), std::optional<uint64_t>(16314384ull * 1024));
+    EXPECT_EQ(operatingSystemCaption(), std::optional<std::string>("Debian GNU/Linux 12 (bookworm)"));
 
-  write("etc/os-release", "NAME='Alpine Linux'\n");
-  EXPECT_EQ(operatingSystemCaption(), std::optional<std::string>("Alpine Linux"));
+    write("etc/os-release", "NAME='Alpine Linux'\n");
+    EXPECT_EQ(operatingSystemCaption(), std::optional<std::string>("Alpine Linux"));
 }
 
 TEST_F(FakeMachine, EmptyTreeGivesNothing) {
-  EXPECT_TRUE(diskDrives().empty());
-  EXPECT_FALSE(processorName());
-  EXPECT_FALSE(totalMemoryBytes());
-  EXPECT_FALSE(operatingSystemCaption());
-  EXPECT_FALSE(graphicsAdapterName());
-  EXPECT_TRUE(networkAdapters().empty());
+    EXPECT_TRUE(diskDrives().empty());
+    EXPECT_FALSE(processorName());
+    EXPECT_FALSE(totalMemoryBytes());
+    EXPECT_FALSE(operatingSystemCaption());
+    EXPECT_FALSE(graphicsAdapterName());
+    EXPECT_TRUE(networkAdapters().empty());
 }
 
 TEST_F(FakeMachine, GraphicsAdapterNamedFromPciIdsElseByIds) {
-  write("hwdata/pci.ids",
-        "# comment\n10de  NVIDIA Corporation\n\t1b80  GP104 [GeForce GTX 1080]\n\t\t1043 8591  sub\n"
-        "1234  Other Vendor\n\t1b80  Wrong Device\n");
-  folder("sys/class/drm/card0-HDMI-A-1");
-  folder("sys/class/drm/renderD128");
-  write("sys/class/drm/card1/device/vendor", "0x10de\n");
-  write("sys/class/drm/card1/device/device", "0x1b80\n");
-  EXPECT_EQ(graphicsAdapterName(), std::optional<std::string>("NVIDIA Corporation GP104 [GeForce GTX 1080]"));
+    write("hwdata/pci.ids",
+          "# comment\n10de  NVIDIA Corporation\n\t1b80  GP104 [GeForce GTX 1080]\n\t\t1043 8591  sub\n"
+          "1234  Other Vendor\n\t1b80  Wrong Device\n");
+    folder("sys/class/drm/card0-HDMI-A-1");
+    folder("sys/class/drm/renderD128");
+    write("sys/class/drm/card1/device/vendor", "0x10de\n");
+    write("sys/class/drm/card1/device/device", "0x1b80\n");
+    EXPECT_EQ(graphicsAdapterName(),
+              std::optional<std::string>("NVIDIA Corporation GP104 [GeForce GTX 1080]"));
 
-  write("sys/class/drm/card1/device/device", "0x9999\n");  // unknown device of a known vendor
-  EXPECT_EQ(graphicsAdapterName(), std::optional<std::string>("PCI 10de:9999"));
+    write("sys/class/drm/card1/device/device", "0x9999\n");  // unknown device of a known vendor
+    EXPECT_EQ(graphicsAdapterName(), std::optional<std::string>("PCI 10de:9999"));
 }
 
 TEST_F(FakeMachine, GraphicsAdapterFromPciBusWithoutDisplayDriver) {
-  write("sys/bus/pci/devices/0000:00:01.0/class", "0x060400\n");
-  write("sys/bus/pci/devices/0000:00:01.0/vendor", "0x8086\n");
-  write("sys/bus/pci/devices/0000:00:01.0/device", "0x1901\n");
-  write("sys/bus/pci/devices/0000:01:00.0/class", "0x030000\n");
-  write("sys/bus/pci/devices/0000:01:00.0/vendor", "0x1002\n");
-  write("sys/bus/pci/devices/0000:01:00.0/device", "0x67DF\n");
-  EXPECT_EQ(graphicsAdapterName(), std::optional<std::string>("PCI 1002:67df"));
+    write("sys/bus/pci/devices/0000:00:01.0/class", "0x060400\n");
+    write("sys/bus/pci/devices/0000:00:01.0/vendor", "0x8086\n");
+    write("sys/bus/pci/devices/0000:00:01.0/device", "0x1901\n");
+    write("sys/bus/pci/devices/0000:01:00.0/class", "0x030000\n");
+    write("sys/bus/pci/devices/0000:01:00.0/vendor", "0x1002\n");
+    write("sys/bus/pci/devices/0000:01:00.0/device", "0x67DF\n");
+    EXPECT_EQ(graphicsAdapterName(), std::optional<std::string>("PCI 1002:67df"));
 }
 
 TEST_F(FakeMachine, NetworkAdaptersInIndexOrderWithTypes) {
-  addInterface("wlan0", 3, 1, "a4:c3:f0:12:34:56");
-  folder("sys/class/net/wlan0/phy80211");
-  addInterface("wlp2s0", 12, 1, "a4:c3:f0:00:00:01");
-  folder("sys/class/net/wlp2s0/wireless");
-  addInterface("eth1", 10, 1, "00:1A:2B:3C:4D:5F");
-  addInterface("lo", 1, 772, "00:00:00:00:00:00");
-  addInterface("eth0", 2, 1, "00:1a:2b:3c:4d:5e");
-  addInterface("tun0", 4, 65534, "");
-  write("sys/class/net/bonding_masters", "\n");
+    addInterface("wlan0", 3, 1, "a4:c3:f0:12:34:56");
+    folder("sys/class/net/wlan0/phy80211");
+    addInterface("wlp2s0", 12, 1, "a4:c3:f0:00:00:01");
+    folder("sys/class/net/wlp2s0/wireless");
+    addInterface("eth1", 10, 1, "00:1A:2B:3C:4D:5F");
+    addInterface("lo", 1, 772, "00:00:00:00:00:00");
+    addInterface("eth0", 2, 1, "00:1a:2b:3c:4d:5e");
+    addInterface("tun0", 4, 65534, "");
+    write("sys/class/net/bonding_masters", "\n");
 
-  const auto adapters = networkAdapters();
-  struct Expected {
-    const char* name;
-    int index;
-    AdapterType type;
-    const char* mac;
-  };
-  const std::vector<Expected> expected = {
-      {"lo", 1, AdapterType::Loopback, "00:00:00:00:00:00"}, {"eth0", 2, AdapterType::Ethernet, "00:1A:2B:3C:4D:5E"},
-      {"wlan0", 3, AdapterType::Wireless, "A4:C3:F0:12:34:56"}, {"tun0", 4, AdapterType::Other, ""},
-      {"eth1", 10, AdapterType::Ethernet, "00:1A:2B:3C:4D:5F"}, {"wlp2s0", 12, AdapterType::Wireless, "A4:C3:F0:00:00:01"},
-  };
-  ASSERT_EQ(adapters.size(), expected.size());
-  for (size_t i = 0; i < expected.size(); ++i) {
-    EXPECT_EQ(adapters[i].name, expected[i].name) << i;
-    EXPECT_EQ(adapters[i].index, expected[i].index) << i;
-    EXPECT_EQ(adapters[i].type, expected[i].type) << i;
-    EXPECT_EQ(formatMacAddress(adapters[i].macAddress, ":", true), expected[i].mac) << i;
-  }
-  EXPECT_EQ(formatMacAddress(adapters[1].macAddress, "", false), "001a2b3c4d5e");
+    const auto adapters = networkAdapters();
+    struct Expected {
+        const char* name;
+        int index;
+        AdapterType type;
+        const char* mac;
+    };
+    const std::vector<Expected> expected = {
+        {"lo", 1, AdapterType::Loopback, "00:00:00:00:00:00"},
+        {"eth0", 2, AdapterType::Ethernet, "00:1A:2B:3C:4D:5E"},
+        {"wlan0", 3, AdapterType::Wireless, "A4:C3:F0:12:34:56"},
+        {"tun0", 4, AdapterType::Other, ""},
+        {"eth1", 10, AdapterType::Ethernet, "00:1A:2B:3C:4D:5F"},
+        {"wlp2s0", 12, AdapterType::Wireless, "A4:C3:F0:00:00:01"},
+    };
+    ASSERT_EQ(adapters.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(adapters[i].name, expected[i].name) << i;
+        EXPECT_EQ(adapters[i].index, expected[i].index) << i;
+        EXPECT_EQ(adapters[i].type, expected[i].type) << i;
+        EXPECT_EQ(formatMacAddress(adapters[i].macAddress, ":", true), expected[i].mac) << i;
+    }
+    EXPECT_EQ(formatMacAddress(adapters[1].macAddress, "", false), "001a2b3c4d5e");
 }
 
 TEST(RealMachine, ReadsThisMachinesTrees) {
-  EXPECT_GT(totalMemoryBytes().value_or(0), 0u);
-  const auto adapters = networkAdapters();
-  EXPECT_TRUE(std::any_of(adapters.begin(), adapters.end(),
-                          [](const NetworkAdapter& a) { return a.type == AdapterType::Loopback; }));
-  for (const auto& drive : diskDrives()) EXPECT_FALSE(drive.device.empty());
+    EXPECT_GT(totalMemoryBytes().value_or(0), 0u);
+    const auto adapters = networkAdapters();
+    EXPECT_TRUE(std::any_of(adapters.begin(), adapters.end(),
+                            [](const NetworkAdapter& a) { return a.type == AdapterType::Loopback; }));
+    for (const auto& drive : diskDrives())
+        EXPECT_FALSE(drive.device.empty());
 }
 
 TEST(MachineArchitecture, WindowsCodesOfKernelMachineNames) {
-  struct Case {
-    const char* machine;
-    int code;
-  };
-  for (const Case& c : {Case{"x86_64", 9}, Case{"i686", 0}, Case{"i386", 0}, Case{"aarch64", 12}, Case{"armv7l", 5},
-                        Case{"ia64", 6}, Case{"riscv64", 0xFFFF}, Case{"", 0xFFFF}})
-    EXPECT_EQ(architectureCodeFor(c.machine), c.code) << c.machine;
-  EXPECT_NE(processorArchitecture(), kArchitectureUnknown);
+    struct Case {
+        const char* machine;
+        int code;
+    };
+    for (const Case& c : {Case{"x86_64", 9}, Case{"i686", 0}, Case{"i386", 0}, Case{"aarch64", 12},
+                          Case{"armv7l", 5}, Case{"ia64", 6}, Case{"riscv64", 0xFFFF}, Case{"", 0xFFFF}})
+        EXPECT_EQ(architectureCodeFor(c.machine), c.code) << c.machine;
+    EXPECT_NE(processorArchitecture(), kArchitectureUnknown);
 }
 
 TEST(MachineWindowsVersion, ConfiguredNeverTheKernels) {
-  ::unsetenv("ZU_WINDOWS_VERSION");
-  EXPECT_EQ(windowsVersionText(windowsVersion()), "10.0.19045");
-  struct Case {
-    const char* configured;
-    const char* expected;
-  };
-  for (const Case& c : {Case{"6.1.7601", "6.1.7601"}, Case{"10.0.22631", "10.0.22631"}, Case{"10.0", "10.0.19045"},
-                        Case{"abc", "10.0.19045"}, Case{"10.0.1x", "10.0.19045"}, Case{"-1.0.0", "10.0.19045"},
-                        Case{"", "10.0.19045"}}) {
-    ::setenv("ZU_WINDOWS_VERSION", c.configured, 1);
-    EXPECT_EQ(windowsVersionText(windowsVersion()), c.expected) << c.configured;
-  }
-  ::unsetenv("ZU_WINDOWS_VERSION");
+    ::unsetenv("ZU_WINDOWS_VERSION");
+    EXPECT_EQ(windowsVersionText(windowsVersion()), "10.0.19045");
+    struct Case {
+        const char* configured;
+        const char* expected;
+    };
+    for (const Case& c :
+         {Case{"6.1.7601", "6.1.7601"}, Case{"10.0.22631", "10.0.22631"}, Case{"10.0", "10.0.19045"},
+          Case{"abc", "10.0.19045"}, Case{"10.0.1x", "10.0.19045"}, Case{"-1.0.0", "10.0.19045"},
+          Case{"", "10.0.19045"}}) {
+        ::setenv("ZU_WINDOWS_VERSION", c.configured, 1);
+        EXPECT_EQ(windowsVersionText(windowsVersion()), c.expected) << c.configured;
+    }
+    ::unsetenv("ZU_WINDOWS_VERSION");
 }
 
 }  // namespace

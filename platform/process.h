@@ -15,21 +15,21 @@ namespace zu::platform {
 
 // One running process as a snapshot lists it.
 struct ProcessEntry {
-  int pid = 0;
-  int parentPid = 0;
-  // File name of the executable, whole (never cut to the kernel's 15-character comm name).
-  std::string exeFileName;
-  // Absolute path of the executable; empty when the system does not tell it.
-  std::string imagePath;
+    int pid = 0;
+    int parentPid = 0;
+    // File name of the executable, whole (never cut to the kernel's 15-character comm name).
+    std::string exeFileName;
+    // Absolute path of the executable; empty when the system does not tell it.
+    std::string imagePath;
 };
 
 // What the shell is asked to do (the arguments of a Windows ShellExecute call).
 struct ShellRequest {
-  std::string verb = "open";  // "open", "runas" or "" (= open); "explore" for folders
-  std::string file;           // program, document, folder or URL
-  std::string parameters;     // command-line text for a program, Windows quoting rules
-  std::string directory;      // working folder; empty: inherited
-  bool hidden = false;        // no window shown (nothing differs here: there are no consoles)
+    std::string verb = "open";  // "open", "runas" or "" (= open); "explore" for folders
+    std::string file;           // program, document, folder or URL
+    std::string parameters;     // command-line text for a program, Windows quoting rules
+    std::string directory;      // working folder; empty: inherited
+    bool hidden = false;        // no window shown (nothing differs here: there are no consoles)
 };
 
 // Results of shellExecute: above kShellSuccessThreshold means success, as on Windows.
@@ -44,15 +44,15 @@ constexpr std::intptr_t kShellNoAssociation = 31;
 
 // The seam behind the free functions below; tests install a fake with setProcessSystem.
 class ProcessSystem {
- public:
-  virtual ~ProcessSystem() = default;
-  // Returns every running process, or nothing when the process table cannot be read. I/O.
-  virtual std::optional<std::vector<ProcessEntry>> snapshot() = 0;
-  // Returns the absolute executable path of a process, "" when it cannot be read. I/O.
-  virtual std::string imagePath(int pid) = 0;
-  // Opens a file, URL or program; returns a value above 32 on success, else an error code
-  // (kShell*). Does not wait for what it started. I/O.
-  virtual std::intptr_t shellExecute(const ShellRequest& request) = 0;
+public:
+    virtual ~ProcessSystem() = default;
+    // Returns every running process, or nothing when the process table cannot be read. I/O.
+    virtual std::optional<std::vector<ProcessEntry>> snapshot() = 0;
+    // Returns the absolute executable path of a process, "" when it cannot be read. I/O.
+    virtual std::string imagePath(int pid) = 0;
+    // Opens a file, URL or program; returns a value above 32 on success, else an error code
+    // (kShell*). Does not wait for what it started. I/O.
+    virtual std::intptr_t shellExecute(const ShellRequest& request) = 0;
 };
 
 // Returns the Linux implementation: /proc (under systemRoots().proc) and the desktop opener.
@@ -110,62 +110,62 @@ std::string commandLine();
 
 // Options of ChildProcess::start.
 struct StartOptions {
-  std::string program;                 // a path, or a bare name looked up on PATH
-  std::vector<std::string> arguments;  // without the program itself
-  std::string workingDirectory;        // empty: inherited
-  std::optional<std::vector<std::string>> environment;  // "NAME=value" entries; none: inherited
-  // Standard output and standard error on one pipe for readOutput; standard input empty.
-  // Without it the child shares this process's standard streams.
-  bool captureOutput = false;
+    std::string program;                                  // a path, or a bare name looked up on PATH
+    std::vector<std::string> arguments;                   // without the program itself
+    std::string workingDirectory;                         // empty: inherited
+    std::optional<std::vector<std::string>> environment;  // "NAME=value" entries; none: inherited
+    // Standard output and standard error on one pipe for readOutput; standard input empty.
+    // Without it the child shares this process's standard streams.
+    bool captureOutput = false;
 };
 
 // A child process started from an argument vector. One owner thread; kill() from any thread.
 class ChildProcess {
- public:
-  enum class ReadResult { Data, TimedOut, Closed, Failed };
+public:
+    enum class ReadResult { Data, TimedOut, Closed, Failed };
 
-  static constexpr std::chrono::milliseconds kInfinite{-1};
+    static constexpr std::chrono::milliseconds kInfinite{-1};
 
-  // Starts the program. Returns the child, or nullptr with *error set to the errno value
-  // (ENOENT for a missing program). Returns once the program runs. I/O; any thread.
-  static std::unique_ptr<ChildProcess> start(const StartOptions& options, int* error = nullptr);
+    // Starts the program. Returns the child, or nullptr with *error set to the errno value
+    // (ENOENT for a missing program). Returns once the program runs. I/O; any thread.
+    static std::unique_ptr<ChildProcess> start(const StartOptions& options, int* error = nullptr);
 
-  ChildProcess(const ChildProcess&) = delete;
-  ChildProcess& operator=(const ChildProcess&) = delete;
-  // Closes the pipe. A child that still runs is not killed (as closing a Windows process handle);
-  // it is reaped in the background when it ends.
-  ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+    // Closes the pipe. A child that still runs is not killed (as closing a Windows process handle);
+    // it is reaped in the background when it ends.
+    ~ChildProcess();
 
-  // Returns the process id. No I/O.
-  int pid() const { return m_pid; }
+    // Returns the process id. No I/O.
+    int pid() const { return m_pid; }
 
-  // Appends what the child wrote (at most one pipe's worth), waiting up to timeout for output
-  // (0: do not wait; kInfinite: without limit). Closed once the child and its descendants
-  // closed the pipe; Failed without captureOutput. I/O; owner thread.
-  ReadResult readOutput(std::string& appendTo, std::chrono::milliseconds timeout);
+    // Appends what the child wrote (at most one pipe's worth), waiting up to timeout for output
+    // (0: do not wait; kInfinite: without limit). Closed once the child and its descendants
+    // closed the pipe; Failed without captureOutput. I/O; owner thread.
+    ReadResult readOutput(std::string& appendTo, std::chrono::milliseconds timeout);
 
-  // Waits up to timeout (kInfinite: without limit) for the child to end. Returns whether it has
-  // ended. I/O; owner thread.
-  bool waitForExit(std::chrono::milliseconds timeout);
+    // Waits up to timeout (kInfinite: without limit) for the child to end. Returns whether it has
+    // ended. I/O; owner thread.
+    bool waitForExit(std::chrono::milliseconds timeout);
 
-  // Returns the exit code once the child has ended (a child ended by a signal gives 128 + the
-  // signal number; -1 when the system reaped it, as with SIGCHLD ignored), else nothing.
-  // Exit codes have 8 bits here. No I/O; owner thread.
-  std::optional<int> exitCode() const;
+    // Returns the exit code once the child has ended (a child ended by a signal gives 128 + the
+    // signal number; -1 when the system reaped it, as with SIGCHLD ignored), else nothing.
+    // Exit codes have 8 bits here. No I/O; owner thread.
+    std::optional<int> exitCode() const;
 
-  // Kills the child (SIGKILL). Returns false when it had already ended. Any thread.
-  bool kill();
+    // Kills the child (SIGKILL). Returns false when it had already ended. Any thread.
+    bool kill();
 
- private:
-  ChildProcess(int pid, int pidFd, int outputFd);
-  bool reapLocked(bool block);
+private:
+    ChildProcess(int pid, int pidFd, int outputFd);
+    bool reapLocked(bool block);
 
-  const int m_pid;
-  const int m_pidFd;  // -1 when the kernel has no process descriptors
-  int m_outputFd;
-  mutable std::mutex m_mutex;  // guards reaping against kill()
-  bool m_reaped = false;
-  int m_exitCode = -1;
+    const int m_pid;
+    const int m_pidFd;  // -1 when the kernel has no process descriptors
+    int m_outputFd;
+    mutable std::mutex m_mutex;  // guards reaping against kill()
+    bool m_reaped = false;
+    int m_exitCode = -1;
 };
 
 }  // namespace zu::platform

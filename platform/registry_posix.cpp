@@ -23,688 +23,743 @@ namespace {
 using Json = nlohmann::json;
 
 struct Node {
-  std::string name;
-  std::vector<RegistryValue> values;
-  std::map<std::string, std::unique_ptr<Node>> children;  // by folded name: enumeration order
+    std::string name;
+    std::vector<RegistryValue> values;
+    std::map<std::string, std::unique_ptr<Node>> children;  // by folded name: enumeration order
 };
 
 struct Hive {
-  std::uint64_t generation = 0;
-  std::unique_ptr<Node> root = std::make_unique<Node>();
+    std::uint64_t generation = 0;
+    std::unique_ptr<Node> root = std::make_unique<Node>();
 };
 
 std::unique_ptr<Node> cloneNode(const Node& node) {
-  auto copy = std::make_unique<Node>();
-  copy->name = node.name;
-  copy->values = node.values;
-  for (const auto& [key, child] : node.children) copy->children.emplace(key, cloneNode(*child));
-  return copy;
+    auto copy = std::make_unique<Node>();
+    copy->name = node.name;
+    copy->values = node.values;
+    for (const auto& [key, child] : node.children)
+        copy->children.emplace(key, cloneNode(*child));
+    return copy;
 }
 
 // Key path components; empty components (doubled or trailing separators) are ignored.
 std::vector<std::string> splitKeyPath(const std::string& path) {
-  std::vector<std::string> parts;
-  std::string part;
-  for (char c : path) {
-    if (c == '\\') {
-      if (!part.empty()) parts.push_back(std::move(part));
-      part.clear();
-    } else {
-      part.push_back(c);
+    std::vector<std::string> parts;
+    std::string part;
+    for (char c : path) {
+        if (c == '\\') {
+            if (!part.empty())
+                parts.push_back(std::move(part));
+            part.clear();
+        } else {
+            part.push_back(c);
+        }
     }
-  }
-  if (!part.empty()) parts.push_back(std::move(part));
-  return parts;
+    if (!part.empty())
+        parts.push_back(std::move(part));
+    return parts;
 }
 
 const Node* findNode(const Node& root, const std::string& path) {
-  const Node* node = &root;
-  for (const auto& part : splitKeyPath(path)) {
-    auto it = node->children.find(asciiLower(part));
-    if (it == node->children.end()) return nullptr;
-    node = it->second.get();
-  }
-  return node;
+    const Node* node = &root;
+    for (const auto& part : splitKeyPath(path)) {
+        auto it = node->children.find(asciiLower(part));
+        if (it == node->children.end())
+            return nullptr;
+        node = it->second.get();
+    }
+    return node;
 }
 
 Node* findNode(Node& root, const std::string& path) {
-  return const_cast<Node*>(findNode(static_cast<const Node&>(root), path));
+    return const_cast<Node*>(findNode(static_cast<const Node&>(root), path));
 }
 
 Node& createNode(Node& root, const std::string& path) {
-  Node* node = &root;
-  for (const auto& part : splitKeyPath(path)) {
-    auto& slot = node->children[asciiLower(part)];
-    if (!slot) {
-      slot = std::make_unique<Node>();
-      slot->name = part;
+    Node* node = &root;
+    for (const auto& part : splitKeyPath(path)) {
+        auto& slot = node->children[asciiLower(part)];
+        if (!slot) {
+            slot = std::make_unique<Node>();
+            slot->name = part;
+        }
+        node = slot.get();
     }
-    node = slot.get();
-  }
-  return *node;
+    return *node;
 }
 
 std::vector<RegistryValue>::iterator findValue(Node& node, const std::string& name) {
-  const std::string folded = asciiLower(name);
-  return std::find_if(node.values.begin(), node.values.end(),
-                      [&](const RegistryValue& v) { return asciiLower(v.name) == folded; });
+    const std::string folded = asciiLower(name);
+    return std::find_if(node.values.begin(), node.values.end(),
+                        [&](const RegistryValue& v) { return asciiLower(v.name) == folded; });
 }
 
 const RegistryValue* findValue(const Node& node, const std::string& name) {
-  auto it = findValue(const_cast<Node&>(node), name);
-  return it == node.values.end() ? nullptr : &*it;
+    auto it = findValue(const_cast<Node&>(node), name);
+    return it == node.values.end() ? nullptr : &*it;
 }
 
 // ---- file format: JSON, strings readable where the data allows it -----------------------------
 
 std::string toHex(const std::vector<std::uint8_t>& data) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(data.size() * 2);
-  for (auto b : data) {
-    out.push_back(digits[b >> 4]);
-    out.push_back(digits[b & 15]);
-  }
-  return out;
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(data.size() * 2);
+    for (auto b : data) {
+        out.push_back(digits[b >> 4]);
+        out.push_back(digits[b & 15]);
+    }
+    return out;
 }
 
 std::optional<std::vector<std::uint8_t>> fromHex(const std::string& hex) {
-  if (hex.size() % 2) return std::nullopt;
-  auto nibble = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  std::vector<std::uint8_t> out(hex.size() / 2);
-  for (size_t i = 0; i < out.size(); ++i) {
-    const int hi = nibble(hex[2 * i]), lo = nibble(hex[2 * i + 1]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out[i] = static_cast<std::uint8_t>(hi << 4 | lo);
-  }
-  return out;
+    if (hex.size() % 2)
+        return std::nullopt;
+    auto nibble = [](char c) -> int {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
+        return -1;
+    };
+    std::vector<std::uint8_t> out(hex.size() / 2);
+    for (size_t i = 0; i < out.size(); ++i) {
+        const int hi = nibble(hex[2 * i]), lo = nibble(hex[2 * i + 1]);
+        if (hi < 0 || lo < 0)
+            return std::nullopt;
+        out[i] = static_cast<std::uint8_t>(hi << 4 | lo);
+    }
+    return out;
 }
 
 std::uint64_t littleEndian(const std::vector<std::uint8_t>& data) {
-  std::uint64_t v = 0;
-  for (size_t i = data.size(); i-- > 0;) v = v << 8 | data[i];
-  return v;
+    std::uint64_t v = 0;
+    for (size_t i = data.size(); i-- > 0;)
+        v = v << 8 | data[i];
+    return v;
 }
 
 std::vector<std::uint8_t> littleEndianBytes(std::uint64_t v, size_t size) {
-  std::vector<std::uint8_t> out(size);
-  for (auto& b : out) {
-    b = static_cast<std::uint8_t>(v & 0xFF);
-    v >>= 8;
-  }
-  return out;
+    std::vector<std::uint8_t> out(size);
+    for (auto& b : out) {
+        b = static_cast<std::uint8_t>(v & 0xFF);
+        v >>= 8;
+    }
+    return out;
 }
 
 Json valueToJson(const RegistryValue& value) {
-  Json j{{"name", value.name}, {"type", static_cast<std::uint32_t>(value.type)}};
-  const bool stringType =
-      value.type == RegistryType::String || value.type == RegistryType::ExpandString;
-  if (stringType) {
-    const std::string text = registryStringFromData(value.data);
-    if (registryStringData(text) == value.data) {
-      j["text"] = text;
-      return j;
+    Json j{{"name", value.name}, {"type", static_cast<std::uint32_t>(value.type)}};
+    const bool stringType = value.type == RegistryType::String || value.type == RegistryType::ExpandString;
+    if (stringType) {
+        const std::string text = registryStringFromData(value.data);
+        if (registryStringData(text) == value.data) {
+            j["text"] = text;
+            return j;
+        }
     }
-  }
-  if (value.type == RegistryType::Dword && value.data.size() == 4) {
-    j["dword"] = littleEndian(value.data);
-  } else if (value.type == RegistryType::Qword && value.data.size() == 8) {
-    j["qword"] = littleEndian(value.data);
-  } else {
-    j["hex"] = toHex(value.data);
-  }
-  return j;
+    if (value.type == RegistryType::Dword && value.data.size() == 4) {
+        j["dword"] = littleEndian(value.data);
+    } else if (value.type == RegistryType::Qword && value.data.size() == 8) {
+        j["qword"] = littleEndian(value.data);
+    } else {
+        j["hex"] = toHex(value.data);
+    }
+    return j;
 }
 
 RegistryValue valueFromJson(const Json& j) {
-  RegistryValue value;
-  value.name = j.at("name").get<std::string>();
-  value.type = static_cast<RegistryType>(j.at("type").get<std::uint32_t>());
-  if (j.contains("text")) {
-    value.data = registryStringData(j["text"].get<std::string>());
-  } else if (j.contains("dword")) {
-    value.data = littleEndianBytes(j["dword"].get<std::uint64_t>(), 4);
-  } else if (j.contains("qword")) {
-    value.data = littleEndianBytes(j["qword"].get<std::uint64_t>(), 8);
-  } else {
-    auto bytes = fromHex(j.at("hex").get<std::string>());
-    if (!bytes) throw std::runtime_error("bad hex");
-    value.data = std::move(*bytes);
-  }
-  return value;
+    RegistryValue value;
+    value.name = j.at("name").get<std::string>();
+    value.type = static_cast<RegistryType>(j.at("type").get<std::uint32_t>());
+    if (j.contains("text")) {
+        value.data = registryStringData(j["text"].get<std::string>());
+    } else if (j.contains("dword")) {
+        value.data = littleEndianBytes(j["dword"].get<std::uint64_t>(), 4);
+    } else if (j.contains("qword")) {
+        value.data = littleEndianBytes(j["qword"].get<std::uint64_t>(), 8);
+    } else {
+        auto bytes = fromHex(j.at("hex").get<std::string>());
+        if (!bytes)
+            throw std::runtime_error("bad hex");
+        value.data = std::move(*bytes);
+    }
+    return value;
 }
 
 Json nodeToJson(const Node& node) {
-  Json values = Json::array();
-  for (const auto& v : node.values) values.push_back(valueToJson(v));
-  Json keys = Json::array();
-  for (const auto& [folded, child] : node.children) keys.push_back(nodeToJson(*child));
-  return Json{{"name", node.name}, {"values", std::move(values)}, {"keys", std::move(keys)}};
+    Json values = Json::array();
+    for (const auto& v : node.values)
+        values.push_back(valueToJson(v));
+    Json keys = Json::array();
+    for (const auto& [folded, child] : node.children)
+        keys.push_back(nodeToJson(*child));
+    return Json{{"name", node.name}, {"values", std::move(values)}, {"keys", std::move(keys)}};
 }
 
 std::unique_ptr<Node> nodeFromJson(const Json& j) {
-  auto node = std::make_unique<Node>();
-  node->name = j.at("name").get<std::string>();
-  for (const auto& v : j.at("values")) node->values.push_back(valueFromJson(v));
-  for (const auto& k : j.at("keys")) {
-    auto child = nodeFromJson(k);
-    const std::string folded = asciiLower(child->name);
-    node->children[folded] = std::move(child);
-  }
-  return node;
+    auto node = std::make_unique<Node>();
+    node->name = j.at("name").get<std::string>();
+    for (const auto& v : j.at("values"))
+        node->values.push_back(valueFromJson(v));
+    for (const auto& k : j.at("keys")) {
+        auto child = nodeFromJson(k);
+        const std::string folded = asciiLower(child->name);
+        node->children[folded] = std::move(child);
+    }
+    return node;
 }
 
 std::string serialize(const Hive& hive) {
-  Json j{{"format", "zu-registry"},
-         {"version", 1},
-         {"generation", hive.generation},
-         {"key", nodeToJson(*hive.root)}};
-  return j.dump(1, ' ', false, Json::error_handler_t::replace) + "\n";
+    Json j{{"format", "zu-registry"},
+           {"version", 1},
+           {"generation", hive.generation},
+           {"key", nodeToJson(*hive.root)}};
+    return j.dump(1, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
 std::optional<Hive> parse(const std::string& bytes) {
-  if (bytes.empty()) return Hive{};
-  try {
-    const Json j = Json::parse(bytes);
-    if (j.at("format").get<std::string>() != "zu-registry") return std::nullopt;
-    Hive hive;
-    hive.generation = j.at("generation").get<std::uint64_t>();
-    hive.root = nodeFromJson(j.at("key"));
-    return hive;
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
+    if (bytes.empty())
+        return Hive{};
+    try {
+        const Json j = Json::parse(bytes);
+        if (j.at("format").get<std::string>() != "zu-registry")
+            return std::nullopt;
+        Hive hive;
+        hive.generation = j.at("generation").get<std::uint64_t>();
+        hive.root = nodeFromJson(j.at("key"));
+        return hive;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
 }
 
 // ---- files ------------------------------------------------------------------------------------
 
 class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
 
- private:
-  int fd_;
+private:
+    int fd_;
 };
 
 // Whole file; "" when it does not exist; nullopt when it cannot be read.
 std::optional<std::string> readFile(const std::filesystem::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) {
-    if (errno == ENOENT || errno == ENOTDIR) return std::string();
-    return std::nullopt;
-  }
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return std::string();
+        return std::nullopt;
     }
-    out.append(buf, static_cast<size_t>(n));
-  }
-  return out;
+    std::string out;
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        if (n == 0)
+            break;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return std::nullopt;
+        }
+        out.append(buf, static_cast<size_t>(n));
+    }
+    return out;
 }
 
 bool writeAll(int fd, const std::string& data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
+    size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        done += static_cast<size_t>(n);
     }
-    done += static_cast<size_t>(n);
-  }
-  return true;
+    return true;
 }
 
 // Parsed hives shared by every Registry of the process, keyed by file and checked against the
 // file's bytes: comparing bytes is exact where inode or time stamps can repeat.
 struct CachedHive {
-  std::string bytes;
-  std::shared_ptr<const Hive> hive;
+    std::string bytes;
+    std::shared_ptr<const Hive> hive;
 };
 std::mutex g_cacheMutex;
 std::map<std::string, CachedHive>& cache() {
-  static auto* c = new std::map<std::string, CachedHive>();  // never destroyed: usable at exit
-  return *c;
+    static auto* c = new std::map<std::string, CachedHive>();  // never destroyed: usable at exit
+    return *c;
 }
 
 std::shared_ptr<const Hive> loadHive(const std::filesystem::path& file) {
-  auto bytes = readFile(file);
-  if (!bytes) return nullptr;
-  {
+    auto bytes = readFile(file);
+    if (!bytes)
+        return nullptr;
+    {
+        std::lock_guard<std::mutex> lock(g_cacheMutex);
+        auto it = cache().find(file.string());
+        if (it != cache().end() && it->second.bytes == *bytes)
+            return it->second.hive;
+    }
+    auto parsed = parse(*bytes);
+    if (!parsed)
+        return nullptr;
+    auto hive = std::make_shared<const Hive>(std::move(*parsed));
     std::lock_guard<std::mutex> lock(g_cacheMutex);
-    auto it = cache().find(file.string());
-    if (it != cache().end() && it->second.bytes == *bytes) return it->second.hive;
-  }
-  auto parsed = parse(*bytes);
-  if (!parsed) return nullptr;
-  auto hive = std::make_shared<const Hive>(std::move(*parsed));
-  std::lock_guard<std::mutex> lock(g_cacheMutex);
-  cache()[file.string()] = CachedHive{std::move(*bytes), hive};
-  return hive;
+    cache()[file.string()] = CachedHive{std::move(*bytes), hive};
+    return hive;
 }
 
-void remember(const std::filesystem::path& file, std::string bytes,
-              std::shared_ptr<const Hive> hive) {
-  std::lock_guard<std::mutex> lock(g_cacheMutex);
-  cache()[file.string()] = CachedHive{std::move(bytes), std::move(hive)};
+void remember(const std::filesystem::path& file, std::string bytes, std::shared_ptr<const Hive> hive) {
+    std::lock_guard<std::mutex> lock(g_cacheMutex);
+    cache()[file.string()] = CachedHive{std::move(bytes), std::move(hive)};
 }
 
 // Sets the stamp's time to that of the generation; with onlyIfNew, leaves an existing stamp alone.
 bool touchStamp(const std::filesystem::path& stamp, std::uint64_t generation, bool onlyIfNew) {
-  Fd fd(::open(stamp.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
-  if (!fd.valid()) return false;
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return false;
-  if (onlyIfNew && st.st_size > 0) return true;
-  // Readers skip an empty file, so the stamp always holds one byte.
-  if (st.st_size == 0 && !writeAll(fd.get(), "s")) return false;
-  const RegistryStampTime t = registryStampTime(generation);
-  const struct timespec times[2] = {{0, UTIME_OMIT}, {t.seconds, static_cast<long>(t.nanoseconds)}};
-  return ::futimens(fd.get(), times) == 0;
+    Fd fd(::open(stamp.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    if (!fd.valid())
+        return false;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0)
+        return false;
+    if (onlyIfNew && st.st_size > 0)
+        return true;
+    // Readers skip an empty file, so the stamp always holds one byte.
+    if (st.st_size == 0 && !writeAll(fd.get(), "s"))
+        return false;
+    const RegistryStampTime t = registryStampTime(generation);
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {t.seconds, static_cast<long>(t.nanoseconds)}};
+    return ::futimens(fd.get(), times) == 0;
 }
 
 // Result of a mutation: the status to report and whether anything changed.
 struct Mutation {
-  RegistryStatus status = RegistryStatus::Ok;
-  bool changed = false;
+    RegistryStatus status = RegistryStatus::Ok;
+    bool changed = false;
 };
 
 using Mutator = std::function<Mutation(Node& root)>;
 
 RegistryStatus commit(const Registry& registry, RegistryHive which, const Mutator& mutate,
                       std::uint64_t* generationOut) {
-  std::error_code ec;
-  std::filesystem::create_directories(registry.root(), ec);
-  if (ec) return RegistryStatus::IoError;
-  const auto base = registry.root() / registryHiveName(which);
-  const std::filesystem::path file = registry.hiveFile(which);
+    std::error_code ec;
+    std::filesystem::create_directories(registry.root(), ec);
+    if (ec)
+        return RegistryStatus::IoError;
+    const auto base = registry.root() / registryHiveName(which);
+    const std::filesystem::path file = registry.hiveFile(which);
 
-  Fd lock(::open((base.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
-  if (!lock.valid()) return RegistryStatus::IoError;
-  while (::flock(lock.get(), LOCK_EX) != 0) {
-    if (errno != EINTR) return RegistryStatus::IoError;
-  }
-  auto current = loadHive(file);
-  if (!current) return RegistryStatus::IoError;  // never overwrite a hive we cannot read
-  auto next = std::make_shared<Hive>();
-  next->generation = current->generation;
-  next->root = cloneNode(*current->root);
-  const Mutation m = mutate(*next->root);
-  if (m.status != RegistryStatus::Ok || !m.changed) {
-    if (generationOut) *generationOut = current->generation;
-    return m.status;
-  }
-  ++next->generation;
-  std::string bytes = serialize(*next);
-
-  const std::string temp = base.string() + ".tmp";
-  {
-    Fd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (!out.valid()) return RegistryStatus::IoError;
-    if (!writeAll(out.get(), bytes) || ::fsync(out.get()) != 0) {
-      ::unlink(temp.c_str());
-      return RegistryStatus::IoError;
+    Fd lock(::open((base.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+    if (!lock.valid())
+        return RegistryStatus::IoError;
+    while (::flock(lock.get(), LOCK_EX) != 0) {
+        if (errno != EINTR)
+            return RegistryStatus::IoError;
     }
-  }
-  if (::rename(temp.c_str(), file.c_str()) != 0) {
-    ::unlink(temp.c_str());
-    return RegistryStatus::IoError;
-  }
-  remember(file, std::move(bytes), next);
-  // Still under the lock, so stamps move in generation order.
-  touchStamp(registry.changeStampFile(which), next->generation, false);
-  if (generationOut) *generationOut = next->generation;
-  return RegistryStatus::Ok;
+    auto current = loadHive(file);
+    if (!current)
+        return RegistryStatus::IoError;  // never overwrite a hive we cannot read
+    auto next = std::make_shared<Hive>();
+    next->generation = current->generation;
+    next->root = cloneNode(*current->root);
+    const Mutation m = mutate(*next->root);
+    if (m.status != RegistryStatus::Ok || !m.changed) {
+        if (generationOut)
+            *generationOut = current->generation;
+        return m.status;
+    }
+    ++next->generation;
+    std::string bytes = serialize(*next);
+
+    const std::string temp = base.string() + ".tmp";
+    {
+        Fd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        if (!out.valid())
+            return RegistryStatus::IoError;
+        if (!writeAll(out.get(), bytes) || ::fsync(out.get()) != 0) {
+            ::unlink(temp.c_str());
+            return RegistryStatus::IoError;
+        }
+    }
+    if (::rename(temp.c_str(), file.c_str()) != 0) {
+        ::unlink(temp.c_str());
+        return RegistryStatus::IoError;
+    }
+    remember(file, std::move(bytes), next);
+    // Still under the lock, so stamps move in generation order.
+    touchStamp(registry.changeStampFile(which), next->generation, false);
+    if (generationOut)
+        *generationOut = next->generation;
+    return RegistryStatus::Ok;
 }
 
 Mutation setValueIn(Node& root, const std::string& keyPath, const RegistryValue& value) {
-  Node& node = createNode(root, keyPath);
-  auto it = findValue(node, value.name);
-  if (it == node.values.end()) {
-    node.values.push_back(value);
-  } else {
-    if (it->type == value.type && it->data == value.data) return {RegistryStatus::Ok, false};
-    it->type = value.type;
-    it->data = value.data;
-  }
-  return {RegistryStatus::Ok, true};
+    Node& node = createNode(root, keyPath);
+    auto it = findValue(node, value.name);
+    if (it == node.values.end()) {
+        node.values.push_back(value);
+    } else {
+        if (it->type == value.type && it->data == value.data)
+            return {RegistryStatus::Ok, false};
+        it->type = value.type;
+        it->data = value.data;
+    }
+    return {RegistryStatus::Ok, true};
 }
 
 Mutation deleteValueIn(Node& root, const std::string& keyPath, const std::string& name) {
-  Node* node = findNode(root, keyPath);
-  if (!node) return {RegistryStatus::NotFound, false};
-  auto it = findValue(*node, name);
-  if (it == node->values.end()) return {RegistryStatus::NotFound, false};
-  node->values.erase(it);
-  return {RegistryStatus::Ok, true};
+    Node* node = findNode(root, keyPath);
+    if (!node)
+        return {RegistryStatus::NotFound, false};
+    auto it = findValue(*node, name);
+    if (it == node->values.end())
+        return {RegistryStatus::NotFound, false};
+    node->values.erase(it);
+    return {RegistryStatus::Ok, true};
 }
 
 Mutation deleteTreeIn(Node& root, const std::string& keyPath) {
-  auto parts = splitKeyPath(keyPath);
-  if (parts.empty()) return {RegistryStatus::InvalidPath, false};
-  const std::string last = asciiLower(parts.back());
-  parts.pop_back();
-  Node* parent = &root;
-  for (const auto& part : parts) {
-    auto it = parent->children.find(asciiLower(part));
-    if (it == parent->children.end()) return {RegistryStatus::NotFound, false};
-    parent = it->second.get();
-  }
-  if (parent->children.erase(last) == 0) return {RegistryStatus::NotFound, false};
-  return {RegistryStatus::Ok, true};
+    auto parts = splitKeyPath(keyPath);
+    if (parts.empty())
+        return {RegistryStatus::InvalidPath, false};
+    const std::string last = asciiLower(parts.back());
+    parts.pop_back();
+    Node* parent = &root;
+    for (const auto& part : parts) {
+        auto it = parent->children.find(asciiLower(part));
+        if (it == parent->children.end())
+            return {RegistryStatus::NotFound, false};
+        parent = it->second.get();
+    }
+    if (parent->children.erase(last) == 0)
+        return {RegistryStatus::NotFound, false};
+    return {RegistryStatus::Ok, true};
 }
 
 RegistryKeyTree toTree(const Node& node) {
-  RegistryKeyTree tree{node.name, node.values, {}};
-  for (const auto& [folded, child] : node.children) tree.subkeys.push_back(toTree(*child));
-  return tree;
+    RegistryKeyTree tree{node.name, node.values, {}};
+    for (const auto& [folded, child] : node.children)
+        tree.subkeys.push_back(toTree(*child));
+    return tree;
 }
 
 const char* envOrNull(const char* name) {
-  const char* v = std::getenv(name);
-  return v && *v ? v : nullptr;
+    const char* v = std::getenv(name);
+    return v && *v ? v : nullptr;
 }
 
 }  // namespace
 
 RegistryStampTime registryStampTime(std::uint64_t generation) {
-  // A fixed base in the past keeps the times valid for every file system.
-  constexpr std::int64_t kBaseSeconds = 1000000000;
-  return {kBaseSeconds + static_cast<std::int64_t>(generation / 1000),
-          static_cast<std::int64_t>(generation % 1000) * 1000000};
+    // A fixed base in the past keeps the times valid for every file system.
+    constexpr std::int64_t kBaseSeconds = 1000000000;
+    return {kBaseSeconds + static_cast<std::int64_t>(generation / 1000),
+            static_cast<std::int64_t>(generation % 1000) * 1000000};
 }
 
 std::optional<RegistryHive> registryHiveFromName(const std::string& name) {
-  const std::string folded = asciiLower(name);
-  if (folded == "hkey_current_user") return RegistryHive::CurrentUser;
-  if (folded == "hkey_local_machine") return RegistryHive::LocalMachine;
-  return std::nullopt;
+    const std::string folded = asciiLower(name);
+    if (folded == "hkey_current_user")
+        return RegistryHive::CurrentUser;
+    if (folded == "hkey_local_machine")
+        return RegistryHive::LocalMachine;
+    return std::nullopt;
 }
 
 const char* registryHiveName(RegistryHive hive) {
-  return hive == RegistryHive::CurrentUser ? "HKEY_CURRENT_USER" : "HKEY_LOCAL_MACHINE";
+    return hive == RegistryHive::CurrentUser ? "HKEY_CURRENT_USER" : "HKEY_LOCAL_MACHINE";
 }
 
 std::vector<std::uint8_t> registryStringData(const std::string& utf8) {
-  const std::u16string units = utf8ToUtf16(utf8);
-  std::vector<std::uint8_t> out;
-  out.reserve((units.size() + 1) * 2);
-  for (char16_t u : units) {
-    out.push_back(static_cast<std::uint8_t>(u & 0xFF));
-    out.push_back(static_cast<std::uint8_t>(u >> 8));
-  }
-  out.push_back(0);
-  out.push_back(0);
-  return out;
+    const std::u16string units = utf8ToUtf16(utf8);
+    std::vector<std::uint8_t> out;
+    out.reserve((units.size() + 1) * 2);
+    for (char16_t u : units) {
+        out.push_back(static_cast<std::uint8_t>(u & 0xFF));
+        out.push_back(static_cast<std::uint8_t>(u >> 8));
+    }
+    out.push_back(0);
+    out.push_back(0);
+    return out;
 }
 
 std::string registryStringFromData(const std::vector<std::uint8_t>& data) {
-  std::u16string units;
-  for (size_t i = 0; i + 1 < data.size(); i += 2) {
-    const char16_t u = static_cast<char16_t>(data[i] | data[i + 1] << 8);
-    if (u == 0) break;
-    units.push_back(u);
-  }
-  return utf16ToUtf8(units);
+    std::u16string units;
+    for (size_t i = 0; i + 1 < data.size(); i += 2) {
+        const char16_t u = static_cast<char16_t>(data[i] | data[i + 1] << 8);
+        if (u == 0)
+            break;
+        units.push_back(u);
+    }
+    return utf16ToUtf8(units);
 }
 
 std::vector<std::uint8_t> registryMultiStringData(const std::vector<std::string>& utf8) {
-  std::vector<std::uint8_t> out;
-  for (const auto& s : utf8) {
-    auto part = registryStringData(s);
-    out.insert(out.end(), part.begin(), part.end());
-  }
-  out.push_back(0);
-  out.push_back(0);
-  return out;
+    std::vector<std::uint8_t> out;
+    for (const auto& s : utf8) {
+        auto part = registryStringData(s);
+        out.insert(out.end(), part.begin(), part.end());
+    }
+    out.push_back(0);
+    out.push_back(0);
+    return out;
 }
 
 std::vector<std::string> registryMultiStringFromData(const std::vector<std::uint8_t>& data) {
-  std::vector<std::string> out;
-  std::u16string current;
-  for (size_t i = 0; i + 1 < data.size(); i += 2) {
-    const char16_t u = static_cast<char16_t>(data[i] | data[i + 1] << 8);
-    if (u != 0) {
-      current.push_back(u);
-      continue;
+    std::vector<std::string> out;
+    std::u16string current;
+    for (size_t i = 0; i + 1 < data.size(); i += 2) {
+        const char16_t u = static_cast<char16_t>(data[i] | data[i + 1] << 8);
+        if (u != 0) {
+            current.push_back(u);
+            continue;
+        }
+        if (current.empty())
+            break;  // the empty string ends the list
+        out.push_back(utf16ToUtf8(current));
+        current.clear();
     }
-    if (current.empty()) break;  // the empty string ends the list
-    out.push_back(utf16ToUtf8(current));
-    current.clear();
-  }
-  if (!current.empty()) out.push_back(utf16ToUtf8(current));
-  return out;
+    if (!current.empty())
+        out.push_back(utf16ToUtf8(current));
+    return out;
 }
 
 Registry::Registry(std::filesystem::path root) : root_(std::move(root)) {}
 
 Registry Registry::fromEnvironment() {
-  std::filesystem::path root;
-  if (const char* set = envOrNull("ZU_REGISTRY_ROOT")) {
-    root = set;
-  } else if (const char* config = envOrNull("XDG_CONFIG_HOME")) {
-    root = std::filesystem::path(config) / "zu-registry";
-  } else {
-    const char* home = envOrNull("HOME");
-    root = std::filesystem::path(home ? home : ".") / ".config" / "zu-registry";
-  }
-  // Absolute, so a later change of the working folder cannot move the store.
-  std::error_code ec;
-  auto absolute = std::filesystem::absolute(root, ec);
-  return Registry(ec ? root : absolute.lexically_normal());
+    std::filesystem::path root;
+    if (const char* set = envOrNull("ZU_REGISTRY_ROOT")) {
+        root = set;
+    } else if (const char* config = envOrNull("XDG_CONFIG_HOME")) {
+        root = std::filesystem::path(config) / "zu-registry";
+    } else {
+        const char* home = envOrNull("HOME");
+        root = std::filesystem::path(home ? home : ".") / ".config" / "zu-registry";
+    }
+    // Absolute, so a later change of the working folder cannot move the store.
+    std::error_code ec;
+    auto absolute = std::filesystem::absolute(root, ec);
+    return Registry(ec ? root : absolute.lexically_normal());
 }
 
 std::filesystem::path Registry::hiveFile(RegistryHive hive) const {
-  return root_ / (std::string(registryHiveName(hive)) + ".json");
+    return root_ / (std::string(registryHiveName(hive)) + ".json");
 }
 
 std::filesystem::path Registry::changeStampFile(RegistryHive hive) const {
-  return root_ / (std::string(registryHiveName(hive)) + ".stamp");
+    return root_ / (std::string(registryHiveName(hive)) + ".stamp");
 }
 
 bool Registry::ensureChangeStamp(RegistryHive hive) const {
-  std::error_code ec;
-  std::filesystem::create_directories(root_, ec);
-  auto current = loadHive(hiveFile(hive));
-  return !ec && current && touchStamp(changeStampFile(hive), current->generation, true);
+    std::error_code ec;
+    std::filesystem::create_directories(root_, ec);
+    auto current = loadHive(hiveFile(hive));
+    return !ec && current && touchStamp(changeStampFile(hive), current->generation, true);
 }
 
 RegistryStatus Registry::createKey(RegistryHive hive, const std::string& keyPath) const {
-  if (splitKeyPath(keyPath).empty()) return RegistryStatus::InvalidPath;
-  return commit(
-      *this, hive,
-      [&](Node& root) {
-        const bool existed = findNode(root, keyPath) != nullptr;
-        createNode(root, keyPath);
-        return Mutation{RegistryStatus::Ok, !existed};
-      },
-      nullptr);
+    if (splitKeyPath(keyPath).empty())
+        return RegistryStatus::InvalidPath;
+    return commit(
+        *this, hive,
+        [&](Node& root) {
+            const bool existed = findNode(root, keyPath) != nullptr;
+            createNode(root, keyPath);
+            return Mutation{RegistryStatus::Ok, !existed};
+        },
+        nullptr);
 }
 
 bool Registry::keyExists(RegistryHive hive, const std::string& keyPath) const {
-  auto h = loadHive(hiveFile(hive));
-  return h && findNode(*h->root, keyPath);
+    auto h = loadHive(hiveFile(hive));
+    return h && findNode(*h->root, keyPath);
 }
 
 std::optional<std::vector<std::string>> Registry::subkeyNames(RegistryHive hive,
                                                               const std::string& keyPath) const {
-  auto h = loadHive(hiveFile(hive));
-  const Node* node = h ? findNode(*h->root, keyPath) : nullptr;
-  if (!node) return std::nullopt;
-  std::vector<std::string> names;
-  for (const auto& [folded, child] : node->children) names.push_back(child->name);
-  return names;
+    auto h = loadHive(hiveFile(hive));
+    const Node* node = h ? findNode(*h->root, keyPath) : nullptr;
+    if (!node)
+        return std::nullopt;
+    std::vector<std::string> names;
+    for (const auto& [folded, child] : node->children)
+        names.push_back(child->name);
+    return names;
 }
 
 std::optional<std::vector<RegistryValue>> Registry::values(RegistryHive hive,
                                                            const std::string& keyPath) const {
-  auto h = loadHive(hiveFile(hive));
-  const Node* node = h ? findNode(*h->root, keyPath) : nullptr;
-  if (!node) return std::nullopt;
-  return node->values;
+    auto h = loadHive(hiveFile(hive));
+    const Node* node = h ? findNode(*h->root, keyPath) : nullptr;
+    if (!node)
+        return std::nullopt;
+    return node->values;
 }
 
-std::optional<RegistryKeyTree> Registry::readTree(RegistryHive hive,
-                                                  const std::string& keyPath) const {
-  auto h = loadHive(hiveFile(hive));
-  const Node* node = h ? findNode(*h->root, keyPath) : nullptr;
-  if (!node) return std::nullopt;
-  return toTree(*node);
+std::optional<RegistryKeyTree> Registry::readTree(RegistryHive hive, const std::string& keyPath) const {
+    auto h = loadHive(hiveFile(hive));
+    const Node* node = h ? findNode(*h->root, keyPath) : nullptr;
+    if (!node)
+        return std::nullopt;
+    return toTree(*node);
 }
 
 RegistryStatus Registry::setValue(RegistryHive hive, const std::string& keyPath,
                                   const RegistryValue& value) const {
-  return commit(
-      *this, hive, [&](Node& root) { return setValueIn(root, keyPath, value); }, nullptr);
+    return commit(
+        *this, hive, [&](Node& root) { return setValueIn(root, keyPath, value); }, nullptr);
 }
 
 RegistryStatus Registry::deleteValue(RegistryHive hive, const std::string& keyPath,
                                      const std::string& name) const {
-  return commit(
-      *this, hive, [&](Node& root) { return deleteValueIn(root, keyPath, name); }, nullptr);
+    return commit(
+        *this, hive, [&](Node& root) { return deleteValueIn(root, keyPath, name); }, nullptr);
 }
 
 RegistryStatus Registry::deleteKeyTree(RegistryHive hive, const std::string& keyPath) const {
-  if (splitKeyPath(keyPath).empty()) return RegistryStatus::InvalidPath;
-  return commit(
-      *this, hive, [&](Node& root) { return deleteTreeIn(root, keyPath); }, nullptr);
+    if (splitKeyPath(keyPath).empty())
+        return RegistryStatus::InvalidPath;
+    return commit(
+        *this, hive, [&](Node& root) { return deleteTreeIn(root, keyPath); }, nullptr);
 }
 
 RegistryStatus Registry::apply(RegistryHive hive, const std::vector<RegistryEdit>& edits,
                                std::uint64_t* generation) const {
-  return commit(
-      *this, hive,
-      [&](Node& root) {
-        Mutation total{RegistryStatus::Ok, false};
-        for (const auto& edit : edits) {
-          Mutation m;
-          switch (edit.kind) {
-            case RegistryEdit::Kind::SetValue:
-              m = setValueIn(root, edit.keyPath, edit.value);
-              break;
-            case RegistryEdit::Kind::DeleteValue:
-              m = deleteValueIn(root, edit.keyPath, edit.value.name);
-              break;
-            case RegistryEdit::Kind::DeleteKeyTree:
-              if (splitKeyPath(edit.keyPath).empty()) return Mutation{RegistryStatus::InvalidPath};
-              m = deleteTreeIn(root, edit.keyPath);
-              break;
-            case RegistryEdit::Kind::DeleteKeyIfEmpty: {
-              const Node* node = findNode(root, edit.keyPath);
-              if (node && node != &root && node->values.empty() && node->children.empty())
-                m = deleteTreeIn(root, edit.keyPath);
-              break;
+    return commit(
+        *this, hive,
+        [&](Node& root) {
+            Mutation total{RegistryStatus::Ok, false};
+            for (const auto& edit : edits) {
+                Mutation m;
+                switch (edit.kind) {
+                    case RegistryEdit::Kind::SetValue:
+                        m = setValueIn(root, edit.keyPath, edit.value);
+                        break;
+                    case RegistryEdit::Kind::DeleteValue:
+                        m = deleteValueIn(root, edit.keyPath, edit.value.name);
+                        break;
+                    case RegistryEdit::Kind::DeleteKeyTree:
+                        if (splitKeyPath(edit.keyPath).empty())
+                            return Mutation{RegistryStatus::InvalidPath};
+                        m = deleteTreeIn(root, edit.keyPath);
+                        break;
+                    case RegistryEdit::Kind::DeleteKeyIfEmpty: {
+                        const Node* node = findNode(root, edit.keyPath);
+                        if (node && node != &root && node->values.empty() && node->children.empty())
+                            m = deleteTreeIn(root, edit.keyPath);
+                        break;
+                    }
+                }
+                total.changed = total.changed || m.changed;
             }
-          }
-          total.changed = total.changed || m.changed;
-        }
-        return total;
-      },
-      generation);
+            return total;
+        },
+        generation);
 }
 
-RegistryRead Registry::queryValue(RegistryHive hive, const std::string& keyPath,
-                                  const std::string& name, std::size_t bufferSize) const {
-  RegistryRead result;
-  auto h = loadHive(hiveFile(hive));
-  if (!h) {
-    result.status = RegistryStatus::IoError;
+RegistryRead Registry::queryValue(RegistryHive hive, const std::string& keyPath, const std::string& name,
+                                  std::size_t bufferSize) const {
+    RegistryRead result;
+    auto h = loadHive(hiveFile(hive));
+    if (!h) {
+        result.status = RegistryStatus::IoError;
+        return result;
+    }
+    const Node* node = findNode(*h->root, keyPath);
+    const RegistryValue* value = node ? findValue(*node, name) : nullptr;
+    if (!value)
+        return result;
+    result.type = value->type;
+    result.requiredSize = value->data.size();
+    if (value->data.size() > bufferSize) {
+        result.status = RegistryStatus::MoreData;
+        return result;
+    }
+    result.status = RegistryStatus::Ok;
+    result.data = value->data;
     return result;
-  }
-  const Node* node = findNode(*h->root, keyPath);
-  const RegistryValue* value = node ? findValue(*node, name) : nullptr;
-  if (!value) return result;
-  result.type = value->type;
-  result.requiredSize = value->data.size();
-  if (value->data.size() > bufferSize) {
-    result.status = RegistryStatus::MoreData;
-    return result;
-  }
-  result.status = RegistryStatus::Ok;
-  result.data = value->data;
-  return result;
 }
 
 std::optional<RegistryValue> Registry::readValue(RegistryHive hive, const std::string& keyPath,
                                                  const std::string& name) const {
-  auto h = loadHive(hiveFile(hive));
-  const Node* node = h ? findNode(*h->root, keyPath) : nullptr;
-  const RegistryValue* value = node ? findValue(*node, name) : nullptr;
-  if (!value) return std::nullopt;
-  return *value;
+    auto h = loadHive(hiveFile(hive));
+    const Node* node = h ? findNode(*h->root, keyPath) : nullptr;
+    const RegistryValue* value = node ? findValue(*node, name) : nullptr;
+    if (!value)
+        return std::nullopt;
+    return *value;
 }
 
-RegistryStatus Registry::setString(RegistryHive hive, const std::string& keyPath,
-                                   const std::string& name, const std::string& utf8) const {
-  return setValue(hive, keyPath, {name, RegistryType::String, registryStringData(utf8)});
+RegistryStatus Registry::setString(RegistryHive hive, const std::string& keyPath, const std::string& name,
+                                   const std::string& utf8) const {
+    return setValue(hive, keyPath, {name, RegistryType::String, registryStringData(utf8)});
 }
 
-RegistryStatus Registry::setDword(RegistryHive hive, const std::string& keyPath,
-                                  const std::string& name, std::uint32_t value) const {
-  return setValue(hive, keyPath, {name, RegistryType::Dword, littleEndianBytes(value, 4)});
+RegistryStatus Registry::setDword(RegistryHive hive, const std::string& keyPath, const std::string& name,
+                                  std::uint32_t value) const {
+    return setValue(hive, keyPath, {name, RegistryType::Dword, littleEndianBytes(value, 4)});
 }
 
-RegistryStatus Registry::setQword(RegistryHive hive, const std::string& keyPath,
-                                  const std::string& name, std::uint64_t value) const {
-  return setValue(hive, keyPath, {name, RegistryType::Qword, littleEndianBytes(value, 8)});
+RegistryStatus Registry::setQword(RegistryHive hive, const std::string& keyPath, const std::string& name,
+                                  std::uint64_t value) const {
+    return setValue(hive, keyPath, {name, RegistryType::Qword, littleEndianBytes(value, 8)});
 }
 
-RegistryStatus Registry::setBinary(RegistryHive hive, const std::string& keyPath,
-                                   const std::string& name,
+RegistryStatus Registry::setBinary(RegistryHive hive, const std::string& keyPath, const std::string& name,
                                    const std::vector<std::uint8_t>& bytes) const {
-  return setValue(hive, keyPath, {name, RegistryType::Binary, bytes});
+    return setValue(hive, keyPath, {name, RegistryType::Binary, bytes});
 }
 
 RegistryStatus Registry::setMultiString(RegistryHive hive, const std::string& keyPath,
-                                        const std::string& name,
-                                        const std::vector<std::string>& utf8) const {
-  return setValue(hive, keyPath, {name, RegistryType::MultiString, registryMultiStringData(utf8)});
+                                        const std::string& name, const std::vector<std::string>& utf8) const {
+    return setValue(hive, keyPath, {name, RegistryType::MultiString, registryMultiStringData(utf8)});
 }
 
 std::optional<std::string> Registry::readString(RegistryHive hive, const std::string& keyPath,
                                                 const std::string& name) const {
-  auto v = readValue(hive, keyPath, name);
-  if (!v || (v->type != RegistryType::String && v->type != RegistryType::ExpandString))
-    return std::nullopt;
-  return registryStringFromData(v->data);
+    auto v = readValue(hive, keyPath, name);
+    if (!v || (v->type != RegistryType::String && v->type != RegistryType::ExpandString))
+        return std::nullopt;
+    return registryStringFromData(v->data);
 }
 
 std::optional<std::uint32_t> Registry::readDword(RegistryHive hive, const std::string& keyPath,
                                                  const std::string& name) const {
-  auto v = readValue(hive, keyPath, name);
-  if (!v || v->type != RegistryType::Dword || v->data.size() != 4) return std::nullopt;
-  return static_cast<std::uint32_t>(littleEndian(v->data));
+    auto v = readValue(hive, keyPath, name);
+    if (!v || v->type != RegistryType::Dword || v->data.size() != 4)
+        return std::nullopt;
+    return static_cast<std::uint32_t>(littleEndian(v->data));
 }
 
 std::optional<std::uint64_t> Registry::readQword(RegistryHive hive, const std::string& keyPath,
                                                  const std::string& name) const {
-  auto v = readValue(hive, keyPath, name);
-  if (!v || v->type != RegistryType::Qword || v->data.size() != 8) return std::nullopt;
-  return littleEndian(v->data);
+    auto v = readValue(hive, keyPath, name);
+    if (!v || v->type != RegistryType::Qword || v->data.size() != 8)
+        return std::nullopt;
+    return littleEndian(v->data);
 }
 
-std::optional<std::vector<std::string>> Registry::readMultiString(
-    RegistryHive hive, const std::string& keyPath, const std::string& name) const {
-  auto v = readValue(hive, keyPath, name);
-  if (!v || v->type != RegistryType::MultiString) return std::nullopt;
-  return registryMultiStringFromData(v->data);
+std::optional<std::vector<std::string>> Registry::readMultiString(RegistryHive hive,
+                                                                  const std::string& keyPath,
+                                                                  const std::string& name) const {
+    auto v = readValue(hive, keyPath, name);
+    if (!v || v->type != RegistryType::MultiString)
+        return std::nullopt;
+    return registryMultiStringFromData(v->data);
 }
 
 }  // namespace zu::platform

@@ -20,293 +20,297 @@ constexpr auto HKCU = RegistryHive::CurrentUser;
 constexpr auto HKLM = RegistryHive::LocalMachine;
 const std::string kUninstall = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\MistharborTales";
 
-Registry sandboxRegistry() { return Registry(zu::testing::sandboxDir() + "/store"); }
+Registry sandboxRegistry() {
+    return Registry(zu::testing::sandboxDir() + "/store");
+}
 
 std::vector<std::string> valueNames(const Registry& r, RegistryHive hive, const std::string& key) {
-  std::vector<std::string> names;
-  for (const auto& v : r.values(hive, key).value_or(std::vector<RegistryValue>{}))
-    names.push_back(v.name);
-  return names;
+    std::vector<std::string> names;
+    for (const auto& v : r.values(hive, key).value_or(std::vector<RegistryValue>{}))
+        names.push_back(v.name);
+    return names;
 }
 
 }  // namespace
 
 TEST(Registry, EnvironmentStoreLiesInTheSandbox) {
-  const Registry r = Registry::fromEnvironment();
-  EXPECT_EQ(r.root(), std::filesystem::path(zu::testing::sandboxDir()) / "registry");
-  ASSERT_EQ(r.setString(HKCU, "Software\\VyGame\\ZuInstaller", "DeviceId", "abc"),
-            RegistryStatus::Ok);
-  EXPECT_TRUE(std::filesystem::exists(r.hiveFile(HKCU)));
-  EXPECT_EQ(r.hiveFile(HKCU).parent_path(), r.root());
+    const Registry r = Registry::fromEnvironment();
+    EXPECT_EQ(r.root(), std::filesystem::path(zu::testing::sandboxDir()) / "registry");
+    ASSERT_EQ(r.setString(HKCU, "Software\\VyGame\\ZuInstaller", "DeviceId", "abc"), RegistryStatus::Ok);
+    EXPECT_TRUE(std::filesystem::exists(r.hiveFile(HKCU)));
+    EXPECT_EQ(r.hiveFile(HKCU).parent_path(), r.root());
 
-  ::chdir(zu::testing::sandboxDir().c_str());
-  ::setenv("ZU_REGISTRY_ROOT", "relative/../store", 1);
-  EXPECT_EQ(Registry::fromEnvironment().root(),
-            std::filesystem::path(zu::testing::sandboxDir()) / "store");
-  ::unsetenv("ZU_REGISTRY_ROOT");
-  EXPECT_EQ(Registry::fromEnvironment().root(),
-            std::filesystem::path(std::getenv("XDG_CONFIG_HOME")) / "zu-registry");
-  ::unsetenv("XDG_CONFIG_HOME");
-  EXPECT_EQ(Registry::fromEnvironment().root(),
-            std::filesystem::path(std::getenv("HOME")) / ".config/zu-registry");
+    ::chdir(zu::testing::sandboxDir().c_str());
+    ::setenv("ZU_REGISTRY_ROOT", "relative/../store", 1);
+    EXPECT_EQ(Registry::fromEnvironment().root(), std::filesystem::path(zu::testing::sandboxDir()) / "store");
+    ::unsetenv("ZU_REGISTRY_ROOT");
+    EXPECT_EQ(Registry::fromEnvironment().root(),
+              std::filesystem::path(std::getenv("XDG_CONFIG_HOME")) / "zu-registry");
+    ::unsetenv("XDG_CONFIG_HOME");
+    EXPECT_EQ(Registry::fromEnvironment().root(),
+              std::filesystem::path(std::getenv("HOME")) / ".config/zu-registry");
 }
 
 TEST(Registry, KeysAndValueNamesMatchWithoutCaseAndKeepTheirFirstSpelling) {
-  const Registry r = sandboxRegistry();
-  ASSERT_EQ(r.setString(HKCU, kUninstall, "DisplayIcon", "D:\\Games\\X\\Launcher\\Launcher.exe"),
-            RegistryStatus::Ok);
-  ASSERT_EQ(r.setString(HKCU, "software\\microsoft\\WINDOWS\\CurrentVersion\\Uninstall\\"
-                              "mistharbortales",
-                        "DISPLAYICON", "other"),
-            RegistryStatus::Ok);
+    const Registry r = sandboxRegistry();
+    ASSERT_EQ(r.setString(HKCU, kUninstall, "DisplayIcon", "D:\\Games\\X\\Launcher\\Launcher.exe"),
+              RegistryStatus::Ok);
+    ASSERT_EQ(r.setString(HKCU,
+                          "software\\microsoft\\WINDOWS\\CurrentVersion\\Uninstall\\"
+                          "mistharbortales",
+                          "DISPLAYICON", "other"),
+              RegistryStatus::Ok);
 
-  EXPECT_EQ(r.readString(HKCU, "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
-                               "MISTHARBORTALES",
-                         "displayicon"),
-            "other");
-  EXPECT_EQ(valueNames(r, HKCU, kUninstall), std::vector<std::string>{"DisplayIcon"});
-  EXPECT_EQ(r.subkeyNames(HKCU, ""), std::vector<std::string>{"SOFTWARE"});
-  EXPECT_FALSE(r.keyExists(HKLM, kUninstall)) << "hives are separate";
+    EXPECT_EQ(r.readString(HKCU,
+                           "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
+                           "MISTHARBORTALES",
+                           "displayicon"),
+              "other");
+    EXPECT_EQ(valueNames(r, HKCU, kUninstall), std::vector<std::string>{"DisplayIcon"});
+    EXPECT_EQ(r.subkeyNames(HKCU, ""), std::vector<std::string>{"SOFTWARE"});
+    EXPECT_FALSE(r.keyExists(HKLM, kUninstall)) << "hives are separate";
 
-  // What the plug-in wrote as SOFTWARE\... the uninstaller deletes as Software\...
-  EXPECT_EQ(r.deleteKeyTree(HKCU, "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
-                                  "MistharborTales"),
-            RegistryStatus::Ok);
-  EXPECT_FALSE(r.keyExists(HKCU, kUninstall));
-  EXPECT_TRUE(r.keyExists(HKCU, "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall"));
+    // What the plug-in wrote as SOFTWARE\... the uninstaller deletes as Software\...
+    EXPECT_EQ(r.deleteKeyTree(HKCU,
+                              "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
+                              "MistharborTales"),
+              RegistryStatus::Ok);
+    EXPECT_FALSE(r.keyExists(HKCU, kUninstall));
+    EXPECT_TRUE(r.keyExists(HKCU, "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall"));
 }
 
 TEST(Registry, EnumeratesValuesInWriteOrderAndSubkeysByName) {
-  const Registry r = sandboxRegistry();
-  for (const char* name : {"zeta", "Alpha", "mid"}) r.setDword(HKCU, "K", name, 1);
-  for (const char* key : {"K\\beta", "K\\Alpha", "K\\Gamma", "K\\\\delta\\"})
-    ASSERT_EQ(r.createKey(HKCU, key), RegistryStatus::Ok);
-  EXPECT_EQ(valueNames(r, HKCU, "K"), (std::vector<std::string>{"zeta", "Alpha", "mid"}));
-  EXPECT_EQ(r.subkeyNames(HKCU, "K"),
-            (std::vector<std::string>{"Alpha", "beta", "delta", "Gamma"}));
-  EXPECT_EQ(r.subkeyNames(HKCU, "Missing"), std::nullopt);
-  EXPECT_EQ(r.values(HKCU, "Missing"), std::nullopt);
+    const Registry r = sandboxRegistry();
+    for (const char* name : {"zeta", "Alpha", "mid"})
+        r.setDword(HKCU, "K", name, 1);
+    for (const char* key : {"K\\beta", "K\\Alpha", "K\\Gamma", "K\\\\delta\\"})
+        ASSERT_EQ(r.createKey(HKCU, key), RegistryStatus::Ok);
+    EXPECT_EQ(valueNames(r, HKCU, "K"), (std::vector<std::string>{"zeta", "Alpha", "mid"}));
+    EXPECT_EQ(r.subkeyNames(HKCU, "K"), (std::vector<std::string>{"Alpha", "beta", "delta", "Gamma"}));
+    EXPECT_EQ(r.subkeyNames(HKCU, "Missing"), std::nullopt);
+    EXPECT_EQ(r.values(HKCU, "Missing"), std::nullopt);
 }
 
 TEST(Registry, DeleteKeyTreeRemovesEverythingBelowAndNothingBeside) {
-  const Registry r = sandboxRegistry();
-  r.setString(HKCU, "Software\\Morvel\\Game\\A\\B", "v", "1");
-  r.setString(HKCU, "Software\\Morvel\\Game", "top", "2");
-  r.setString(HKCU, "Software\\Morvel\\GameTwo", "keep", "3");
-  r.setString(HKCU, "Software\\Morvel", "keep", "4");
+    const Registry r = sandboxRegistry();
+    r.setString(HKCU, "Software\\Morvel\\Game\\A\\B", "v", "1");
+    r.setString(HKCU, "Software\\Morvel\\Game", "top", "2");
+    r.setString(HKCU, "Software\\Morvel\\GameTwo", "keep", "3");
+    r.setString(HKCU, "Software\\Morvel", "keep", "4");
 
-  EXPECT_EQ(r.deleteKeyTree(HKCU, "SOFTWARE\\morvel\\GAME"), RegistryStatus::Ok);
-  EXPECT_FALSE(r.keyExists(HKCU, "Software\\Morvel\\Game"));
-  EXPECT_FALSE(r.keyExists(HKCU, "Software\\Morvel\\Game\\A\\B"));
-  EXPECT_EQ(r.readString(HKCU, "Software\\Morvel\\GameTwo", "keep"), "3");
-  EXPECT_EQ(r.readString(HKCU, "Software\\Morvel", "keep"), "4");
+    EXPECT_EQ(r.deleteKeyTree(HKCU, "SOFTWARE\\morvel\\GAME"), RegistryStatus::Ok);
+    EXPECT_FALSE(r.keyExists(HKCU, "Software\\Morvel\\Game"));
+    EXPECT_FALSE(r.keyExists(HKCU, "Software\\Morvel\\Game\\A\\B"));
+    EXPECT_EQ(r.readString(HKCU, "Software\\Morvel\\GameTwo", "keep"), "3");
+    EXPECT_EQ(r.readString(HKCU, "Software\\Morvel", "keep"), "4");
 
-  // Recreating the key finds nothing of the old content.
-  r.createKey(HKCU, "Software\\Morvel\\Game");
-  EXPECT_EQ(r.subkeyNames(HKCU, "Software\\Morvel\\Game"), std::vector<std::string>{});
-  EXPECT_EQ(r.readString(HKCU, "Software\\Morvel\\Game", "top"), std::nullopt);
+    // Recreating the key finds nothing of the old content.
+    r.createKey(HKCU, "Software\\Morvel\\Game");
+    EXPECT_EQ(r.subkeyNames(HKCU, "Software\\Morvel\\Game"), std::vector<std::string>{});
+    EXPECT_EQ(r.readString(HKCU, "Software\\Morvel\\Game", "top"), std::nullopt);
 
-  EXPECT_EQ(r.deleteKeyTree(HKCU, "Software\\Morvel\\Game\\A"), RegistryStatus::NotFound);
-  EXPECT_EQ(r.deleteKeyTree(HKCU, ""), RegistryStatus::InvalidPath);
-  EXPECT_EQ(r.deleteValue(HKCU, "Software\\Morvel", "KEEP"), RegistryStatus::Ok);
-  EXPECT_EQ(r.deleteValue(HKCU, "Software\\Morvel", "keep"), RegistryStatus::NotFound);
-  EXPECT_EQ(r.deleteValue(HKCU, "Software\\Nothing", "keep"), RegistryStatus::NotFound);
+    EXPECT_EQ(r.deleteKeyTree(HKCU, "Software\\Morvel\\Game\\A"), RegistryStatus::NotFound);
+    EXPECT_EQ(r.deleteKeyTree(HKCU, ""), RegistryStatus::InvalidPath);
+    EXPECT_EQ(r.deleteValue(HKCU, "Software\\Morvel", "KEEP"), RegistryStatus::Ok);
+    EXPECT_EQ(r.deleteValue(HKCU, "Software\\Morvel", "keep"), RegistryStatus::NotFound);
+    EXPECT_EQ(r.deleteValue(HKCU, "Software\\Nothing", "keep"), RegistryStatus::NotFound);
 }
 
 TEST(Registry, ReadsIntoABufferBehaveLikeTheSystemCall) {
-  const Registry r = sandboxRegistry();
-  const std::string key = "SOFTWARE\\VyGame\\ZuInstaller";
-  r.setString(HKCU, key, "abc", "abc");               // 8 bytes with its NUL
-  r.setString(HKCU, key, "a", "a");                   // 4 bytes
-  r.setString(HKCU, key, "long", std::string(255, 'x'));  // 512 bytes with its NUL
-  r.setString(HKCU, key, "longer", std::string(256, 'x'));
-  r.setDword(HKCU, key, "dword", 0x01020304);
-  r.setBinary(HKCU, key, "bin", {1, 2, 3});
+    const Registry r = sandboxRegistry();
+    const std::string key = "SOFTWARE\\VyGame\\ZuInstaller";
+    r.setString(HKCU, key, "abc", "abc");                   // 8 bytes with its NUL
+    r.setString(HKCU, key, "a", "a");                       // 4 bytes
+    r.setString(HKCU, key, "long", std::string(255, 'x'));  // 512 bytes with its NUL
+    r.setString(HKCU, key, "longer", std::string(256, 'x'));
+    r.setDword(HKCU, key, "dword", 0x01020304);
+    r.setBinary(HKCU, key, "bin", {1, 2, 3});
 
-  struct Case {
-    const char* name;
-    size_t buffer;
-    RegistryStatus status;
-    RegistryType type;
-    size_t required;
-  } cases[] = {
-      {"abc", 8, RegistryStatus::Ok, RegistryType::String, 8},
-      {"abc", 7, RegistryStatus::MoreData, RegistryType::String, 8},
-      {"a", 4, RegistryStatus::Ok, RegistryType::String, 4},  // a DWORD-sized read of "a"
-      {"long", 512, RegistryStatus::Ok, RegistryType::String, 512},
-      {"longer", 512, RegistryStatus::MoreData, RegistryType::String, 514},
-      {"dword", 4, RegistryStatus::Ok, RegistryType::Dword, 4},
-      {"dword", 2, RegistryStatus::MoreData, RegistryType::Dword, 4},
-      {"bin", 2048, RegistryStatus::Ok, RegistryType::Binary, 3},
-      {"missing", 2048, RegistryStatus::NotFound, RegistryType::None, 0},
-  };
-  for (const auto& c : cases) {
-    const RegistryRead read = r.queryValue(HKCU, key, c.name, c.buffer);
-    EXPECT_EQ(read.status, c.status) << c.name << "/" << c.buffer;
-    EXPECT_EQ(read.type, c.type) << c.name;
-    EXPECT_EQ(read.requiredSize, c.required) << c.name;
-    EXPECT_EQ(read.data.size(), c.status == RegistryStatus::Ok ? c.required : 0u) << c.name;
-  }
-  EXPECT_EQ(r.queryValue(HKCU, key, "a", 4).data, (std::vector<std::uint8_t>{'a', 0, 0, 0}));
-  EXPECT_EQ(r.queryValue(HKCU, key, "dword", 4).data, (std::vector<std::uint8_t>{4, 3, 2, 1}));
-  EXPECT_EQ(r.queryValue(HKCU, "No\\Key", "abc", 64).status, RegistryStatus::NotFound);
+    struct Case {
+        const char* name;
+        size_t buffer;
+        RegistryStatus status;
+        RegistryType type;
+        size_t required;
+    } cases[] = {
+        {"abc", 8, RegistryStatus::Ok, RegistryType::String, 8},
+        {"abc", 7, RegistryStatus::MoreData, RegistryType::String, 8},
+        {"a", 4, RegistryStatus::Ok, RegistryType::String, 4},  // a DWORD-sized read of "a"
+        {"long", 512, RegistryStatus::Ok, RegistryType::String, 512},
+        {"longer", 512, RegistryStatus::MoreData, RegistryType::String, 514},
+        {"dword", 4, RegistryStatus::Ok, RegistryType::Dword, 4},
+        {"dword", 2, RegistryStatus::MoreData, RegistryType::Dword, 4},
+        {"bin", 2048, RegistryStatus::Ok, RegistryType::Binary, 3},
+        {"missing", 2048, RegistryStatus::NotFound, RegistryType::None, 0},
+    };
+    for (const auto& c : cases) {
+        const RegistryRead read = r.queryValue(HKCU, key, c.name, c.buffer);
+        EXPECT_EQ(read.status, c.status) << c.name << "/" << c.buffer;
+        EXPECT_EQ(read.type, c.type) << c.name;
+        EXPECT_EQ(read.requiredSize, c.required) << c.name;
+        EXPECT_EQ(read.data.size(), c.status == RegistryStatus::Ok ? c.required : 0u) << c.name;
+    }
+    EXPECT_EQ(r.queryValue(HKCU, key, "a", 4).data, (std::vector<std::uint8_t>{'a', 0, 0, 0}));
+    EXPECT_EQ(r.queryValue(HKCU, key, "dword", 4).data, (std::vector<std::uint8_t>{4, 3, 2, 1}));
+    EXPECT_EQ(r.queryValue(HKCU, "No\\Key", "abc", 64).status, RegistryStatus::NotFound);
 
-  // Typed reads refuse other types.
-  EXPECT_EQ(r.readDword(HKCU, key, "abc"), std::nullopt);
-  EXPECT_EQ(r.readDword(HKCU, key, "dword"), 0x01020304u);
-  EXPECT_EQ(r.readString(HKCU, key, "dword"), std::nullopt);
-  EXPECT_EQ(r.readQword(HKCU, key, "dword"), std::nullopt);
-  EXPECT_EQ(r.readMultiString(HKCU, key, "abc"), std::nullopt);
+    // Typed reads refuse other types.
+    EXPECT_EQ(r.readDword(HKCU, key, "abc"), std::nullopt);
+    EXPECT_EQ(r.readDword(HKCU, key, "dword"), 0x01020304u);
+    EXPECT_EQ(r.readString(HKCU, key, "dword"), std::nullopt);
+    EXPECT_EQ(r.readQword(HKCU, key, "dword"), std::nullopt);
+    EXPECT_EQ(r.readMultiString(HKCU, key, "abc"), std::nullopt);
 }
 
 TEST(Registry, ValuesOfEveryTypeSurviveANewProcessView) {
-  const std::string key = "Software\\VyGame\\\xE9\x9B\xBE\xE6\xB8\xAF\xE4\xBC\xA0\xE8\xAF\xB4";
-  {
-    const Registry r = sandboxRegistry();
-    r.setString(HKCU, key, "\xE5\x90\x8D\xE5\xAD\x97", "\xE5\x80\xBC \xF0\x9F\x98\x80");
-    r.setValue(HKCU, key, {"expand", RegistryType::ExpandString, registryStringData("%TEMP%")});
-    r.setQword(HKCU, key, "qword", 0x1122334455667788ull);
-    r.setMultiString(HKCU, key, "multi", {"a", "\xE4\xB8\xAD", "c"});
-    r.setBinary(HKCU, key, "bin", {0, 255, 0, 7});
-    // String-typed data that is not a clean string keeps its exact bytes.
-    r.setValue(HKCU, key, {"odd", RegistryType::String, {'a', 0, 'b'}});
-  }
-  // The hive file is the only state: drop nothing but read it with a fresh store object
-  // after a copy, so the process-wide cache cannot answer.
-  const Registry original = sandboxRegistry();
-  const auto copyRoot = std::filesystem::path(zu::testing::sandboxDir()) / "copy";
-  std::filesystem::create_directories(copyRoot);
-  std::filesystem::copy_file(original.hiveFile(HKCU), copyRoot / "HKEY_CURRENT_USER.json");
-  const Registry r(copyRoot);
-  EXPECT_EQ(r.readString(HKCU, key, "\xE5\x90\x8D\xE5\xAD\x97"), "\xE5\x80\xBC \xF0\x9F\x98\x80");
-  EXPECT_EQ(r.readString(HKCU, key, "expand"), "%TEMP%");
-  EXPECT_EQ(r.readQword(HKCU, key, "qword"), 0x1122334455667788ull);
-  EXPECT_EQ(r.readMultiString(HKCU, key, "multi"),
-            (std::vector<std::string>{"a", "\xE4\xB8\xAD", "c"}));
-  EXPECT_EQ(r.readValue(HKCU, key, "bin")->data, (std::vector<std::uint8_t>{0, 255, 0, 7}));
-  EXPECT_EQ(r.readValue(HKCU, key, "odd")->data, (std::vector<std::uint8_t>{'a', 0, 'b'}));
-  EXPECT_EQ(r.readTree(HKCU, "Software")->subkeys.at(0).subkeys.at(0).values.size(), 6u);
+    const std::string key = "Software\\VyGame\\\xE9\x9B\xBE\xE6\xB8\xAF\xE4\xBC\xA0\xE8\xAF\xB4";
+    {
+        const Registry r = sandboxRegistry();
+        r.setString(HKCU, key, "\xE5\x90\x8D\xE5\xAD\x97", "\xE5\x80\xBC \xF0\x9F\x98\x80");
+        r.setValue(HKCU, key, {"expand", RegistryType::ExpandString, registryStringData("%TEMP%")});
+        r.setQword(HKCU, key, "qword", 0x1122334455667788ull);
+        r.setMultiString(HKCU, key, "multi", {"a", "\xE4\xB8\xAD", "c"});
+        r.setBinary(HKCU, key, "bin", {0, 255, 0, 7});
+        // String-typed data that is not a clean string keeps its exact bytes.
+        r.setValue(HKCU, key, {"odd", RegistryType::String, {'a', 0, 'b'}});
+    }
+    // The hive file is the only state: drop nothing but read it with a fresh store object
+    // after a copy, so the process-wide cache cannot answer.
+    const Registry original = sandboxRegistry();
+    const auto copyRoot = std::filesystem::path(zu::testing::sandboxDir()) / "copy";
+    std::filesystem::create_directories(copyRoot);
+    std::filesystem::copy_file(original.hiveFile(HKCU), copyRoot / "HKEY_CURRENT_USER.json");
+    const Registry r(copyRoot);
+    EXPECT_EQ(r.readString(HKCU, key, "\xE5\x90\x8D\xE5\xAD\x97"), "\xE5\x80\xBC \xF0\x9F\x98\x80");
+    EXPECT_EQ(r.readString(HKCU, key, "expand"), "%TEMP%");
+    EXPECT_EQ(r.readQword(HKCU, key, "qword"), 0x1122334455667788ull);
+    EXPECT_EQ(r.readMultiString(HKCU, key, "multi"), (std::vector<std::string>{"a", "\xE4\xB8\xAD", "c"}));
+    EXPECT_EQ(r.readValue(HKCU, key, "bin")->data, (std::vector<std::uint8_t>{0, 255, 0, 7}));
+    EXPECT_EQ(r.readValue(HKCU, key, "odd")->data, (std::vector<std::uint8_t>{'a', 0, 'b'}));
+    EXPECT_EQ(r.readTree(HKCU, "Software")->subkeys.at(0).subkeys.at(0).values.size(), 6u);
 }
 
 TEST(Registry, BrokenStoreFailsInsteadOfLosingData) {
-  // A regular file where the root folder should be: nothing can be written.
-  const auto file = std::filesystem::path(zu::testing::sandboxDir()) / "not-a-folder";
-  std::ofstream(file) << "x";
-  const Registry blocked(file);
-  EXPECT_EQ(blocked.setString(HKCU, "A", "v", "1"), RegistryStatus::IoError);
-  EXPECT_EQ(blocked.readString(HKCU, "A", "v"), std::nullopt);
-  EXPECT_FALSE(blocked.keyExists(HKCU, "A"));
+    // A regular file where the root folder should be: nothing can be written.
+    const auto file = std::filesystem::path(zu::testing::sandboxDir()) / "not-a-folder";
+    std::ofstream(file) << "x";
+    const Registry blocked(file);
+    EXPECT_EQ(blocked.setString(HKCU, "A", "v", "1"), RegistryStatus::IoError);
+    EXPECT_EQ(blocked.readString(HKCU, "A", "v"), std::nullopt);
+    EXPECT_FALSE(blocked.keyExists(HKCU, "A"));
 
-  // An unreadable hive file is never overwritten.
-  const Registry r = sandboxRegistry();
-  r.setString(HKCU, "A", "v", "1");
-  std::ofstream(r.hiveFile(HKCU), std::ios::trunc) << "{ not json";
-  EXPECT_EQ(r.setString(HKCU, "A", "w", "2"), RegistryStatus::IoError);
-  EXPECT_EQ(r.queryValue(HKCU, "A", "v", 100).status, RegistryStatus::IoError);
-  std::ifstream in(r.hiveFile(HKCU));
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "{ not json");
+    // An unreadable hive file is never overwritten.
+    const Registry r = sandboxRegistry();
+    r.setString(HKCU, "A", "v", "1");
+    std::ofstream(r.hiveFile(HKCU), std::ios::trunc) << "{ not json";
+    EXPECT_EQ(r.setString(HKCU, "A", "w", "2"), RegistryStatus::IoError);
+    EXPECT_EQ(r.queryValue(HKCU, "A", "v", 100).status, RegistryStatus::IoError);
+    std::ifstream in(r.hiveFile(HKCU));
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "{ not json");
 }
 
 TEST(Registry, ChangeStampMovesWithEveryCommit) {
-  const Registry r = sandboxRegistry();
-  std::set<std::int64_t> times;
-  std::uint64_t generation = 0;
-  for (int i = 0; i < 5; ++i) {
-    ASSERT_EQ(r.apply(HKCU, {{RegistryEdit::Kind::SetValue, "K", {"v", RegistryType::Dword,
-                                                                  {std::uint8_t(i), 0, 0, 0}}}},
-                      &generation),
-              RegistryStatus::Ok);
-    EXPECT_EQ(generation, static_cast<std::uint64_t>(i + 1));
-    struct stat st {};
-    ASSERT_EQ(::stat(r.changeStampFile(HKCU).c_str(), &st), 0);
-    EXPECT_EQ(st.st_size, 1);
-    const auto expected = registryStampTime(generation);
-    EXPECT_EQ(st.st_mtim.tv_sec, expected.seconds);
-    EXPECT_EQ(st.st_mtim.tv_nsec, expected.nanoseconds);
-    times.insert(st.st_mtim.tv_sec * 1000 + st.st_mtim.tv_nsec / 1000000);
-  }
-  EXPECT_EQ(times.size(), 5u) << "millisecond-distinct per generation";
-  // A write that changes nothing is no commit.
-  r.setDword(HKCU, "K", "v", 4);
-  r.apply(HKCU, {{RegistryEdit::Kind::DeleteValue, "K", {"missing", RegistryType::None, {}}}}, &generation);
-  EXPECT_EQ(generation, 5u);
+    const Registry r = sandboxRegistry();
+    std::set<std::int64_t> times;
+    std::uint64_t generation = 0;
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_EQ(
+            r.apply(
+                HKCU,
+                {{RegistryEdit::Kind::SetValue, "K", {"v", RegistryType::Dword, {std::uint8_t(i), 0, 0, 0}}}},
+                &generation),
+            RegistryStatus::Ok);
+        EXPECT_EQ(generation, static_cast<std::uint64_t>(i + 1));
+        struct stat st {};
+        ASSERT_EQ(::stat(r.changeStampFile(HKCU).c_str(), &st), 0);
+        EXPECT_EQ(st.st_size, 1);
+        const auto expected = registryStampTime(generation);
+        EXPECT_EQ(st.st_mtim.tv_sec, expected.seconds);
+        EXPECT_EQ(st.st_mtim.tv_nsec, expected.nanoseconds);
+        times.insert(st.st_mtim.tv_sec * 1000 + st.st_mtim.tv_nsec / 1000000);
+    }
+    EXPECT_EQ(times.size(), 5u) << "millisecond-distinct per generation";
+    // A write that changes nothing is no commit.
+    r.setDword(HKCU, "K", "v", 4);
+    r.apply(HKCU, {{RegistryEdit::Kind::DeleteValue, "K", {"missing", RegistryType::None, {}}}}, &generation);
+    EXPECT_EQ(generation, 5u);
 }
 
 TEST(Registry, BatchIsAllOrNothing) {
-  const Registry r = sandboxRegistry();
-  r.setString(HKCU, "K\\Sub", "old", "1");
-  const std::vector<RegistryEdit> bad = {
-      {RegistryEdit::Kind::SetValue, "K", {"new", RegistryType::String, registryStringData("x")}},
-      {RegistryEdit::Kind::DeleteKeyTree, "", {}},
-  };
-  EXPECT_EQ(r.apply(HKCU, bad), RegistryStatus::InvalidPath);
-  EXPECT_EQ(r.readString(HKCU, "K", "new"), std::nullopt);
+    const Registry r = sandboxRegistry();
+    r.setString(HKCU, "K\\Sub", "old", "1");
+    const std::vector<RegistryEdit> bad = {
+        {RegistryEdit::Kind::SetValue, "K", {"new", RegistryType::String, registryStringData("x")}},
+        {RegistryEdit::Kind::DeleteKeyTree, "", {}},
+    };
+    EXPECT_EQ(r.apply(HKCU, bad), RegistryStatus::InvalidPath);
+    EXPECT_EQ(r.readString(HKCU, "K", "new"), std::nullopt);
 
-  const std::vector<RegistryEdit> good = {
-      {RegistryEdit::Kind::SetValue, "K", {"new", RegistryType::String, registryStringData("x")}},
-      {RegistryEdit::Kind::DeleteKeyTree, "K\\Sub", {}},
-      {RegistryEdit::Kind::DeleteValue, "K", {"absent", RegistryType::None, {}}},
-  };
-  EXPECT_EQ(r.apply(HKCU, good), RegistryStatus::Ok);
-  EXPECT_EQ(r.readString(HKCU, "K", "new"), "x");
-  EXPECT_FALSE(r.keyExists(HKCU, "K\\Sub"));
+    const std::vector<RegistryEdit> good = {
+        {RegistryEdit::Kind::SetValue, "K", {"new", RegistryType::String, registryStringData("x")}},
+        {RegistryEdit::Kind::DeleteKeyTree, "K\\Sub", {}},
+        {RegistryEdit::Kind::DeleteValue, "K", {"absent", RegistryType::None, {}}},
+    };
+    EXPECT_EQ(r.apply(HKCU, good), RegistryStatus::Ok);
+    EXPECT_EQ(r.readString(HKCU, "K", "new"), "x");
+    EXPECT_FALSE(r.keyExists(HKCU, "K\\Sub"));
 }
 
 // Several processes and threads write at once while a reader keeps parsing: every write lands
 // and the reader never meets a torn or unparsable hive.
 TEST(Registry, ConcurrentWritersFromProcessesAndThreadsLoseNothing) {
-  const Registry r = sandboxRegistry();
-  constexpr int kProcesses = 3, kThreads = 2, kWrites = 60;
-  std::vector<pid_t> children;
-  for (int p = 0; p < kProcesses; ++p) {
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      int failures = 0;
-      for (int i = 0; i < kWrites; ++i) {
-        const std::string name = "p" + std::to_string(p) + "-" + std::to_string(i);
-        failures += r.setDword(HKCU, "Software\\Shared", name, i) != RegistryStatus::Ok;
-        failures += r.setString(HKLM, "Software\\Proc" + std::to_string(p), name, name) !=
-                    RegistryStatus::Ok;
-      }
-      ::_exit(failures == 0 ? 0 : 1);
+    const Registry r = sandboxRegistry();
+    constexpr int kProcesses = 3, kThreads = 2, kWrites = 60;
+    std::vector<pid_t> children;
+    for (int p = 0; p < kProcesses; ++p) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            int failures = 0;
+            for (int i = 0; i < kWrites; ++i) {
+                const std::string name = "p" + std::to_string(p) + "-" + std::to_string(i);
+                failures += r.setDword(HKCU, "Software\\Shared", name, i) != RegistryStatus::Ok;
+                failures +=
+                    r.setString(HKLM, "Software\\Proc" + std::to_string(p), name, name) != RegistryStatus::Ok;
+            }
+            ::_exit(failures == 0 ? 0 : 1);
+        }
+        children.push_back(pid);
     }
-    children.push_back(pid);
-  }
-  std::atomic<bool> done{false};
-  std::atomic<int> readFailures{0};
-  std::thread reader([&] {
-    while (!done) {
-      if (r.queryValue(HKCU, "Software\\Shared", "none", 4).status == RegistryStatus::IoError)
-        ++readFailures;
-    }
-  });
-  std::vector<std::thread> writers;
-  for (int t = 0; t < kThreads; ++t) {
-    writers.emplace_back([&, t] {
-      for (int i = 0; i < kWrites; ++i)
-        r.setDword(HKCU, "software\\SHARED", "t" + std::to_string(t) + "-" + std::to_string(i), i);
+    std::atomic<bool> done{false};
+    std::atomic<int> readFailures{0};
+    std::thread reader([&] {
+        while (!done) {
+            if (r.queryValue(HKCU, "Software\\Shared", "none", 4).status == RegistryStatus::IoError)
+                ++readFailures;
+        }
     });
-  }
-  for (auto& w : writers) w.join();
-  for (pid_t pid : children) {
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
-  done = true;
-  reader.join();
-  EXPECT_EQ(readFailures, 0);
+    std::vector<std::thread> writers;
+    for (int t = 0; t < kThreads; ++t) {
+        writers.emplace_back([&, t] {
+            for (int i = 0; i < kWrites; ++i)
+                r.setDword(HKCU, "software\\SHARED", "t" + std::to_string(t) + "-" + std::to_string(i), i);
+        });
+    }
+    for (auto& w : writers)
+        w.join();
+    for (pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    done = true;
+    reader.join();
+    EXPECT_EQ(readFailures, 0);
 
-  const auto shared = r.values(HKCU, "Software\\Shared");
-  ASSERT_TRUE(shared);
-  EXPECT_EQ(shared->size(), static_cast<size_t>((kProcesses + kThreads) * kWrites));
-  EXPECT_EQ(r.readDword(HKCU, "Software\\Shared", "p2-59"), 59u);
-  EXPECT_EQ(r.readDword(HKCU, "Software\\Shared", "t1-17"), 17u);
-  for (int p = 0; p < kProcesses; ++p)
-    EXPECT_EQ(r.values(HKLM, "Software\\Proc" + std::to_string(p))->size(),
-              static_cast<size_t>(kWrites));
-  // The last committed file is what remains: no temp files left behind.
-  for (const auto& entry : std::filesystem::directory_iterator(r.root()))
-    EXPECT_EQ(entry.path().string().find(".tmp"), std::string::npos) << entry.path();
+    const auto shared = r.values(HKCU, "Software\\Shared");
+    ASSERT_TRUE(shared);
+    EXPECT_EQ(shared->size(), static_cast<size_t>((kProcesses + kThreads) * kWrites));
+    EXPECT_EQ(r.readDword(HKCU, "Software\\Shared", "p2-59"), 59u);
+    EXPECT_EQ(r.readDword(HKCU, "Software\\Shared", "t1-17"), 17u);
+    for (int p = 0; p < kProcesses; ++p)
+        EXPECT_EQ(r.values(HKLM, "Software\\Proc" + std::to_string(p))->size(), static_cast<size_t>(kWrites));
+    // The last committed file is what remains: no temp files left behind.
+    for (const auto& entry : std::filesystem::directory_iterator(r.root()))
+        EXPECT_EQ(entry.path().string().find(".tmp"), std::string::npos) << entry.path();
 }

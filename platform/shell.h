@@ -9,12 +9,12 @@
 namespace zu::platform {
 
 enum class SpecialFolder {
-  Desktop,          // ZU_DESKTOP_DIR, else $HOME/Desktop
-  Programs,         // ZU_PROGRAMS_DIR, else ${XDG_DATA_HOME:-$HOME/.local/share}/applications
-  ProgramFiles,     // ZU_PROGRAM_FILES_DIR, else $HOME/Program Files
-  ProgramFilesX86,  // ZU_PROGRAM_FILES_X86_DIR, else $HOME/Program Files (x86)
-  LocalAppData,     // ZU_LOCAL_APPDATA_DIR, else $HOME/AppData/Local
-  Temp,             // ZU_TEMP_DIR, else <LocalAppData>/Temp (its parent is always writable)
+    Desktop,          // ZU_DESKTOP_DIR, else $HOME/Desktop
+    Programs,         // ZU_PROGRAMS_DIR, else ${XDG_DATA_HOME:-$HOME/.local/share}/applications
+    ProgramFiles,     // ZU_PROGRAM_FILES_DIR, else $HOME/Program Files
+    ProgramFilesX86,  // ZU_PROGRAM_FILES_X86_DIR, else $HOME/Program Files (x86)
+    LocalAppData,     // ZU_LOCAL_APPDATA_DIR, else $HOME/AppData/Local
+    Temp,             // ZU_TEMP_DIR, else <LocalAppData>/Temp (its parent is always writable)
 };
 
 // The folder's path without a trailing separator, created when missing (these folders always
@@ -23,12 +23,12 @@ std::string specialFolderPath(SpecialFolder folder);
 
 // What a shell link records.
 struct Shortcut {
-  std::string target;
-  std::string arguments;
-  std::string workingDirectory;
-  std::string description;
-  std::string iconPath;
-  int iconIndex = 0;
+    std::string target;
+    std::string arguments;
+    std::string workingDirectory;
+    std::string description;
+    std::string iconPath;
+    int iconIndex = 0;
 };
 
 // Writes (or replaces) the shortcut file at linkPath exactly as named; the folder must exist.

@@ -6,12 +6,12 @@
 namespace zu::platform {
 
 struct SystemRoots {
-  std::string proc = "/proc";
-  std::string sys = "/sys";
-  std::string udev = "/run/udev";
-  std::string etc = "/etc";
-  // Folder holding the PCI name list ("pci.ids"); empty: the usual system locations.
-  std::string pciIds;
+    std::string proc = "/proc";
+    std::string sys = "/sys";
+    std::string udev = "/run/udev";
+    std::string etc = "/etc";
+    // Folder holding the PCI name list ("pci.ids"); empty: the usual system locations.
+    std::string pciIds;
 };
 
 // Returns a copy of the roots in force. No I/O; any thread.

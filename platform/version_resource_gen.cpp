@@ -19,102 +19,120 @@
 namespace {
 
 int usage(const std::string& problem) {
-  std::fprintf(stderr, "zu_version_resource_gen: %s\n", problem.c_str());
-  return 2;
+    std::fprintf(stderr, "zu_version_resource_gen: %s\n", problem.c_str());
+    return 2;
 }
 
 bool parseU16(const std::string& text, std::uint16_t& out) {
-  char* end = nullptr;
-  const unsigned long value = std::strtoul(text.c_str(), &end, 0);
-  if (text.empty() || *end != '\0' || value > 0xFFFF) return false;
-  out = static_cast<std::uint16_t>(value);
-  return true;
+    char* end = nullptr;
+    const unsigned long value = std::strtoul(text.c_str(), &end, 0);
+    if (text.empty() || *end != '\0' || value > 0xFFFF)
+        return false;
+    out = static_cast<std::uint16_t>(value);
+    return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  using zu::platform::VersionResourceBuilder;
-  std::string output;
-  std::string fileVersion;
-  std::string productVersion;
-  std::uint16_t language = 0x0804;  // Simplified Chinese, the programs' language
-  std::uint16_t codePage = 1200;    // UTF-16
-  std::uint32_t fileType = 1;
-  std::vector<std::pair<std::string, std::string>> strings;
+    using zu::platform::VersionResourceBuilder;
+    std::string output;
+    std::string fileVersion;
+    std::string productVersion;
+    std::uint16_t language = 0x0804;  // Simplified Chinese, the programs' language
+    std::uint16_t codePage = 1200;    // UTF-16
+    std::uint32_t fileType = 1;
+    std::vector<std::pair<std::string, std::string>> strings;
 
-  for (int i = 1; i < argc; ++i) {
-    const std::string option = argv[i];
-    auto next = [&](std::string& into) {
-      if (i + 1 >= argc) return false;
-      into = argv[++i];
-      return true;
-    };
-    std::string value;
-    if (option == "--output") {
-      if (!next(output)) return usage("--output needs a file");
-    } else if (option == "--file-version") {
-      if (!next(fileVersion)) return usage("--file-version needs a value");
-    } else if (option == "--product-version") {
-      if (!next(productVersion)) return usage("--product-version needs a value");
-    } else if (option == "--language") {
-      if (!next(value) || !parseU16(value, language)) return usage("--language needs a 16-bit number");
-    } else if (option == "--codepage") {
-      if (!next(value) || !parseU16(value, codePage)) return usage("--codepage needs a 16-bit number");
-    } else if (option == "--file-type") {
-      if (!next(value) || (value != "app" && value != "dll")) return usage("--file-type is app or dll");
-      fileType = value == "app" ? 1 : 2;
-    } else if (option == "--string") {
-      std::string key;
-      if (!next(key) || !next(value) || key.empty()) return usage("--string needs a key and a value");
-      strings.emplace_back(key, value);
-    } else {
-      return usage("unknown option " + option);
+    for (int i = 1; i < argc; ++i) {
+        const std::string option = argv[i];
+        auto next = [&](std::string& into) {
+            if (i + 1 >= argc)
+                return false;
+            into = argv[++i];
+            return true;
+        };
+        std::string value;
+        if (option == "--output") {
+            if (!next(output))
+                return usage("--output needs a file");
+        } else if (option == "--file-version") {
+            if (!next(fileVersion))
+                return usage("--file-version needs a value");
+        } else if (option == "--product-version") {
+            if (!next(productVersion))
+                return usage("--product-version needs a value");
+        } else if (option == "--language") {
+            if (!next(value) || !parseU16(value, language))
+                return usage("--language needs a 16-bit number");
+        } else if (option == "--codepage") {
+            if (!next(value) || !parseU16(value, codePage))
+                return usage("--codepage needs a 16-bit number");
+        } else if (option == "--file-type") {
+            if (!next(value) || (value != "app" && value != "dll"))
+                return usage("--file-type is app or dll");
+            fileType = value == "app" ? 1 : 2;
+        } else if (option == "--string") {
+            std::string key;
+            if (!next(key) || !next(value) || key.empty())
+                return usage("--string needs a key and a value");
+            strings.emplace_back(key, value);
+        } else {
+            return usage("unknown option " + option);
+        }
     }
-  }
-  if (output.empty()) return usage("--output is required");
+    if (output.empty())
+        return usage("--output is required");
 
-  zu::platform::FixedFileInfo fixed;
-  fixed.fileType = fileType;
-  if (!fileVersion.empty()) {
-    auto version = VersionResourceBuilder::parseVersion(fileVersion);
-    if (!version) return usage("file version '" + fileVersion + "' is not up to four dot-separated numbers");
-    fixed.fileVersionMs = version->first;
-    fixed.fileVersionLs = version->second;
-  }
-  if (productVersion.empty()) productVersion = fileVersion;
-  if (!productVersion.empty()) {
-    auto version = VersionResourceBuilder::parseVersion(productVersion);
-    if (!version) return usage("product version '" + productVersion + "' is not up to four dot-separated numbers");
-    fixed.productVersionMs = version->first;
-    fixed.productVersionLs = version->second;
-  }
-
-  VersionResourceBuilder builder;
-  builder.setFixedFileInfo(fixed);
-  const std::string block = zu::platform::utf16ToUtf8(zu::platform::Translation{language, codePage}.blockName());
-  for (const auto& [key, text] : strings) builder.addString(block, key, text);
-  builder.addTranslation(language, codePage);
-  auto bytes = builder.build();
-  if (!bytes) return usage("the version resource exceeds 64 KiB");
-
-  std::ostringstream source;
-  source << "// Generated by zu_version_resource_gen; do not edit.\n"
-         << "__asm__(\".pushsection " << zu::platform::kVersionResourceSection << ",\\\"\\\",%progbits\\n\"\n"
-         << "        \".balign 4\\n\"\n";
-  static const char digits[] = "0123456789abcdef";
-  for (std::size_t at = 0; at < bytes->size(); at += 16) {
-    source << "        \".byte ";
-    for (std::size_t i = at; i < at + 16 && i < bytes->size(); ++i) {
-      source << (i == at ? "" : ",") << "0x" << digits[(*bytes)[i] >> 4] << digits[(*bytes)[i] & 0xF];
+    zu::platform::FixedFileInfo fixed;
+    fixed.fileType = fileType;
+    if (!fileVersion.empty()) {
+        auto version = VersionResourceBuilder::parseVersion(fileVersion);
+        if (!version)
+            return usage("file version '" + fileVersion + "' is not up to four dot-separated numbers");
+        fixed.fileVersionMs = version->first;
+        fixed.fileVersionLs = version->second;
     }
-    source << "\\n\"\n";
-  }
-  source << "        \".popsection\\n\");\n";
+    if (productVersion.empty())
+        productVersion = fileVersion;
+    if (!productVersion.empty()) {
+        auto version = VersionResourceBuilder::parseVersion(productVersion);
+        if (!version)
+            return usage("product version '" + productVersion + "' is not up to four dot-separated numbers");
+        fixed.productVersionMs = version->first;
+        fixed.productVersionLs = version->second;
+    }
 
-  std::ofstream file(output, std::ios::binary | std::ios::trunc);
-  file << source.str();
-  file.close();
-  if (!file) return usage("cannot write " + output);
-  return 0;
+    VersionResourceBuilder builder;
+    builder.setFixedFileInfo(fixed);
+    const std::string block =
+        zu::platform::utf16ToUtf8(zu::platform::Translation{language, codePage}.blockName());
+    for (const auto& [key, text] : strings)
+        builder.addString(block, key, text);
+    builder.addTranslation(language, codePage);
+    auto bytes = builder.build();
+    if (!bytes)
+        return usage("the version resource exceeds 64 KiB");
+
+    std::ostringstream source;
+    source << "// Generated by zu_version_resource_gen; do not edit.\n"
+           << "__asm__(\".pushsection " << zu::platform::kVersionResourceSection
+           << ",\\\"\\\",%progbits\\n\"\n"
+           << "        \".balign 4\\n\"\n";
+    static const char digits[] = "0123456789abcdef";
+    for (std::size_t at = 0; at < bytes->size(); at += 16) {
+        source << "        \".byte ";
+        for (std::size_t i = at; i < at + 16 && i < bytes->size(); ++i) {
+            source << (i == at ? "" : ",") << "0x" << digits[(*bytes)[i] >> 4] << digits[(*bytes)[i] & 0xF];
+        }
+        source << "\\n\"\n";
+    }
+    source << "        \".popsection\\n\");\n";
+
+    std::ofstream file(output, std::ios::binary | std::ios::trunc);
+    file << source.str();
+    file.close();
+    if (!file)
+        return usage("cannot write " + output);
+    return 0;
 }

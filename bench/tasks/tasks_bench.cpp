@@ -45,7 +45,8 @@ zu::FileInfoList readManifest(const std::string& path) {
     std::ifstream in(path);
     const nlohmann::json list = nlohmann::json::parse(in);
     zu::FileInfoList files;
-    for (const auto& entry : list) files.push_back(entry.get<zu::FileInfo>());
+    for (const auto& entry : list)
+        files.push_back(entry.get<zu::FileInfo>());
     return files;
 }
 
@@ -59,7 +60,8 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 5) return usage();
+    if (argc < 5)
+        return usage();
     const std::string mode = argv[1];
     const zu::FileInfoList files = readManifest(argv[2]);
     curl_global_init(CURL_GLOBAL_ALL);
@@ -75,38 +77,44 @@ int main(int argc, char** argv) {
         loop->InvokeMethod(
             [&] {
                 zu::GameFileDownloadScheduler::Options options;
-                if (std::getenv("ZU_BENCH_NO_SPEED_CAP")) options.transfer.maxReceiveSpeed = 0;
+                if (std::getenv("ZU_BENCH_NO_SPEED_CAP"))
+                    options.transfer.maxReceiveSpeed = 0;
                 auto scheduler = std::make_unique<zu::GameFileDownloadScheduler>(options);
                 auto* s = scheduler.get();
-                winSignal::Connect(s, &zu::GameFileDownloadScheduler::progress, loop.get(),
-                                   [&](long long delta, long long, long long) { outcome.bytes += delta; },
-                                   winSignal::DirectConnection);
-                winSignal::Connect(s, &zu::GameFileDownloadScheduler::finished, loop.get(),
-                                   [&] { outcome.end(true, ""); }, winSignal::DirectConnection);
-                winSignal::Connect(s, &zu::GameFileDownloadScheduler::error, loop.get(),
-                                   [&](int code, const std::string& text) {
-                                       outcome.end(false, std::to_string(code) + " " + text);
-                                   },
-                                   winSignal::DirectConnection);
+                winSignal::Connect(
+                    s, &zu::GameFileDownloadScheduler::progress, loop.get(),
+                    [&](long long delta, long long, long long) { outcome.bytes += delta; },
+                    winSignal::DirectConnection);
+                winSignal::Connect(
+                    s, &zu::GameFileDownloadScheduler::finished, loop.get(), [&] { outcome.end(true, ""); },
+                    winSignal::DirectConnection);
+                winSignal::Connect(
+                    s, &zu::GameFileDownloadScheduler::error, loop.get(),
+                    [&](int code, const std::string& text) {
+                        outcome.end(false, std::to_string(code) + " " + text);
+                    },
+                    winSignal::DirectConnection);
                 owned = std::move(scheduler);
                 s->downloadGameFiles(dest, hosts, files);
             },
             winSignal::BlockingQueuedConnection);
     } else if (mode == "copy" && argc == 5) {
         long long total = 0;
-        for (const zu::FileInfo& f : files) total += f.fileSize;
+        for (const zu::FileInfo& f : files)
+            total += f.fileSize;
         const std::wstring src = zu::platform::utf8ToWide(argv[3]);
         const std::wstring dst = zu::platform::utf8ToWide(argv[4]);
         loop->InvokeMethod(
             [&] {
                 auto task = std::make_unique<zu::ZuCopyFileTask>();
                 auto* t = task.get();
-                winSignal::Connect(t, &zu::ZuCopyFileTask::fileCopied, loop.get(),
-                                   [&](const zu::FileInfo& f) { outcome.bytes += f.fileSize; },
-                                   winSignal::DirectConnection);
-                winSignal::Connect(t, &zu::ZuCopyFileTask::finished, loop.get(),
-                                   [&](bool ok) { outcome.end(ok, ok ? "" : "-5 copy failed"); },
-                                   winSignal::DirectConnection);
+                winSignal::Connect(
+                    t, &zu::ZuCopyFileTask::fileCopied, loop.get(),
+                    [&](const zu::FileInfo& f) { outcome.bytes += f.fileSize; }, winSignal::DirectConnection);
+                winSignal::Connect(
+                    t, &zu::ZuCopyFileTask::finished, loop.get(),
+                    [&](bool ok) { outcome.end(ok, ok ? "" : "-5 copy failed"); },
+                    winSignal::DirectConnection);
                 owned = std::move(task);
                 t->start(src, dst, files, total);
             },
@@ -119,8 +127,7 @@ int main(int argc, char** argv) {
         std::unique_lock<std::mutex> lock(outcome.mutex);
         outcome.done.wait(lock, [&] { return outcome.ended; });
     }
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     loop->InvokeMethod([&] { owned.reset(); }, winSignal::BlockingQueuedConnection);
     loop.reset();
     curl_global_cleanup();

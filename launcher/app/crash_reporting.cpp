@@ -41,8 +41,8 @@ void initSentry() {
     settings.dsn = config->getValue(QStringLiteral("dsn"), QString()).toString();
     settings.release = config->version();
     // Still named after the executable: the application identity is set later.
-    settings.databasePath =
-        QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QLatin1Char('/') + config->appCode();
+    settings.databasePath = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) +
+                            QLatin1Char('/') + config->appCode();
     settings.userId = config->deviceId();
     startCrashReporting(settings);
 }

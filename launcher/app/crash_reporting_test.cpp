@@ -40,7 +40,8 @@ TEST(CrashReportingTest, EmptyDsnLogsAndCreatesNoDatabaseFolder) {
     const int empty = text.indexOf("[debug] [Unknown:0] dsn is empty");
     EXPECT_GE(init, 0) << text.toStdString();
     EXPECT_GT(empty, init) << text.toStdString();
-    EXPECT_FALSE(QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + "/qmvclient").exists());
+    EXPECT_FALSE(
+        QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + "/qmvclient").exists());
 }
 
 TEST(CrashReportingTest, ReachableServerGetsOneLoginAndTheDsnIsNeverLogged) {

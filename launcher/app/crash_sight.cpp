@@ -49,8 +49,12 @@ bool loadCrashSight(const QVariant& appKey, const QString& version, const QStrin
     return printLog != nullptr;
 }
 
-CrashSightPrintLog crashSightPrintLog() { return g_printLog.load(std::memory_order_acquire); }
+CrashSightPrintLog crashSightPrintLog() {
+    return g_printLog.load(std::memory_order_acquire);
+}
 
-void setCrashSightPrintLog(CrashSightPrintLog printLog) { g_printLog.store(printLog, std::memory_order_release); }
+void setCrashSightPrintLog(CrashSightPrintLog printLog) {
+    g_printLog.store(printLog, std::memory_order_release);
+}
 
 }  // namespace zu

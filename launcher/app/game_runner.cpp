@@ -31,7 +31,8 @@ QString absoluteClean(const QString& path) {
 
 }  // namespace
 
-GameRunner::GameRunner(QObject* parent) : GameRunner(QCoreApplication::applicationDirPath(), QString(), parent) {}
+GameRunner::GameRunner(QObject* parent)
+    : GameRunner(QCoreApplication::applicationDirPath(), QString(), parent) {}
 
 GameRunner::GameRunner(const QString& programDir, const QString& clientName, QObject* parent)
     : QObject(parent), m_programDir(programDir), m_clientName(clientName) {
@@ -41,11 +42,15 @@ GameRunner::GameRunner(const QString& programDir, const QString& clientName, QOb
 
 GameRunner::~GameRunner() = default;
 
-void GameRunner::setExitPollIntervalForTesting(int milliseconds) { m_exitPoll.setInterval(milliseconds); }
+void GameRunner::setExitPollIntervalForTesting(int milliseconds) {
+    m_exitPoll.setInterval(milliseconds);
+}
 
 QString GameRunner::clientName(const QString& gameName) const {
-    if (!gameName.isEmpty()) return gameName;
-    if (!m_clientName.isEmpty()) return m_clientName;
+    if (!gameName.isEmpty())
+        return gameName;
+    if (!m_clientName.isEmpty())
+        return m_clientName;
     const ConfigUtil* config = ConfigUtil::instance();
     return config ? config->clientName() : QString();
 }
@@ -58,7 +63,9 @@ bool GameRunner::gameExists(const QString& gameName) const {
     return QFileInfo::exists(clientExecutablePath(gameName));
 }
 
-bool GameRunner::gameExists() const { return gameExists(QString()); }
+bool GameRunner::gameExists() const {
+    return gameExists(QString());
+}
 
 bool GameRunner::isGameRunning(const QString& gameName) const {
     const QString name = clientName(gameName);
@@ -72,23 +79,29 @@ bool GameRunner::isGameRunning(const QString& gameName) const {
         QStringLiteral("[\\\\/]?") + QRegularExpression::escape(name) + QStringLiteral("\\.exe")));
     const QString clientPath = absoluteClean(clientExecutablePath(name));
     for (const platform::ProcessEntry& process : *processes) {
-        if (!exeName.match(QString::fromStdString(process.exeFileName)).hasMatch()) continue;
+        if (!exeName.match(QString::fromStdString(process.exeFileName)).hasMatch())
+            continue;
         const std::string image =
             process.imagePath.empty() ? platform::processImagePath(process.pid) : process.imagePath;
-        if (image.empty()) continue;
+        if (image.empty())
+            continue;
         if (absoluteClean(QString::fromStdString(image)).compare(clientPath, Qt::CaseInsensitive) == 0)
             return true;
     }
     return false;
 }
 
-bool GameRunner::isGameRunning() const { return isGameRunning(QString()); }
+bool GameRunner::isGameRunning() const {
+    return isGameRunning(QString());
+}
 
 QStringList GameRunner::gameArguments(bool fullscreen, const QString& resolution, bool unsupportedSettings,
                                       const QSize& screenSize) {
     QStringList arguments;
-    if (unsupportedSettings) return arguments;
-    arguments << QStringLiteral("-screen-fullscreen") << (fullscreen ? QStringLiteral("1") : QStringLiteral("0"));
+    if (unsupportedSettings)
+        return arguments;
+    arguments << QStringLiteral("-screen-fullscreen")
+              << (fullscreen ? QStringLiteral("1") : QStringLiteral("0"));
     QStringList size;
     if (fullscreen) {
         if (!screenSize.isEmpty())
@@ -97,15 +110,18 @@ QStringList GameRunner::gameArguments(bool fullscreen, const QString& resolution
         size = resolution.split(QLatin1Char('*'));
     }
     if (size.size() == 2)
-        arguments << QStringLiteral("-screen-width") << size[0] << QStringLiteral("-screen-height") << size[1];
+        arguments << QStringLiteral("-screen-width") << size[0] << QStringLiteral("-screen-height")
+                  << size[1];
     return arguments;
 }
 
 bool GameRunner::isSupportedGamePath(const QString& path) {
     static const QRegularExpression pattern(kPathPattern);
-    if (!pattern.match(path).hasMatch()) return false;
+    if (!pattern.match(path).hasMatch())
+        return false;
     for (const QChar c : path)
-        if (c.unicode() >= 128) return false;
+        if (c.unicode() >= 128)
+            return false;
     return true;
 }
 
@@ -114,7 +130,9 @@ bool GameRunner::isRestartExitCode(int exitCode) {
     return exitCode == kRestartExitCode || exitCode == (kRestartExitCode & 0xFF);
 }
 
-void GameRunner::startGame(bool fullscreen, const QString& resolution) { startGame(fullscreen, resolution, false); }
+void GameRunner::startGame(bool fullscreen, const QString& resolution) {
+    startGame(fullscreen, resolution, false);
+}
 
 void GameRunner::startGame(bool fullscreen, const QString& resolution, bool unsupportedSettings) {
     const QString name = clientName(QString());
@@ -126,20 +144,23 @@ void GameRunner::startGame(bool fullscreen, const QString& resolution, bool unsu
     QSize screenSize;
     if (fullscreen && !unsupportedSettings) {
         const QScreen* screen = QGuiApplication::primaryScreen();
-        if (screen) screenSize = screen->size();
+        if (screen)
+            screenSize = screen->size();
     }
     const QStringList arguments = gameArguments(fullscreen, resolution, unsupportedSettings, screenSize);
 
     const QString executable = clientExecutablePath(name);
     if (!isSupportedGamePath(executable)) {
-        emit failure(tr("文件路径中包含非英文字符或特殊字符，为保证游戏运行稳定，请安装到英文字符的文件夹后重试。"));
+        emit failure(
+            tr("文件路径中包含非英文字符或特殊字符，为保证游戏运行稳定，请安装到英文字符的文件夹后重试。"));
         return;
     }
 
     qDebug().noquote() << executable;
     platform::StartOptions options;
     options.program = executable.toStdString();
-    for (const QString& argument : arguments) options.arguments.push_back(argument.toStdString());
+    for (const QString& argument : arguments)
+        options.arguments.push_back(argument.toStdString());
     // The working folder stays the launcher's: the game has always been started that way.
     int error = 0;
     m_game = platform::ChildProcess::start(options, &error);
@@ -156,7 +177,8 @@ void GameRunner::startGame(bool fullscreen, const QString& resolution, bool unsu
 }
 
 void GameRunner::checkGameEnded() {
-    if (!m_game || !m_game->waitForExit(std::chrono::milliseconds(0))) return;
+    if (!m_game || !m_game->waitForExit(std::chrono::milliseconds(0)))
+        return;
     m_exitPoll.stop();
     const int exitCode = m_game->exitCode().value_or(-1);
     m_game.reset();

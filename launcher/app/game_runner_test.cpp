@@ -33,9 +33,13 @@ const char* const kPathMessage =
     "文件路径中包含非英文字符或特殊字符，为保证游戏运行稳定，请安装到英文字符的文件夹后重试。";
 const char* const kStartFailedMessage = "游戏启动失败，请重试。";
 
-void ensureApplication() { zu::testing::ensureGuiApplication("launcher_game_runner_test"); }
+void ensureApplication() {
+    zu::testing::ensureGuiApplication("launcher_game_runner_test");
+}
 
-QString q(const fs::path& path) { return QString::fromStdString(path.string()); }
+QString q(const fs::path& path) {
+    return QString::fromStdString(path.string());
+}
 
 // An installation with the fake client in <root>/Client and the launcher in <root>/Launcher;
 // the fake records its runs in `recordPath` and stays up while `holdPath` does not exist.
@@ -66,7 +70,8 @@ protected:
     std::vector<nlohmann::json> runs() const {
         std::vector<nlohmann::json> records;
         std::ifstream in(recordPath);
-        for (std::string line; std::getline(in, line);) records.push_back(nlohmann::json::parse(line));
+        for (std::string line; std::getline(in, line);)
+            records.push_back(nlohmann::json::parse(line));
         return records;
     }
 
@@ -95,20 +100,38 @@ TEST(GameRunnerArguments, ScreenModeTable) {
     const std::vector<Case> cases = {
         {"unsupported settings give nothing", true, "nonsupport", true, screen, {}},
         {"unsupported even when windowed", false, "1600*900", true, screen, {}},
-        {"fullscreen takes the screen, not the setting", true, "1600*900", false, screen,
+        {"fullscreen takes the screen, not the setting",
+         true,
+         "1600*900",
+         false,
+         screen,
          {"-screen-fullscreen", "1", "-screen-width", "1920", "-screen-height", "1080"}},
         {"fullscreen without a screen", true, "1600*900", false, QSize(), {"-screen-fullscreen", "1"}},
-        {"windowed", false, "1366*768", false, screen,
+        {"windowed",
+         false,
+         "1366*768",
+         false,
+         screen,
          {"-screen-fullscreen", "0", "-screen-width", "1366", "-screen-height", "768"}},
-        {"blanks around '*' are kept", false, "1280 * 720", false, screen,
+        {"blanks around '*' are kept",
+         false,
+         "1280 * 720",
+         false,
+         screen,
          {"-screen-fullscreen", "0", "-screen-width", "1280 ", "-screen-height", " 720"}},
         {"one part", false, "1280", false, screen, {"-screen-fullscreen", "0"}},
         {"three parts", false, "1*2*3", false, screen, {"-screen-fullscreen", "0"}},
-        {"stored 'nonsupport' while supported", false, "nonsupport", false, screen, {"-screen-fullscreen", "0"}},
+        {"stored 'nonsupport' while supported",
+         false,
+         "nonsupport",
+         false,
+         screen,
+         {"-screen-fullscreen", "0"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(zu::GameRunner::gameArguments(c.fullscreen, c.resolution, c.unsupported, c.screen), c.expected);
+        EXPECT_EQ(zu::GameRunner::gameArguments(c.fullscreen, c.resolution, c.unsupported, c.screen),
+                  c.expected);
     }
 }
 
@@ -153,12 +176,14 @@ TEST_F(GameRunnerTest, RestartCodeStartsTheGameAgainWithTheSameArguments) {
 
     const auto records = runs();
     ASSERT_EQ(records.size(), 2u);
-    const nlohmann::json expected = {"-screen-fullscreen", "0", "-screen-width", "1280 ", "-screen-height", " 720"};
+    const nlohmann::json expected = {"-screen-fullscreen", "0",   "-screen-width", "1280 ",
+                                     "-screen-height",     " 720"};
     EXPECT_EQ(records[0]["args"], expected);
     EXPECT_EQ(records[1]["args"], expected);
     // The game inherits the launcher's working folder.
     EXPECT_EQ(records[0]["cwd"], fs::current_path().string());
-    EXPECT_EQ(fs::path(records[0]["exe"].get<std::string>()), fs::canonical(sandbox / "Game" / "Client" / "MistharborTales.exe"));
+    EXPECT_EQ(fs::path(records[0]["exe"].get<std::string>()),
+              fs::canonical(sandbox / "Game" / "Client" / "MistharborTales.exe"));
 }
 
 TEST_F(GameRunnerTest, OtherExitCodesEndWithGameClose) {
@@ -186,9 +211,9 @@ TEST_F(GameRunnerTest, FullscreenPassesThePrimaryScreenSize) {
     ASSERT_TRUE(runUntil([&] { return events.size() >= 2; }));
     const QSize screen = QGuiApplication::primaryScreen()->size();
     ASSERT_EQ(runs().size(), 1u);
-    EXPECT_EQ(runs()[0]["args"], nlohmann::json({"-screen-fullscreen", "1", "-screen-width",
-                                                 std::to_string(screen.width()), "-screen-height",
-                                                 std::to_string(screen.height())}));
+    EXPECT_EQ(runs()[0]["args"],
+              nlohmann::json({"-screen-fullscreen", "1", "-screen-width", std::to_string(screen.width()),
+                              "-screen-height", std::to_string(screen.height())}));
 }
 
 TEST_F(GameRunnerTest, WaitsWithoutBlockingAndRefusesASecondStart) {
@@ -266,7 +291,8 @@ TEST_F(GameRunnerTest, StartFailuresTable) {
         SCOPED_TRACE(c.name);
         events.clear();
         fs::create_directories(c.root / "Launcher");
-        if (c.installed) install(c.root);
+        if (c.installed)
+            install(c.root);
         zu::GameRunner runner(q(c.root / "Launcher"), "MistharborTales");
         EXPECT_EQ(runner.gameExists(), c.installed);
         watch(runner);

@@ -18,7 +18,8 @@ void setupLogging(const QString& folder) {
     QDir().mkpath(folder);
 
     auto distributor = std::make_shared<spdlog::sinks::dist_sink_mt>();
-    distributor->add_sink(std::make_shared<spdlog::sinks::stdout_color_sink_mt>(spdlog::color_mode::automatic));
+    distributor->add_sink(
+        std::make_shared<spdlog::sinks::stdout_color_sink_mt>(spdlog::color_mode::automatic));
     try {
         const std::string file = QDir(folder).filePath(QStringLiteral("launcher.log")).toStdString();
         distributor->add_sink(std::make_shared<spdlog::sinks::rotating_file_sink_mt>(file, kLogFileMaxBytes,
@@ -35,6 +36,8 @@ void setupLogging(const QString& folder) {
     qInstallMessageHandler(qtMessageHandler);
 }
 
-void setupLogging() { setupLogging(QCoreApplication::applicationDirPath() + QStringLiteral("/logs")); }
+void setupLogging() {
+    setupLogging(QCoreApplication::applicationDirPath() + QStringLiteral("/logs"));
+}
 
 }  // namespace zu

@@ -91,8 +91,9 @@ TEST(LoggingSetupTest, QtMessagesFromAnyThreadReachTheLogFile) {
     const QStringList lines = QString::fromStdString(log).split('\n', Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), 3) << log;
     const QRegularExpression layout(R"(^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\] \[(\w+)\] (.*)$)");
-    const std::pair<const char*, const char*> expected[] = {
-        {"debug", "[Unknown:0] start"}, {"warning", "[Unknown:0] from a worker 7"}, {"error", "[Unknown:0] broken"}};
+    const std::pair<const char*, const char*> expected[] = {{"debug", "[Unknown:0] start"},
+                                                            {"warning", "[Unknown:0] from a worker 7"},
+                                                            {"error", "[Unknown:0] broken"}};
     for (int i = 0; i < 3; ++i) {
         const auto match = layout.match(lines[i]);
         ASSERT_TRUE(match.hasMatch()) << lines[i].toStdString();

@@ -9,15 +9,15 @@ namespace {
 
 spdlog::level::level_enum logLevelFor(QtMsgType type) {
     switch (type) {
-    case QtDebugMsg:
-        return spdlog::level::debug;
-    case QtInfoMsg:
-        return spdlog::level::info;
-    case QtWarningMsg:
-        return spdlog::level::warn;
-    case QtCriticalMsg:
-    case QtFatalMsg:
-        return spdlog::level::err;
+        case QtDebugMsg:
+            return spdlog::level::debug;
+        case QtInfoMsg:
+            return spdlog::level::info;
+        case QtWarningMsg:
+            return spdlog::level::warn;
+        case QtCriticalMsg:
+        case QtFatalMsg:
+            return spdlog::level::err;
     }
     return spdlog::level::info;
 }
@@ -25,15 +25,15 @@ spdlog::level::level_enum logLevelFor(QtMsgType type) {
 // 0: not passed on.
 int crashSightLevelFor(QtMsgType type) {
     switch (type) {
-    case QtInfoMsg:
-        return 2;
-    case QtWarningMsg:
-        return 3;
-    case QtCriticalMsg:
-    case QtFatalMsg:
-        return 5;
-    case QtDebugMsg:
-        break;
+        case QtInfoMsg:
+            return 2;
+        case QtWarningMsg:
+            return 3;
+        case QtCriticalMsg:
+        case QtFatalMsg:
+            return 5;
+        case QtDebugMsg:
+            break;
     }
     return 0;
 }

@@ -18,7 +18,9 @@ const QString kEventBase = QStringLiteral("SingleApp.Actived");
 // system call.
 constexpr unsigned long kListenerEndWaitMs = 5000;
 
-QString configuredAppCode() { return zu::ConfigUtil::instance()->appCode(); }
+QString configuredAppCode() {
+    return zu::ConfigUtil::instance()->appCode();
+}
 
 // Held for the whole life of the process: the marker ends with its last holder.
 std::unique_ptr<zu::platform::RunningMarker>& runningMarker() {
@@ -28,34 +30,45 @@ std::unique_ptr<zu::platform::RunningMarker>& runningMarker() {
 
 }  // namespace
 
-QString instanceKey(const QString& base, const QString& appCode) { return base + QLatin1Char('.') + appCode; }
+QString instanceKey(const QString& base, const QString& appCode) {
+    return base + QLatin1Char('.') + appCode;
+}
 
-QString instanceKey(const QString& base) { return instanceKey(base, configuredAppCode()); }
+QString instanceKey(const QString& base) {
+    return instanceKey(base, configuredAppCode());
+}
 
 bool isAnotherInstanceRunning(const QString& appCode) {
     // Test and create under the semaphore, so of two launchers starting at once exactly one
     // creates the marker. Without the semaphore the test still runs, unserialised.
     auto semaphore = zu::platform::NamedSemaphore::open(instanceKey(kSemaphoreBase, appCode).toStdString());
     const bool locked = semaphore && semaphore->acquire();
-    if (!locked) qWarning("single instance: semaphore unavailable");
+    if (!locked)
+        qWarning("single instance: semaphore unavailable");
 
     auto& marker = runningMarker();
     marker = std::make_unique<zu::platform::RunningMarker>(instanceKey(kRunningBase, appCode).toStdString());
     const bool attached = marker->attach();
-    if (!attached) marker->create();  // a failed creation leaves this launcher acting as the first
+    if (!attached)
+        marker->create();  // a failed creation leaves this launcher acting as the first
 
-    if (locked) semaphore->release();
+    if (locked)
+        semaphore->release();
     return attached;
 }
 
-bool isAnotherInstanceRunning() { return isAnotherInstanceRunning(configuredAppCode()); }
+bool isAnotherInstanceRunning() {
+    return isAnotherInstanceRunning(configuredAppCode());
+}
 
 bool activateRunningInstance(const QString& appCode) {
     auto event = NamedEvent::open(instanceKey(kEventBase, appCode).toStdString());
     return event && event->set();
 }
 
-bool activateRunningInstance() { return activateRunningInstance(configuredAppCode()); }
+bool activateRunningInstance() {
+    return activateRunningInstance(configuredAppCode());
+}
 
 SingleAppHandlerWorker::SingleAppHandlerWorker(const QString& eventName, QObject* parent)
     : QObject(parent), m_eventName(eventName) {}
@@ -70,7 +83,8 @@ SingleAppHandlerWorker::~SingleAppHandlerWorker() {
 void SingleAppHandlerWorker::cancel() {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_cancelled = true;
-    if (m_event) m_event->cancelWaits();
+    if (m_event)
+        m_event->cancelWaits();
 }
 
 void SingleAppHandlerWorker::startListening() {
@@ -82,7 +96,8 @@ void SingleAppHandlerWorker::listen() {
     NamedEvent* event = nullptr;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_cancelled || m_event) return;
+        if (m_cancelled || m_event)
+            return;
         m_event = NamedEvent::create(m_eventName.toStdString());
         event = m_event.get();
     }
@@ -93,7 +108,8 @@ void SingleAppHandlerWorker::listen() {
     qInfo().noquote() << "single instance: listening on" << m_eventName;
     // The object outlives this loop: it is released only after the thread has ended.
     for (;;) {
-        if (event->wait(NamedEvent::kInfinite) != NamedEvent::WaitResult::Signalled) return;
+        if (event->wait(NamedEvent::kInfinite) != NamedEvent::WaitResult::Signalled)
+            return;
         qInfo("single instance: another launcher asked this one to come forward");
         emit receiveOtherInstanceEvent(kEventBase);
         event->reset();
@@ -103,7 +119,9 @@ void SingleAppHandlerWorker::listen() {
 SingleAppHandler::SingleAppHandler(QObject* parent) : SingleAppHandler(configuredAppCode(), parent) {}
 
 SingleAppHandler::SingleAppHandler(const QString& appCode, QObject* parent)
-    : QObject(parent), m_thread(new QThread), m_worker(new SingleAppHandlerWorker(instanceKey(kEventBase, appCode))) {
+    : QObject(parent),
+      m_thread(new QThread),
+      m_worker(new SingleAppHandlerWorker(instanceKey(kEventBase, appCode))) {
     m_worker->moveToThread(m_thread);
     connect(this, &SingleAppHandler::startListening, m_worker, &SingleAppHandlerWorker::startListening);
     connect(m_worker, &SingleAppHandlerWorker::receiveOtherInstanceEvent, this,
@@ -111,10 +129,13 @@ SingleAppHandler::SingleAppHandler(const QString& appCode, QObject* parent)
     m_thread->start(QThread::InheritPriority);
 }
 
-SingleAppHandler::~SingleAppHandler() { stop(); }
+SingleAppHandler::~SingleAppHandler() {
+    stop();
+}
 
 void SingleAppHandler::stop() {
-    if (!m_thread) return;
+    if (!m_thread)
+        return;
     // The wait is cancelled rather than abandoned, so the thread ends now and both objects can
     // go at once instead of being left to a process exit.
     m_worker->cancel();

@@ -44,7 +44,8 @@ TEST_F(SingleAppTest, WindowUsageFromQml) {
             Component.onCompleted: handler.startListening()
             Component.onDestruction: handler.stop()
         }
-    )", QUrl());
+    )",
+                      QUrl());
     std::unique_ptr<QObject> root(component.create());
     ASSERT_TRUE(root) << component.errorString().toStdString();
     ASSERT_TRUE(runUntil([] { return listening(""); }));

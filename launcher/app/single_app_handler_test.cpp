@@ -46,7 +46,8 @@ bool childSays(ChildProcess& child, const std::string& text) {
     std::string output;
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (output.find(text) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-        if (child.readOutput(output, 100ms) == ChildProcess::ReadResult::Closed) break;
+        if (child.readOutput(output, 100ms) == ChildProcess::ReadResult::Closed)
+            break;
     }
     return output.find(text) != std::string::npos;
 }
@@ -84,7 +85,8 @@ TEST_F(SingleAppTest, ListenerComesForwardOnEachWakeUpOfItsOwnGameOnly) {
 }
 
 TEST_F(SingleAppTest, WakeUpCrossesProcesses) {
-    auto waiter = startChild({"event-wait", instanceKey("SingleApp.Actived", "game-e").toStdString(), "10000"});
+    auto waiter =
+        startChild({"event-wait", instanceKey("SingleApp.Actived", "game-e").toStdString(), "10000"});
     ASSERT_TRUE(waiter);
     ASSERT_TRUE(runUntil([] { return listening("game-e"); }));
     EXPECT_TRUE(activateRunningInstance(QStringLiteral("game-e")));
@@ -116,7 +118,8 @@ TEST_F(SingleAppTest, StoppingEndsTheListenerAtOnceAndReleasesItsEvent) {
         } else {
             handler->stop();
             handler->stop();  // idempotent
-            if (!c.listen) emit handler->startListening();  // too late: nothing listens
+            if (!c.listen)
+                emit handler->startListening();  // too late: nothing listens
             handler.reset();
         }
         EXPECT_LT(timer.elapsed(), 1000);

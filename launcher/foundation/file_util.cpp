@@ -17,120 +17,140 @@ std::mutex g_freeSpaceMutex;
 FreeSpaceQuery g_freeSpaceQuery;
 
 std::optional<std::uint64_t> systemFreeSpace(const fs::path& folder) {
-  std::error_code ec;
-  const fs::space_info info = fs::space(folder, ec);
-  if (ec) return std::nullopt;
-  return info.available;
+    std::error_code ec;
+    const fs::space_info info = fs::space(folder, ec);
+    if (ec)
+        return std::nullopt;
+    return info.available;
 }
 
 std::optional<std::uint64_t> queryFreeSpace(const fs::path& folder) {
-  FreeSpaceQuery query;
-  {
-    std::lock_guard<std::mutex> lock(g_freeSpaceMutex);
-    query = g_freeSpaceQuery;
-  }
-  return query ? query(folder) : systemFreeSpace(folder);
+    FreeSpaceQuery query;
+    {
+        std::lock_guard<std::mutex> lock(g_freeSpaceMutex);
+        query = g_freeSpaceQuery;
+    }
+    return query ? query(folder) : systemFreeSpace(folder);
 }
 
 // The download target usually does not exist yet; its space is that of the file system
 // that will hold it, i.e. of its nearest existing ancestor.
 std::optional<fs::path> nearestExistingAncestor(fs::path path) {
-  std::error_code ec;
-  path = fs::absolute(path, ec);
-  if (ec) return std::nullopt;
-  for (;;) {
-    if (fs::exists(fs::status(path, ec))) return path;
-    if (!path.has_relative_path()) return std::nullopt;
-    path = path.parent_path();
-  }
+    std::error_code ec;
+    path = fs::absolute(path, ec);
+    if (ec)
+        return std::nullopt;
+    for (;;) {
+        if (fs::exists(fs::status(path, ec)))
+            return path;
+        if (!path.has_relative_path())
+            return std::nullopt;
+        path = path.parent_path();
+    }
 }
 
 }  // namespace
 
-fs::path toFsPath(const std::wstring& path) { return fs::path(platform::wideToUtf8(path)); }
+fs::path toFsPath(const std::wstring& path) {
+    return fs::path(platform::wideToUtf8(path));
+}
 
 bool copyFile(const std::wstring& source, const std::wstring& destination) {
-  if (source.empty() || destination.empty()) return false;
-  std::error_code ec;
-  return fs::copy_file(toFsPath(source), toFsPath(destination),
-                       fs::copy_options::overwrite_existing, ec) &&
-         !ec;
+    if (source.empty() || destination.empty())
+        return false;
+    std::error_code ec;
+    return fs::copy_file(toFsPath(source), toFsPath(destination), fs::copy_options::overwrite_existing, ec) &&
+           !ec;
 }
 
 bool createDirectoryRecursive(const std::wstring& folder) {
-  if (folder.empty()) return false;
-  std::error_code ec;
-  return fs::create_directories(toFsPath(folder), ec) && !ec;
+    if (folder.empty())
+        return false;
+    std::error_code ec;
+    return fs::create_directories(toFsPath(folder), ec) && !ec;
 }
 
 bool hasEnoughSpace(const std::wstring& path, std::uint64_t bytes) {
-  if (path.empty()) return false;
-  const std::optional<fs::path> folder = nearestExistingAncestor(toFsPath(path));
-  if (!folder) return false;
-  const std::optional<std::uint64_t> available = queryFreeSpace(*folder);
-  return available && bytes < *available;
+    if (path.empty())
+        return false;
+    const std::optional<fs::path> folder = nearestExistingAncestor(toFsPath(path));
+    if (!folder)
+        return false;
+    const std::optional<std::uint64_t> available = queryFreeSpace(*folder);
+    return available && bytes < *available;
 }
 
 void setFreeSpaceQueryForTesting(FreeSpaceQuery query) {
-  std::lock_guard<std::mutex> lock(g_freeSpaceMutex);
-  g_freeSpaceQuery = std::move(query);
+    std::lock_guard<std::mutex> lock(g_freeSpaceMutex);
+    g_freeSpaceQuery = std::move(query);
 }
 
 std::wstring toNativePath(const std::wstring& path) {
-  std::wstring native = path;
-  for (wchar_t& c : native) {
-    if (c == L'\\') c = L'/';
-  }
-  return native;
+    std::wstring native = path;
+    for (wchar_t& c : native) {
+        if (c == L'\\')
+            c = L'/';
+    }
+    return native;
 }
 
-std::wstring utf8ToWide(const std::string& text) { return platform::utf8ToWide(text); }
+std::wstring utf8ToWide(const std::string& text) {
+    return platform::utf8ToWide(text);
+}
 
-std::string wideToUtf8(const std::wstring& text) { return platform::wideToUtf8(text); }
+std::string wideToUtf8(const std::wstring& text) {
+    return platform::wideToUtf8(text);
+}
 
 QString getUserProfileDir() {
-  const QString profile = qEnvironmentVariable("USERPROFILE");
-  if (!profile.isEmpty()) return profile;
-  const QStringList homes = QStandardPaths::standardLocations(QStandardPaths::HomeLocation);
-  return homes.isEmpty() ? QString() : homes.first();
+    const QString profile = qEnvironmentVariable("USERPROFILE");
+    if (!profile.isEmpty())
+        return profile;
+    const QStringList homes = QStandardPaths::standardLocations(QStandardPaths::HomeLocation);
+    return homes.isEmpty() ? QString() : homes.first();
 }
 
 namespace {
 
 bool removeBelow(const fs::path& folder, const QString& suffix) {
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return true;  // nothing listed, nothing to remove
-  bool ok = true;
-  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-    const fs::directory_entry& entry = *it;
-    std::error_code statusError;
-    const fs::file_status own = entry.symlink_status(statusError);
-    if (statusError) continue;
-    const bool matches =
-        QString::fromStdString(entry.path().filename().string()).endsWith(suffix, Qt::CaseSensitive);
-    if (fs::is_symlink(own)) {
-      // A link is never walked through (it may lead out of the tree); a link that stands
-      // for a matching file is removed itself, which leaves its target alone.
-      std::error_code removeError;
-      if (matches && fs::is_regular_file(entry.status(statusError)) &&
-          !fs::remove(entry.path(), removeError))
-        ok = false;
-    } else if (fs::is_directory(own)) {
-      if (!removeBelow(entry.path(), suffix)) ok = false;
-    } else if (fs::is_regular_file(own) && matches) {
-      std::error_code removeError;
-      if (!fs::remove(entry.path(), removeError)) ok = false;
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec)
+        return true;  // nothing listed, nothing to remove
+    bool ok = true;
+    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+        const fs::directory_entry& entry = *it;
+        std::error_code statusError;
+        const fs::file_status own = entry.symlink_status(statusError);
+        if (statusError)
+            continue;
+        const bool matches =
+            QString::fromStdString(entry.path().filename().string()).endsWith(suffix, Qt::CaseSensitive);
+        if (fs::is_symlink(own)) {
+            // A link is never walked through (it may lead out of the tree); a link that stands
+            // for a matching file is removed itself, which leaves its target alone.
+            std::error_code removeError;
+            if (matches && fs::is_regular_file(entry.status(statusError)) &&
+                !fs::remove(entry.path(), removeError))
+                ok = false;
+        } else if (fs::is_directory(own)) {
+            if (!removeBelow(entry.path(), suffix))
+                ok = false;
+        } else if (fs::is_regular_file(own) && matches) {
+            std::error_code removeError;
+            if (!fs::remove(entry.path(), removeError))
+                ok = false;
+        }
     }
-  }
-  if (ec) ok = false;  // the listing broke off part way
-  return ok;
+    if (ec)
+        ok = false;  // the listing broke off part way
+    return ok;
 }
 
 }  // namespace
 
 bool removeFilesWithSuffix(const QString& folder, const QString& suffix) {
-  return removeBelow(fs::path(folder.toStdString()), suffix);
+    return removeBelow(fs::path(folder.toStdString()), suffix);
 }
 
 }  // namespace zu

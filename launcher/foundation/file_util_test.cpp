@@ -16,123 +16,129 @@ namespace {
 using zu::testing::readFile;
 using zu::testing::writeFile;
 
-fs::path sandbox() { return fs::path(zu::testing::sandboxDir()); }
+fs::path sandbox() {
+    return fs::path(zu::testing::sandboxDir());
+}
 
-std::wstring wide(const fs::path& path) { return zu::utf8ToWide(path.string()); }
+std::wstring wide(const fs::path& path) {
+    return zu::utf8ToWide(path.string());
+}
 
 TEST(CopyFile, CopiesOverExistingAndRefusesBadPaths) {
-  const fs::path source = sandbox() / "source.bin";
-  const fs::path target = sandbox() / "target.bin";
-  writeFile(source, "new content");
-  writeFile(target, "old content that is longer");
+    const fs::path source = sandbox() / "source.bin";
+    const fs::path target = sandbox() / "target.bin";
+    writeFile(source, "new content");
+    writeFile(target, "old content that is longer");
 
-  EXPECT_TRUE(zu::copyFile(wide(source), wide(target)));
-  EXPECT_EQ(readFile(target), "new content");
-  EXPECT_EQ(readFile(source), "new content");
+    EXPECT_TRUE(zu::copyFile(wide(source), wide(target)));
+    EXPECT_EQ(readFile(target), "new content");
+    EXPECT_EQ(readFile(source), "new content");
 
-  EXPECT_FALSE(zu::copyFile(wide(source), L""));
-  EXPECT_FALSE(zu::copyFile(L"", wide(target)));
-  EXPECT_EQ(readFile(source), "new content");
-  EXPECT_FALSE(zu::copyFile(wide(sandbox() / "missing"), wide(target)));
-  // A regular file where the destination's folder should be.
-  EXPECT_FALSE(zu::copyFile(wide(source), wide(target / "inside.bin")));
+    EXPECT_FALSE(zu::copyFile(wide(source), L""));
+    EXPECT_FALSE(zu::copyFile(L"", wide(target)));
+    EXPECT_EQ(readFile(source), "new content");
+    EXPECT_FALSE(zu::copyFile(wide(sandbox() / "missing"), wide(target)));
+    // A regular file where the destination's folder should be.
+    EXPECT_FALSE(zu::copyFile(wide(source), wide(target / "inside.bin")));
 }
 
 TEST(CreateDirectoryRecursive, TrueOnlyWhenSomethingWasCreated) {
-  const fs::path tree = sandbox() / "a" / "b" / "c";
-  EXPECT_TRUE(zu::createDirectoryRecursive(wide(tree)));
-  EXPECT_TRUE(fs::is_directory(tree));
-  EXPECT_FALSE(zu::createDirectoryRecursive(wide(tree)));
-  EXPECT_TRUE(zu::createDirectoryRecursive(wide(tree / "d")));
-  EXPECT_FALSE(zu::createDirectoryRecursive(L""));
-  writeFile(sandbox() / "file", "x");
-  EXPECT_FALSE(zu::createDirectoryRecursive(wide(sandbox() / "file" / "sub")));
+    const fs::path tree = sandbox() / "a" / "b" / "c";
+    EXPECT_TRUE(zu::createDirectoryRecursive(wide(tree)));
+    EXPECT_TRUE(fs::is_directory(tree));
+    EXPECT_FALSE(zu::createDirectoryRecursive(wide(tree)));
+    EXPECT_TRUE(zu::createDirectoryRecursive(wide(tree / "d")));
+    EXPECT_FALSE(zu::createDirectoryRecursive(L""));
+    writeFile(sandbox() / "file", "x");
+    EXPECT_FALSE(zu::createDirectoryRecursive(wide(sandbox() / "file" / "sub")));
 }
 
 TEST(HasEnoughSpace, MeasuresTheNearestExistingFolderAndNeedsStrictlyMore) {
-  std::vector<fs::path> asked;
-  zu::setFreeSpaceQueryForTesting([&asked](const fs::path& folder) -> std::optional<std::uint64_t> {
-    asked.push_back(folder);
-    return 1000;
-  });
-  const fs::path existing = sandbox() / "Launcher";
-  fs::create_directories(existing);
-  const std::wstring target = wide(existing / "temp" / "Client" / "data.pak");
+    std::vector<fs::path> asked;
+    zu::setFreeSpaceQueryForTesting([&asked](const fs::path& folder) -> std::optional<std::uint64_t> {
+        asked.push_back(folder);
+        return 1000;
+    });
+    const fs::path existing = sandbox() / "Launcher";
+    fs::create_directories(existing);
+    const std::wstring target = wide(existing / "temp" / "Client" / "data.pak");
 
-  struct Case {
-    std::uint64_t bytes;
-    bool enough;
-  } cases[] = {{0, true}, {999, true}, {1000, false}, {1001, false}};
-  for (const Case& c : cases) EXPECT_EQ(zu::hasEnoughSpace(target, c.bytes), c.enough) << c.bytes;
-  ASSERT_FALSE(asked.empty());
-  for (const fs::path& folder : asked) EXPECT_EQ(folder, existing);
+    struct Case {
+        std::uint64_t bytes;
+        bool enough;
+    } cases[] = {{0, true}, {999, true}, {1000, false}, {1001, false}};
+    for (const Case& c : cases)
+        EXPECT_EQ(zu::hasEnoughSpace(target, c.bytes), c.enough) << c.bytes;
+    ASSERT_FALSE(asked.empty());
+    for (const fs::path& folder : asked)
+        EXPECT_EQ(folder, existing);
 
-  zu::setFreeSpaceQueryForTesting([](const fs::path&) { return std::optional<std::uint64_t>(); });
-  EXPECT_FALSE(zu::hasEnoughSpace(target, 0));
+    zu::setFreeSpaceQueryForTesting([](const fs::path&) { return std::optional<std::uint64_t>(); });
+    EXPECT_FALSE(zu::hasEnoughSpace(target, 0));
 
-  zu::setFreeSpaceQueryForTesting({});
-  EXPECT_FALSE(zu::hasEnoughSpace(L"", 0));
-  EXPECT_TRUE(zu::hasEnoughSpace(target, 1));
-  EXPECT_FALSE(zu::hasEnoughSpace(target, UINT64_MAX));
+    zu::setFreeSpaceQueryForTesting({});
+    EXPECT_FALSE(zu::hasEnoughSpace(L"", 0));
+    EXPECT_TRUE(zu::hasEnoughSpace(target, 1));
+    EXPECT_FALSE(zu::hasEnoughSpace(target, UINT64_MAX));
 }
 
 TEST(ToNativePath, UsesThisPlatformsSeparator) {
-  EXPECT_EQ(zu::toNativePath(L"Client\\Data\\a.pak"), L"Client/Data/a.pak");
-  EXPECT_EQ(zu::toNativePath(L"Client/Data\\雾港/a.pak"), L"Client/Data/雾港/a.pak");
-  EXPECT_EQ(zu::toNativePath(L""), L"");
+    EXPECT_EQ(zu::toNativePath(L"Client\\Data\\a.pak"), L"Client/Data/a.pak");
+    EXPECT_EQ(zu::toNativePath(L"Client/Data\\雾港/a.pak"), L"Client/Data/雾港/a.pak");
+    EXPECT_EQ(zu::toNativePath(L""), L"");
 }
 
 TEST(GetUserProfileDir, PrefersUserProfileThenHome) {
-  ::unsetenv("USERPROFILE");
-  EXPECT_EQ(zu::getUserProfileDir(), QString::fromLocal8Bit(std::getenv("HOME")));
-  ::setenv("USERPROFILE", "/profiles/雾港", 1);
-  EXPECT_EQ(zu::getUserProfileDir(), QString::fromUtf8("/profiles/雾港"));
+    ::unsetenv("USERPROFILE");
+    EXPECT_EQ(zu::getUserProfileDir(), QString::fromLocal8Bit(std::getenv("HOME")));
+    ::setenv("USERPROFILE", "/profiles/雾港", 1);
+    EXPECT_EQ(zu::getUserProfileDir(), QString::fromUtf8("/profiles/雾港"));
 }
 
 TEST(RemoveFilesWithSuffix, RemovesMatchesAtAnyDepthButNeverLeavesTheTree) {
-  const fs::path root = sandbox() / "Launcher";
-  const fs::path outside = sandbox() / "outside";
-  writeFile(root / "a.old", "");
-  writeFile(root / "a.OLD", "");
-  writeFile(root / "a.old.txt", "");
-  writeFile(root / ".hidden.old", "");
-  writeFile(root / "sub" / "deeper" / "b.old", "");
-  writeFile(root / "sub" / "keep.txt", "");
-  writeFile(outside / "c.old", "");
-  writeFile(outside / "target.old", "");
-  fs::create_directory_symlink(outside, root / "link-to-outside");
-  fs::create_directory_symlink(outside, root / "folder-link.old");
-  fs::create_symlink(outside / "target.old", root / "file-link.old");
+    const fs::path root = sandbox() / "Launcher";
+    const fs::path outside = sandbox() / "outside";
+    writeFile(root / "a.old", "");
+    writeFile(root / "a.OLD", "");
+    writeFile(root / "a.old.txt", "");
+    writeFile(root / ".hidden.old", "");
+    writeFile(root / "sub" / "deeper" / "b.old", "");
+    writeFile(root / "sub" / "keep.txt", "");
+    writeFile(outside / "c.old", "");
+    writeFile(outside / "target.old", "");
+    fs::create_directory_symlink(outside, root / "link-to-outside");
+    fs::create_directory_symlink(outside, root / "folder-link.old");
+    fs::create_symlink(outside / "target.old", root / "file-link.old");
 
-  EXPECT_TRUE(zu::removeFilesWithSuffix(QString::fromStdString(root.string()), ".old"));
+    EXPECT_TRUE(zu::removeFilesWithSuffix(QString::fromStdString(root.string()), ".old"));
 
-  for (const char* gone : {"a.old", ".hidden.old", "sub/deeper/b.old", "file-link.old"})
-    EXPECT_FALSE(fs::exists(fs::symlink_status(root / gone))) << gone;
-  for (const char* kept : {"a.OLD", "a.old.txt", "sub/keep.txt", "link-to-outside", "folder-link.old"})
-    EXPECT_TRUE(fs::exists(fs::symlink_status(root / kept))) << kept;
-  EXPECT_TRUE(fs::exists(outside / "c.old"));
-  EXPECT_TRUE(fs::exists(outside / "target.old"));
+    for (const char* gone : {"a.old", ".hidden.old", "sub/deeper/b.old", "file-link.old"})
+        EXPECT_FALSE(fs::exists(fs::symlink_status(root / gone))) << gone;
+    for (const char* kept : {"a.OLD", "a.old.txt", "sub/keep.txt", "link-to-outside", "folder-link.old"})
+        EXPECT_TRUE(fs::exists(fs::symlink_status(root / kept))) << kept;
+    EXPECT_TRUE(fs::exists(outside / "c.old"));
+    EXPECT_TRUE(fs::exists(outside / "target.old"));
 
-  EXPECT_TRUE(zu::removeFilesWithSuffix(QString::fromStdString((sandbox() / "missing").string()), ".old"));
+    EXPECT_TRUE(zu::removeFilesWithSuffix(QString::fromStdString((sandbox() / "missing").string()), ".old"));
 }
 
 TEST(RemoveFilesWithSuffix, ReportsFilesThatCannotBeRemoved) {
-  // Even root cannot unlink entries of /proc; the walk goes on and reports the failure.
-  EXPECT_FALSE(zu::removeFilesWithSuffix("/proc/self", "environ"));
+    // Even root cannot unlink entries of /proc; the walk goes on and reports the failure.
+    EXPECT_FALSE(zu::removeFilesWithSuffix("/proc/self", "environ"));
 }
 
 TEST(FileUtil, ChinesePathsUnderTheCLocale) {
-  std::setlocale(LC_ALL, "C");
-  const fs::path root = sandbox() / "雾港传说";
-  EXPECT_TRUE(zu::createDirectoryRecursive(wide(root / "客户端" / "数据")));
-  writeFile(root / "源.txt", "内容");
-  EXPECT_TRUE(zu::copyFile(wide(root / "源.txt"), wide(root / "客户端" / "数据" / "目标.old")));
-  EXPECT_EQ(readFile(root / "客户端" / "数据" / "目标.old"), "内容");
-  EXPECT_TRUE(zu::hasEnoughSpace(wide(root / "不存在" / "文件"), 1));
-  EXPECT_TRUE(zu::removeFilesWithSuffix(QString::fromUtf8((root).string().c_str()), ".old"));
-  EXPECT_FALSE(fs::exists(root / "客户端" / "数据" / "目标.old"));
-  EXPECT_EQ(zu::wideToUtf8(zu::utf8ToWide("雾港传说")), "雾港传说");
-  EXPECT_EQ(zu::utf8ToWide("雾港").size(), 2u);
+    std::setlocale(LC_ALL, "C");
+    const fs::path root = sandbox() / "雾港传说";
+    EXPECT_TRUE(zu::createDirectoryRecursive(wide(root / "客户端" / "数据")));
+    writeFile(root / "源.txt", "内容");
+    EXPECT_TRUE(zu::copyFile(wide(root / "源.txt"), wide(root / "客户端" / "数据" / "目标.old")));
+    EXPECT_EQ(readFile(root / "客户端" / "数据" / "目标.old"), "内容");
+    EXPECT_TRUE(zu::hasEnoughSpace(wide(root / "不存在" / "文件"), 1));
+    EXPECT_TRUE(zu::removeFilesWithSuffix(QString::fromUtf8((root).string().c_str()), ".old"));
+    EXPECT_FALSE(fs::exists(root / "客户端" / "数据" / "目标.old"));
+    EXPECT_EQ(zu::wideToUtf8(zu::utf8ToWide("雾港传说")), "雾港传说");
+    EXPECT_EQ(zu::utf8ToWide("雾港").size(), 2u);
 }
 
 }  // namespace

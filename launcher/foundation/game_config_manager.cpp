@@ -25,105 +25,112 @@ constexpr int kMinimumEntriesToAdjust = 2;
 GameConfigManager::GameConfigManager(QObject* parent)
     : GameConfigManager(QCoreApplication::applicationDirPath(), *ConfigUtil::instance(), parent) {}
 
-GameConfigManager::GameConfigManager(const QString& programDir, const ConfigUtil& config,
-                                     QObject* parent)
+GameConfigManager::GameConfigManager(const QString& programDir, const ConfigUtil& config, QObject* parent)
     : QObject(parent), m_programDir(programDir), m_config(config) {
-  adjustGameChannelInfo();
+    adjustGameChannelInfo();
 }
 
 QString GameConfigManager::gameDataFolder() const {
-  return m_programDir + "/../Client/" + m_config.clientName() + "_Data";
+    return m_programDir + "/../Client/" + m_config.clientName() + "_Data";
 }
 
 QString GameConfigManager::settingsFilePath() const {
-  return gameDataFolder() + "/StreamingAssets/MoxKit/moxkit.properties";
+    return gameDataFolder() + "/StreamingAssets/MoxKit/moxkit.properties";
 }
 
 QString GameConfigManager::trackingIdSourcePath() const {
-  return QDir::cleanPath(m_programDir + "/tid.dat");
+    return QDir::cleanPath(m_programDir + "/tid.dat");
 }
 
 QString GameConfigManager::trackingIdCopyPath() const {
-  return QDir::cleanPath(gameDataFolder() + "/Plugins/x86_64/tid.dat");
+    return QDir::cleanPath(gameDataFolder() + "/Plugins/x86_64/tid.dat");
 }
 
 std::optional<GameSettingsFile::Content> GameConfigManager::readSettings() {
-  std::optional<GameSettingsFile::Content> content = GameSettingsFile::read(settingsFilePath());
-  m_settings = content ? content->entries : QMap<QString, QString>();
-  return content;
+    std::optional<GameSettingsFile::Content> content = GameSettingsFile::read(settingsFilePath());
+    m_settings = content ? content->entries : QMap<QString, QString>();
+    return content;
 }
 
 void GameConfigManager::refreshConfig() {
-  readSettings();
-  emit configChanged();
+    readSettings();
+    emit configChanged();
 }
 
 void GameConfigManager::adjustGameChannelInfo() {
-  std::optional<GameSettingsFile::Content> content = readSettings();
-  emit configChanged();
-  if (!content || m_settings.size() < kMinimumEntriesToAdjust) return;
+    std::optional<GameSettingsFile::Content> content = readSettings();
+    emit configChanged();
+    if (!content || m_settings.size() < kMinimumEntriesToAdjust)
+        return;
 
-  const QString channelId = m_config.channelId();
-  const QString cochannelId = m_config.cochannelId();
-  const auto holds = [this](const char* key, const QString& value) {
-    const auto found = m_settings.constFind(key);
-    return found != m_settings.constEnd() && *found == value;
-  };
-  // Rewriting an unchanged file would only risk it.
-  if (holds(kChannelIdKey, channelId) && holds(kCochannelIdKey, cochannelId)) return;
-  m_settings.insert(kChannelIdKey, channelId);
-  m_settings.insert(kCochannelIdKey, cochannelId);
-  if (!content->validText) {
-    qDebug().noquote() << "Game settings file is not valid UTF-8, left unchanged:" << settingsFilePath();
-    return;
-  }
-  content->entries = m_settings;
-  if (!GameSettingsFile::write(settingsFilePath(), *content))
-    qDebug().noquote() << "Failed to write game settings file:" << settingsFilePath();
+    const QString channelId = m_config.channelId();
+    const QString cochannelId = m_config.cochannelId();
+    const auto holds = [this](const char* key, const QString& value) {
+        const auto found = m_settings.constFind(key);
+        return found != m_settings.constEnd() && *found == value;
+    };
+    // Rewriting an unchanged file would only risk it.
+    if (holds(kChannelIdKey, channelId) && holds(kCochannelIdKey, cochannelId))
+        return;
+    m_settings.insert(kChannelIdKey, channelId);
+    m_settings.insert(kCochannelIdKey, cochannelId);
+    if (!content->validText) {
+        qDebug().noquote() << "Game settings file is not valid UTF-8, left unchanged:" << settingsFilePath();
+        return;
+    }
+    content->entries = m_settings;
+    if (!GameSettingsFile::write(settingsFilePath(), *content))
+        qDebug().noquote() << "Failed to write game settings file:" << settingsFilePath();
 }
 
 void GameConfigManager::syncTrackingIdFile() {
-  const QString sourcePath = trackingIdSourcePath();
-  if (!QFileInfo::exists(sourcePath)) return;
-  QFile source(sourcePath);
-  if (!source.open(QIODevice::ReadOnly)) {
-    qDebug().noquote() << "Failed to open source tid.dat for reading:" << source.errorString();
-    return;
-  }
-  const QByteArray bytes = source.readAll();
-  source.close();
+    const QString sourcePath = trackingIdSourcePath();
+    if (!QFileInfo::exists(sourcePath))
+        return;
+    QFile source(sourcePath);
+    if (!source.open(QIODevice::ReadOnly)) {
+        qDebug().noquote() << "Failed to open source tid.dat for reading:" << source.errorString();
+        return;
+    }
+    const QByteArray bytes = source.readAll();
+    source.close();
 
-  const QString copyPath = trackingIdCopyPath();
-  QFile existing(copyPath);
-  if (existing.open(QIODevice::ReadOnly) && existing.readAll() == bytes) return;
-  existing.close();
+    const QString copyPath = trackingIdCopyPath();
+    QFile existing(copyPath);
+    if (existing.open(QIODevice::ReadOnly) && existing.readAll() == bytes)
+        return;
+    existing.close();
 
-  if (!QDir().mkpath(QFileInfo(copyPath).absolutePath())) {
-    qDebug("Failed to create destination directory for tid.dat.");
-    return;
-  }
-  // Written through a temporary file so a failed write never leaves a cut-off id behind.
-  QSaveFile copy(copyPath);
-  if (!copy.open(QIODevice::WriteOnly)) {
-    qDebug().noquote() << "Failed to open dest tid.dat for writing:" << copy.errorString();
-    return;
-  }
-  if (copy.write(bytes) < bytes.size() || !copy.commit())
-    qDebug("Failed to write tid.dat to game directory.");
+    if (!QDir().mkpath(QFileInfo(copyPath).absolutePath())) {
+        qDebug("Failed to create destination directory for tid.dat.");
+        return;
+    }
+    // Written through a temporary file so a failed write never leaves a cut-off id behind.
+    QSaveFile copy(copyPath);
+    if (!copy.open(QIODevice::WriteOnly)) {
+        qDebug().noquote() << "Failed to open dest tid.dat for writing:" << copy.errorString();
+        return;
+    }
+    if (copy.write(bytes) < bytes.size() || !copy.commit())
+        qDebug("Failed to write tid.dat to game directory.");
 }
 
 void GameConfigManager::setValue(const QString& key, const QString& value) {
-  m_settings.insert(key, value);
-  emit configChanged();
+    m_settings.insert(key, value);
+    emit configChanged();
 }
 
-QString GameConfigManager::getValue(const QString& key) const { return m_settings.value(key); }
+QString GameConfigManager::getValue(const QString& key) const {
+    return m_settings.value(key);
+}
 
 QString GameConfigManager::gameVersion() const {
-  const QString version = m_settings.value(kVersionKey);
-  return version.isEmpty() ? QString::fromLatin1(kDefaultGameVersion) : version;
+    const QString version = m_settings.value(kVersionKey);
+    return version.isEmpty() ? QString::fromLatin1(kDefaultGameVersion) : version;
 }
 
-QString GameConfigManager::defaultGameVersion() const { return QString::fromLatin1(kDefaultGameVersion); }
+QString GameConfigManager::defaultGameVersion() const {
+    return QString::fromLatin1(kDefaultGameVersion);
+}
 
 }  // namespace zu

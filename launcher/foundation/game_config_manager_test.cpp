@@ -29,208 +29,217 @@ using zu::testing::writeFile;
 const unsigned char kGameKey[8] = {0x4D, 0x6F, 0x78, 0x4B, 0x17, 0x9C, 0x5A, 0x2E};
 
 std::string xorWithGameKey(std::string bytes) {
-  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(bytes[i] ^ kGameKey[i % 8]);
-  return bytes;
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>(bytes[i] ^ kGameKey[i % 8]);
+    return bytes;
 }
 
 ino_t inodeOf(const fs::path& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
 }
 
-QString q(const fs::path& path) { return QString::fromStdString(path.string()); }
+QString q(const fs::path& path) {
+    return QString::fromStdString(path.string());
+}
 
 // An installation: <root>/Launcher (program folder) and <root>/Client (the game).
 class GameFiles : public ::testing::Test {
- protected:
-  void SetUp() override {
-    root = fs::path(zu::testing::sandboxDir()) / "Game";
-    programDir = root / "Launcher";
-    fs::create_directories(programDir);
-    const QJsonObject values{{"clientName", "MistharborTales"}, {"channelId", "11"},
-                             {"cochannelId", "555"}, {"platformId", "300"}, {"updateEnv", 3}};
-    writeFile(root / "config.json", QJsonDocument(values).toJson().toStdString());
-    config.load(q(root / "config.json"), q(programDir));
-  }
+protected:
+    void SetUp() override {
+        root = fs::path(zu::testing::sandboxDir()) / "Game";
+        programDir = root / "Launcher";
+        fs::create_directories(programDir);
+        const QJsonObject values{{"clientName", "MistharborTales"},
+                                 {"channelId", "11"},
+                                 {"cochannelId", "555"},
+                                 {"platformId", "300"},
+                                 {"updateEnv", 3}};
+        writeFile(root / "config.json", QJsonDocument(values).toJson().toStdString());
+        config.load(q(root / "config.json"), q(programDir));
+    }
 
-  fs::path dataDir() const { return root / "Client" / "MistharborTales_Data"; }
-  fs::path settingsPath() const { return dataDir() / "StreamingAssets" / "MoxKit" / "moxkit.properties"; }
-  fs::path tidCopyPath() const { return dataDir() / "Plugins" / "x86_64" / "tid.dat"; }
+    fs::path dataDir() const { return root / "Client" / "MistharborTales_Data"; }
+    fs::path settingsPath() const { return dataDir() / "StreamingAssets" / "MoxKit" / "moxkit.properties"; }
+    fs::path tidCopyPath() const { return dataDir() / "Plugins" / "x86_64" / "tid.dat"; }
 
-  fs::path root, programDir;
-  zu::ConfigUtil config;
+    fs::path root, programDir;
+    zu::ConfigUtil config;
 };
 
 TEST_F(GameFiles, RewritesChannelValuesPlainAndScrambledWithExactBytes) {
-  const std::string before = "gameId=7\nchannelId=1\n";
-  const std::string after = "channelId=11\ncochannelId=555\ngameId=7\n";
-  struct Case {
-    const char* name;
-    bool scrambled;
-  };
-  for (const Case& c : {Case{"plain", false}, Case{"scrambled", true}}) {
-    SCOPED_TRACE(c.name);
-    writeFile(settingsPath(), c.scrambled ? xorWithGameKey(before) : before);
-    zu::GameConfigManager manager(q(programDir), config);
-    EXPECT_EQ(readFile(settingsPath()), c.scrambled ? xorWithGameKey(after) : after);
-    EXPECT_EQ(manager.getValue("gameId"), "7");
-    EXPECT_EQ(manager.getValue("channelId"), "11");
-  }
+    const std::string before = "gameId=7\nchannelId=1\n";
+    const std::string after = "channelId=11\ncochannelId=555\ngameId=7\n";
+    struct Case {
+        const char* name;
+        bool scrambled;
+    };
+    for (const Case& c : {Case{"plain", false}, Case{"scrambled", true}}) {
+        SCOPED_TRACE(c.name);
+        writeFile(settingsPath(), c.scrambled ? xorWithGameKey(before) : before);
+        zu::GameConfigManager manager(q(programDir), config);
+        EXPECT_EQ(readFile(settingsPath()), c.scrambled ? xorWithGameKey(after) : after);
+        EXPECT_EQ(manager.getValue("gameId"), "7");
+        EXPECT_EQ(manager.getValue("channelId"), "11");
+    }
 }
 
 TEST_F(GameFiles, KeepsLinesItCannotParse) {
-  writeFile(settingsPath(), "# written by the game\ngameId=7\nurl=a=b\n\nchannelId=1\n");
-  zu::GameConfigManager manager(q(programDir), config);
-  EXPECT_EQ(readFile(settingsPath()),
-            "# written by the game\nurl=a=b\nchannelId=11\ncochannelId=555\ngameId=7\n");
-  EXPECT_EQ(manager.getValue("url"), "");
+    writeFile(settingsPath(), "# written by the game\ngameId=7\nurl=a=b\n\nchannelId=1\n");
+    zu::GameConfigManager manager(q(programDir), config);
+    EXPECT_EQ(readFile(settingsPath()),
+              "# written by the game\nurl=a=b\nchannelId=11\ncochannelId=555\ngameId=7\n");
+    EXPECT_EQ(manager.getValue("url"), "");
 }
 
 TEST_F(GameFiles, LeavesTheFileAloneWhenNothingMayOrNeedsToChange) {
-  struct Case {
-    const char* name;
-    std::string bytes;
-  };
-  const std::vector<Case> cases = {
-      {"one entry only", "gameId=7\n"},
-      {"channel values already current, odd layout kept", " gameId = 7\r\nchannelId=\"11\"\r\ncochannelId=555"},
-      {"scrambled and current", xorWithGameKey("channelId=11\ncochannelId=555\ngameId=7\n")},
-      {"not UTF-8", "gameId=7\nchannelId=1\nname=\xff\xfe\n"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    writeFile(settingsPath(), c.bytes);
-    const ino_t inode = inodeOf(settingsPath());
-    zu::GameConfigManager manager(q(programDir), config);
-    EXPECT_EQ(readFile(settingsPath()), c.bytes);
-    EXPECT_EQ(inodeOf(settingsPath()), inode);
-  }
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    const std::vector<Case> cases = {
+        {"one entry only", "gameId=7\n"},
+        {"channel values already current, odd layout kept",
+         " gameId = 7\r\nchannelId=\"11\"\r\ncochannelId=555"},
+        {"scrambled and current", xorWithGameKey("channelId=11\ncochannelId=555\ngameId=7\n")},
+        {"not UTF-8", "gameId=7\nchannelId=1\nname=\xff\xfe\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(settingsPath(), c.bytes);
+        const ino_t inode = inodeOf(settingsPath());
+        zu::GameConfigManager manager(q(programDir), config);
+        EXPECT_EQ(readFile(settingsPath()), c.bytes);
+        EXPECT_EQ(inodeOf(settingsPath()), inode);
+    }
 }
 
 TEST_F(GameFiles, NeverCreatesAMissingSettingsFile) {
-  zu::GameConfigManager manager(q(programDir), config);
-  manager.adjustGameChannelInfo();
-  EXPECT_FALSE(fs::exists(settingsPath()));
-  EXPECT_FALSE(fs::exists(dataDir()));
-  EXPECT_EQ(manager.gameVersion(), "0.0.0");
+    zu::GameConfigManager manager(q(programDir), config);
+    manager.adjustGameChannelInfo();
+    EXPECT_FALSE(fs::exists(settingsPath()));
+    EXPECT_FALSE(fs::exists(dataDir()));
+    EXPECT_EQ(manager.gameVersion(), "0.0.0");
 }
 
 TEST(GameSettingsFile, ParsesLines) {
-  struct Case {
-    const char* name;
-    std::string bytes;
-    QString key;
-    QString value;  // "<absent>" when the key must be missing
-  };
-  const std::vector<Case> cases = {
-      {"quoted value", "versionName=\"1.4.2\"\n", "versionName", "1.4.2"},
-      {"blanks around key and value", "  versionName \t=  1.4.2  \n", "versionName", "1.4.2"},
-      {"CRLF line ends", "a=1\r\nversionName=1.4.2\r\n", "versionName", "1.4.2"},
-      {"later line wins", "versionName=1\nversionName=2\n", "versionName", "2"},
-      {"two '=' make no entry", "a=b=c\n", "a", "<absent>"},
-      {"no '=' makes no entry", "versionName\n", "versionName", "<absent>"},
-      {"UTF-8 value", "name=雾港\n", "name", "雾港"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const auto content = zu::GameSettingsFile::parse(QByteArray::fromStdString(c.bytes));
-    if (c.value == "<absent>") {
-      EXPECT_FALSE(content.entries.contains(c.key));
-    } else {
-      EXPECT_EQ(content.entries.value(c.key), c.value);
+    struct Case {
+        const char* name;
+        std::string bytes;
+        QString key;
+        QString value;  // "<absent>" when the key must be missing
+    };
+    const std::vector<Case> cases = {
+        {"quoted value", "versionName=\"1.4.2\"\n", "versionName", "1.4.2"},
+        {"blanks around key and value", "  versionName \t=  1.4.2  \n", "versionName", "1.4.2"},
+        {"CRLF line ends", "a=1\r\nversionName=1.4.2\r\n", "versionName", "1.4.2"},
+        {"later line wins", "versionName=1\nversionName=2\n", "versionName", "2"},
+        {"two '=' make no entry", "a=b=c\n", "a", "<absent>"},
+        {"no '=' makes no entry", "versionName\n", "versionName", "<absent>"},
+        {"UTF-8 value", "name=雾港\n", "name", "雾港"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto content = zu::GameSettingsFile::parse(QByteArray::fromStdString(c.bytes));
+        if (c.value == "<absent>") {
+            EXPECT_FALSE(content.entries.contains(c.key));
+        } else {
+            EXPECT_EQ(content.entries.value(c.key), c.value);
+        }
+        EXPECT_FALSE(content.scrambled);
+        EXPECT_TRUE(content.validText);
     }
-    EXPECT_FALSE(content.scrambled);
-    EXPECT_TRUE(content.validText);
-  }
 }
 
 TEST(GameSettingsFile, RecognisesScrambledTextByItsGameIdLine) {
-  const auto scrambled = zu::GameSettingsFile::parse(
-      QByteArray::fromStdString(xorWithGameKey("gameId=7\nversionName=2.0\n")));
-  EXPECT_TRUE(scrambled.scrambled);
-  EXPECT_EQ(scrambled.entries.value("versionName"), "2.0");
-  // Without "gameId" the same scrambling is not recognised: the bytes are taken as they are.
-  const auto unknown = zu::GameSettingsFile::parse(
-      QByteArray::fromStdString(xorWithGameKey("versionName=2.0\n")));
-  EXPECT_FALSE(unknown.scrambled);
-  EXPECT_FALSE(unknown.entries.contains("versionName"));
+    const auto scrambled =
+        zu::GameSettingsFile::parse(QByteArray::fromStdString(xorWithGameKey("gameId=7\nversionName=2.0\n")));
+    EXPECT_TRUE(scrambled.scrambled);
+    EXPECT_EQ(scrambled.entries.value("versionName"), "2.0");
+    // Without "gameId" the same scrambling is not recognised: the bytes are taken as they are.
+    const auto unknown =
+        zu::GameSettingsFile::parse(QByteArray::fromStdString(xorWithGameKey("versionName=2.0\n")));
+    EXPECT_FALSE(unknown.scrambled);
+    EXPECT_FALSE(unknown.entries.contains("versionName"));
 }
 
 TEST_F(GameFiles, GameVersionFollowsTheFileAndNotifies) {
-  writeFile(settingsPath(), "gameId=7\nchannelId=11\ncochannelId=555\nversionName=\"1.0.3\"\n");
-  zu::GameConfigManager manager(q(programDir), config);
-  EXPECT_EQ(manager.gameVersion(), "1.0.3");
-  EXPECT_EQ(manager.defaultGameVersion(), "0.0.0");
+    writeFile(settingsPath(), "gameId=7\nchannelId=11\ncochannelId=555\nversionName=\"1.0.3\"\n");
+    zu::GameConfigManager manager(q(programDir), config);
+    EXPECT_EQ(manager.gameVersion(), "1.0.3");
+    EXPECT_EQ(manager.defaultGameVersion(), "0.0.0");
 
-  const QMetaProperty property =
-      manager.metaObject()->property(manager.metaObject()->indexOfProperty("gameVersion"));
-  ASSERT_TRUE(property.hasNotifySignal());
-  QSignalSpy spy(&manager, &zu::GameConfigManager::configChanged);
-  ASSERT_EQ(property.notifySignal(), QMetaMethod::fromSignal(&zu::GameConfigManager::configChanged));
+    const QMetaProperty property =
+        manager.metaObject()->property(manager.metaObject()->indexOfProperty("gameVersion"));
+    ASSERT_TRUE(property.hasNotifySignal());
+    QSignalSpy spy(&manager, &zu::GameConfigManager::configChanged);
+    ASSERT_EQ(property.notifySignal(), QMetaMethod::fromSignal(&zu::GameConfigManager::configChanged));
 
-  writeFile(settingsPath(), "gameId=7\nchannelId=11\ncochannelId=555\nversionName=1.1.0\n");
-  manager.refreshConfig();
-  EXPECT_EQ(spy.count(), 1);
-  EXPECT_EQ(manager.gameVersion(), "1.1.0");
+    writeFile(settingsPath(), "gameId=7\nchannelId=11\ncochannelId=555\nversionName=1.1.0\n");
+    manager.refreshConfig();
+    EXPECT_EQ(spy.count(), 1);
+    EXPECT_EQ(manager.gameVersion(), "1.1.0");
 
-  // In-memory changes never reach the file and vanish at the next read.
-  manager.setValue("versionName", "");
-  EXPECT_EQ(spy.count(), 2);
-  EXPECT_EQ(manager.gameVersion(), "0.0.0");
-  manager.adjustGameChannelInfo();
-  EXPECT_EQ(manager.gameVersion(), "1.1.0");
+    // In-memory changes never reach the file and vanish at the next read.
+    manager.setValue("versionName", "");
+    EXPECT_EQ(spy.count(), 2);
+    EXPECT_EQ(manager.gameVersion(), "0.0.0");
+    manager.adjustGameChannelInfo();
+    EXPECT_EQ(manager.gameVersion(), "1.1.0");
 }
 
 TEST_F(GameFiles, CopiesTheTrackingIdOnlyWhenItDiffers) {
-  const std::string id = "tid_20250101_a1b2";  // no line end: the game takes the bytes as they are
-  struct Case {
-    const char* name;
-    bool hasSource;
-    const char* existingCopy;  // null: no copy yet
-    bool expectWrite;
-  };
-  const std::vector<Case> cases = {
-      {"no source", false, nullptr, false},
-      {"no copy yet", true, nullptr, true},
-      {"different copy", true, "tid_old", true},
-      {"longer copy with the same start", true, "tid_20250101_a1b2\n", true},
-      {"identical copy", true, "tid_20250101_a1b2", false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    fs::remove_all(root / "Client");
-    fs::remove(programDir / "tid.dat");
-    if (c.hasSource) writeFile(programDir / "tid.dat", id);
-    if (c.existingCopy) writeFile(tidCopyPath(), c.existingCopy);
-    const ino_t inode = inodeOf(tidCopyPath());
+    const std::string id = "tid_20250101_a1b2";  // no line end: the game takes the bytes as they are
+    struct Case {
+        const char* name;
+        bool hasSource;
+        const char* existingCopy;  // null: no copy yet
+        bool expectWrite;
+    };
+    const std::vector<Case> cases = {
+        {"no source", false, nullptr, false},
+        {"no copy yet", true, nullptr, true},
+        {"different copy", true, "tid_old", true},
+        {"longer copy with the same start", true, "tid_20250101_a1b2\n", true},
+        {"identical copy", true, "tid_20250101_a1b2", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(root / "Client");
+        fs::remove(programDir / "tid.dat");
+        if (c.hasSource)
+            writeFile(programDir / "tid.dat", id);
+        if (c.existingCopy)
+            writeFile(tidCopyPath(), c.existingCopy);
+        const ino_t inode = inodeOf(tidCopyPath());
 
-    zu::GameConfigManager manager(q(programDir), config);
-    manager.syncTrackingIdFile();
+        zu::GameConfigManager manager(q(programDir), config);
+        manager.syncTrackingIdFile();
 
-    if (!c.hasSource) {
-      EXPECT_FALSE(fs::exists(tidCopyPath()));
-    } else {
-      EXPECT_EQ(readFile(tidCopyPath()), id);
-      EXPECT_EQ(inodeOf(tidCopyPath()) != inode, c.expectWrite);
+        if (!c.hasSource) {
+            EXPECT_FALSE(fs::exists(tidCopyPath()));
+        } else {
+            EXPECT_EQ(readFile(tidCopyPath()), id);
+            EXPECT_EQ(inodeOf(tidCopyPath()) != inode, c.expectWrite);
+        }
     }
-  }
 }
 
 TEST_F(GameFiles, TrackingIdCopyFailsQuietlyWhenItsFolderCannotExist) {
-  writeFile(programDir / "tid.dat", "tid_x");
-  // A regular file where the plug-in folder should be.
-  writeFile(dataDir() / "Plugins", "not a folder");
-  zu::GameConfigManager manager(q(programDir), config);
-  manager.syncTrackingIdFile();
-  EXPECT_TRUE(fs::is_regular_file(dataDir() / "Plugins"));
-  EXPECT_EQ(readFile(dataDir() / "Plugins"), "not a folder");
+    writeFile(programDir / "tid.dat", "tid_x");
+    // A regular file where the plug-in folder should be.
+    writeFile(dataDir() / "Plugins", "not a folder");
+    zu::GameConfigManager manager(q(programDir), config);
+    manager.syncTrackingIdFile();
+    EXPECT_TRUE(fs::is_regular_file(dataDir() / "Plugins"));
+    EXPECT_EQ(readFile(dataDir() / "Plugins"), "not a folder");
 }
 
 TEST_F(GameFiles, PathsFollowTheInstallationLayout) {
-  zu::GameConfigManager manager(q(programDir), config);
-  EXPECT_EQ(fs::weakly_canonical(manager.settingsFilePath().toStdString()), settingsPath());
-  EXPECT_EQ(manager.trackingIdSourcePath(), q(programDir / "tid.dat"));
-  EXPECT_EQ(manager.trackingIdCopyPath(), q(tidCopyPath()));
+    zu::GameConfigManager manager(q(programDir), config);
+    EXPECT_EQ(fs::weakly_canonical(manager.settingsFilePath().toStdString()), settingsPath());
+    EXPECT_EQ(manager.trackingIdSourcePath(), q(programDir / "tid.dat"));
+    EXPECT_EQ(manager.trackingIdCopyPath(), q(tidCopyPath()));
 }
 
 }  // namespace

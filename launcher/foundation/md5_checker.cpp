@@ -2,10 +2,10 @@
 
 #include <QCryptographicHash>
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
 
 #include "launcher/foundation/file_util.h"
 #include "platform/text.h"
@@ -16,24 +16,26 @@ namespace {
 constexpr std::size_t kReadBlockSize = 10240;
 
 long readRetryingInterrupts(int fd, char* buffer, std::size_t size) {
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, size);
-    if (n >= 0 || errno != EINTR) return static_cast<long>(n);
-  }
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, size);
+        if (n >= 0 || errno != EINTR)
+            return static_cast<long>(n);
+    }
 }
 
 class Descriptor {
- public:
-  explicit Descriptor(int fd) : m_fd(fd) {}
-  ~Descriptor() {
-    if (m_fd >= 0) ::close(m_fd);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return m_fd; }
+public:
+    explicit Descriptor(int fd) : m_fd(fd) {}
+    ~Descriptor() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return m_fd; }
 
- private:
-  int m_fd;
+private:
+    int m_fd;
 };
 
 }  // namespace
@@ -42,29 +44,34 @@ Md5Checker::Md5Checker(ReadBlock readBlock)
     : m_readBlock(readBlock ? std::move(readBlock) : ReadBlock(readRetryingInterrupts)) {}
 
 bool Md5Checker::fileMd5(const std::wstring& path, std::string& out) const {
-  const std::string file = toFsPath(path).string();
-  struct stat info {};
-  if (::stat(file.c_str(), &info) != 0) return false;
-  const Descriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return false;
-  ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    const std::string file = toFsPath(path).string();
+    struct stat info {};
+    if (::stat(file.c_str(), &info) != 0)
+        return false;
+    const Descriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0)
+        return false;
+    ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
-  QCryptographicHash hash(QCryptographicHash::Md5);
-  char buffer[kReadBlockSize];
-  for (;;) {
-    const long n = m_readBlock(fd.get(), buffer, sizeof buffer);
-    if (n < 0) return false;  // a read error is no end of file: never hash a prefix
-    if (n == 0) break;
-    hash.addData(buffer, static_cast<int>(n));
-  }
-  out = hash.result().toHex().toStdString();
-  return true;
+    QCryptographicHash hash(QCryptographicHash::Md5);
+    char buffer[kReadBlockSize];
+    for (;;) {
+        const long n = m_readBlock(fd.get(), buffer, sizeof buffer);
+        if (n < 0)
+            return false;  // a read error is no end of file: never hash a prefix
+        if (n == 0)
+            break;
+        hash.addData(buffer, static_cast<int>(n));
+    }
+    out = hash.result().toHex().toStdString();
+    return true;
 }
 
 bool Md5Checker::checkByMd5(const std::wstring& path, const std::string& expected) const {
-  std::string actual;
-  if (!fileMd5(path, actual)) return false;
-  return actual.size() == expected.size() && actual == platform::asciiLower(expected);
+    std::string actual;
+    if (!fileMd5(path, actual))
+        return false;
+    return actual.size() == expected.size() && actual == platform::asciiLower(expected);
 }
 
 }  // namespace zu

@@ -90,14 +90,70 @@ inline constexpr char type[] = "type";
 inline constexpr char lib[] = "lib";
 
 inline constexpr std::array<std::string_view, 64> baseKeys{
-    topicId, topicName, dataAppId, eventId, enterTime, logTime, terminal, imei, imsi, phoneModel,
-    phoneSysVersion, densityDpi, displayScreenWidth, displayScreenHeight, androidId, uuid, OAID,
-    rawImei, adjustAdId, trackId, networkInfo, IP, country, province, city, ext, platformId,
-    platformIdSecond, accountId, cochannelId, gameVersionCode, gameVersionName, moxKitVersion,
-    platformSdkVersion, packageName, cbtVersion, areaId, areaName, userId, userName, charId,
-    userBirthday, userGender, userLevel, roleRegTime, isVIP, VIPLevel, carrier, date, datetime,
-    distinct_id, event, events, first_id, id, isFirstDay, manufacturer, model, original_id,
-    properties, second_id, staticsSdkVersion, time, users,
+    topicId,
+    topicName,
+    dataAppId,
+    eventId,
+    enterTime,
+    logTime,
+    terminal,
+    imei,
+    imsi,
+    phoneModel,
+    phoneSysVersion,
+    densityDpi,
+    displayScreenWidth,
+    displayScreenHeight,
+    androidId,
+    uuid,
+    OAID,
+    rawImei,
+    adjustAdId,
+    trackId,
+    networkInfo,
+    IP,
+    country,
+    province,
+    city,
+    ext,
+    platformId,
+    platformIdSecond,
+    accountId,
+    cochannelId,
+    gameVersionCode,
+    gameVersionName,
+    moxKitVersion,
+    platformSdkVersion,
+    packageName,
+    cbtVersion,
+    areaId,
+    areaName,
+    userId,
+    userName,
+    charId,
+    userBirthday,
+    userGender,
+    userLevel,
+    roleRegTime,
+    isVIP,
+    VIPLevel,
+    carrier,
+    date,
+    datetime,
+    distinct_id,
+    event,
+    events,
+    first_id,
+    id,
+    isFirstDay,
+    manufacturer,
+    model,
+    original_id,
+    properties,
+    second_id,
+    staticsSdkVersion,
+    time,
+    users,
 };
 
 inline constexpr std::array<std::string_view, 11> ownKeys{
@@ -106,12 +162,13 @@ inline constexpr std::array<std::string_view, 11> ownKeys{
 
 // Returns the base keys joined with "|": a regular expression whose alternatives are the keys.
 inline std::string joinBaseKeys() {
-  std::string pattern;
-  for (const auto key : baseKeys) {
-    if (!pattern.empty()) pattern += '|';
-    pattern += key;
-  }
-  return pattern;
+    std::string pattern;
+    for (const auto key : baseKeys) {
+        if (!pattern.empty())
+            pattern += '|';
+        pattern += key;
+    }
+    return pattern;
 }
 
 // Built during static initialisation, before main runs.
@@ -120,10 +177,11 @@ inline const std::string baseKeyPattern = joinBaseKeys();
 // Returns whether `key` as a whole equals one base key (case-sensitive): the same answer as a
 // whole-string match against baseKeyPattern, since no key holds a pattern character.
 inline bool isBaseKey(std::string_view key) {
-  for (const auto baseKey : baseKeys) {
-    if (baseKey == key) return true;
-  }
-  return false;
+    for (const auto baseKey : baseKeys) {
+        if (baseKey == key)
+            return true;
+    }
+    return false;
 }
 
 }  // namespace zu::datakey
@@ -138,7 +196,7 @@ inline constexpr char staticsSdkVersionValue[] = "1.0.0";
 
 // Returns total memory as whole gigabytes, rounded to the nearest, followed by "GB".
 inline std::string memoryText(uint64_t totalBytes) {
-  return std::to_string((totalBytes + 536870912ULL) >> 30) + "GB";
+    return std::to_string((totalBytes + 536870912ULL) >> 30) + "GB";
 }
 
 }  // namespace zu::superprop

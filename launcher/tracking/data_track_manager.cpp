@@ -1,8 +1,8 @@
 #include "launcher/tracking/data_track_manager.h"
 
+#include <QtQml/qqml.h>
 #include <QThread>
 #include <QtDebug>
-#include <QtQml/qqml.h>
 
 #include <atomic>
 
@@ -18,67 +18,78 @@ std::atomic<DataTrackManager*> g_instance{nullptr};
 }  // namespace
 
 void DataTrackManager::Create() {
-  if (g_instance.load()) return;
-  g_instance.store(new DataTrackManager);
+    if (g_instance.load())
+        return;
+    g_instance.store(new DataTrackManager);
 }
 
-DataTrackManager* DataTrackManager::instance() { return g_instance.load(); }
+DataTrackManager* DataTrackManager::instance() {
+    return g_instance.load();
+}
 
 DataTrackManager::DataTrackManager() : QObject(nullptr) {
-  qDebug("Will Start DataTrack Worker Thread.");
-  m_workerThread = new QThread;
-  m_worker = new DataTrackWorker;
-  m_worker->moveToThread(m_workerThread);
-  connect(this, &DataTrackManager::initTracker, m_worker, &DataTrackWorker::initTracker);
-  connect(this, &DataTrackManager::trackEvent, m_worker, &DataTrackWorker::trackEvent);
-  m_workerThread->start(QThread::InheritPriority);
-  qDebug("DataTrack Worker Thread Start.");
+    qDebug("Will Start DataTrack Worker Thread.");
+    m_workerThread = new QThread;
+    m_worker = new DataTrackWorker;
+    m_worker->moveToThread(m_workerThread);
+    connect(this, &DataTrackManager::initTracker, m_worker, &DataTrackWorker::initTracker);
+    connect(this, &DataTrackManager::trackEvent, m_worker, &DataTrackWorker::trackEvent);
+    m_workerThread->start(QThread::InheritPriority);
+    qDebug("DataTrack Worker Thread Start.");
 }
 
 DataTrackManager::~DataTrackManager() {
-  Destroy();
-  DataTrackManager* self = this;
-  g_instance.compare_exchange_strong(self, nullptr);
+    Destroy();
+    DataTrackManager* self = this;
+    g_instance.compare_exchange_strong(self, nullptr);
 }
 
 void DataTrackManager::Init(QString storage_path, QVariantMap configs, bool isDebug) {
-  qDebug("zu_data_track Init");
-  if (DataTrackManager* manager = instance()) emit manager->initTracker(storage_path, configs, isDebug);
+    qDebug("zu_data_track Init");
+    if (DataTrackManager* manager = instance())
+        emit manager->initTracker(storage_path, configs, isDebug);
 }
 
 int DataTrackManager::registerQmlSingleton() {
-  DataTrackManager* manager = instance();
-  if (!manager) return -1;
-  return qmlRegisterSingletonInstance("zu.datatrack.DataTrackManager", 1, 0, "ZuDataTrackManager", manager);
+    DataTrackManager* manager = instance();
+    if (!manager)
+        return -1;
+    return qmlRegisterSingletonInstance("zu.datatrack.DataTrackManager", 1, 0, "ZuDataTrackManager", manager);
 }
 
 void DataTrackManager::Destroy() {
-  qDebug("Destroy DataTrack Thread.");
-  if (m_workerThread) {
-    m_workerThread->quit();
-    m_workerThread->wait();
-    delete m_workerThread;
-    m_workerThread = nullptr;
-  }
-  // Its thread has ended: deleting it here also discards the events it never processed.
-  delete m_worker;
-  m_worker = nullptr;
-  ZuSensorsWrap::ShutdownPool();
+    qDebug("Destroy DataTrack Thread.");
+    if (m_workerThread) {
+        m_workerThread->quit();
+        m_workerThread->wait();
+        delete m_workerThread;
+        m_workerThread = nullptr;
+    }
+    // Its thread has ended: deleting it here also discards the events it never processed.
+    delete m_worker;
+    m_worker = nullptr;
+    ZuSensorsWrap::ShutdownPool();
 }
 
-void DataTrackManager::setTraceId(const QString& traceId) { m_traceId = traceId; }
+void DataTrackManager::setTraceId(const QString& traceId) {
+    m_traceId = traceId;
+}
 
-void DataTrackManager::track(QString event_id, bool is_flush) { track(event_id, QVariantMap(), is_flush); }
+void DataTrackManager::track(QString event_id, bool is_flush) {
+    track(event_id, QVariantMap(), is_flush);
+}
 
 void DataTrackManager::track(QString event_id, QVariantMap infos, bool is_flush) {
-  qDebug().noquote() << "zu_data_track Track event_id : " + event_id;
-  emit trackEvent(event_id, infos, is_flush);
+    qDebug().noquote() << "zu_data_track Track event_id : " + event_id;
+    emit trackEvent(event_id, infos, is_flush);
 }
 
-void DataTrackManager::track(qint64 eventId, bool is_flush) { track(QString::number(eventId), QVariantMap(), is_flush); }
+void DataTrackManager::track(qint64 eventId, bool is_flush) {
+    track(QString::number(eventId), QVariantMap(), is_flush);
+}
 
 void DataTrackManager::track(qint64 eventId, QVariantMap infos, bool is_flush) {
-  track(QString::number(eventId), infos, is_flush);
+    track(QString::number(eventId), infos, is_flush);
 }
 
 }  // namespace zu

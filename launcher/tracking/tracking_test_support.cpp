@@ -24,67 +24,72 @@ QStringList g_lines;
 QtMessageHandler g_previousHandler = nullptr;
 
 void captureMessage(QtMsgType, const QMessageLogContext&, const QString& message) {
-  {
-    std::lock_guard lock(g_logMutex);
-    g_lines.append(message);
-  }
-  g_logChanged.notify_all();
+    {
+        std::lock_guard lock(g_logMutex);
+        g_lines.append(message);
+    }
+    g_logChanged.notify_all();
 }
 
 bool containsLocked(const QString& text) {
-  for (const QString& line : g_lines) {
-    if (line.contains(text)) return true;
-  }
-  return false;
+    for (const QString& line : g_lines) {
+        if (line.contains(text))
+            return true;
+    }
+    return false;
 }
 
 }  // namespace
 
 void ensureApplication() {
-  zu::testing::ensureCoreApplication("tracking_test");  // lives until exit
-  platform::installRegistrySettings();
-  QCoreApplication::setOrganizationName(QStringLiteral("VyGame"));
-  QCoreApplication::setApplicationName(QString::fromUtf8("雾港传说"));
+    zu::testing::ensureCoreApplication("tracking_test");  // lives until exit
+    platform::installRegistrySettings();
+    QCoreApplication::setOrganizationName(QStringLiteral("VyGame"));
+    QCoreApplication::setApplicationName(QString::fromUtf8("雾港传说"));
 }
 
 LogCapture::LogCapture() {
-  std::lock_guard lock(g_logMutex);
-  g_lines.clear();
-  g_previousHandler = qInstallMessageHandler(captureMessage);
+    std::lock_guard lock(g_logMutex);
+    g_lines.clear();
+    g_previousHandler = qInstallMessageHandler(captureMessage);
 }
 
-LogCapture::~LogCapture() { qInstallMessageHandler(g_previousHandler); }
+LogCapture::~LogCapture() {
+    qInstallMessageHandler(g_previousHandler);
+}
 
 QStringList LogCapture::lines() const {
-  std::lock_guard lock(g_logMutex);
-  return g_lines;
+    std::lock_guard lock(g_logMutex);
+    return g_lines;
 }
 
 bool LogCapture::contains(const QString& text) const {
-  std::lock_guard lock(g_logMutex);
-  return containsLocked(text);
+    std::lock_guard lock(g_logMutex);
+    return containsLocked(text);
 }
 
 bool LogCapture::waitFor(const QString& text, std::chrono::milliseconds timeout) const {
-  std::unique_lock lock(g_logMutex);
-  return g_logChanged.wait_for(lock, timeout, [&] { return containsLocked(text); });
+    std::unique_lock lock(g_logMutex);
+    return g_logChanged.wait_for(lock, timeout, [&] { return containsLocked(text); });
 }
 
 LocalAnalyticsServer::LocalAnalyticsServer() {
-  EXPECT_TRUE(m_server.start());
-  setenv(analytics::kAnalyticsUrlOverrideVariable, m_server.baseUrl().c_str(), 1);
+    EXPECT_TRUE(m_server.start());
+    setenv(analytics::kAnalyticsUrlOverrideVariable, m_server.baseUrl().c_str(), 1);
 }
 
-LocalAnalyticsServer::~LocalAnalyticsServer() { m_server.stop(); }
+LocalAnalyticsServer::~LocalAnalyticsServer() {
+    m_server.stop();
+}
 
 QJsonObject parseRecord(const std::string& record) {
-  return QJsonDocument::fromJson(QByteArray::fromStdString(record)).object();
+    return QJsonDocument::fromJson(QByteArray::fromStdString(record)).object();
 }
 
 QString storageFolder() {
-  const QString folder = QString::fromStdString(testing::sandboxDir()) + QStringLiteral("/appdata");
-  QDir().mkpath(folder);
-  return folder;
+    const QString folder = QString::fromStdString(testing::sandboxDir()) + QStringLiteral("/appdata");
+    QDir().mkpath(folder);
+    return folder;
 }
 
 }  // namespace zu::testsupport

@@ -18,26 +18,26 @@ void ensureApplication();
 
 // Collects every Qt message from any thread while it lives.
 class LogCapture {
- public:
-  LogCapture();
-  ~LogCapture();
-  // Returns the messages so far. Any thread.
-  QStringList lines() const;
-  // Returns whether a message contains `text`. Any thread.
-  bool contains(const QString& text) const;
-  // Waits until a message contains `text`; returns whether one did in time. Any thread.
-  bool waitFor(const QString& text, std::chrono::milliseconds timeout) const;
+public:
+    LogCapture();
+    ~LogCapture();
+    // Returns the messages so far. Any thread.
+    QStringList lines() const;
+    // Returns whether a message contains `text`. Any thread.
+    bool contains(const QString& text) const;
+    // Waits until a message contains `text`; returns whether one did in time. Any thread.
+    bool waitFor(const QString& text, std::chrono::milliseconds timeout) const;
 };
 
 // A started local analytics server that the analytics base URL points at for this process.
 class LocalAnalyticsServer {
- public:
-  LocalAnalyticsServer();
-  ~LocalAnalyticsServer();
-  analytics::AnalyticsTestServer& server() { return m_server; }
+public:
+    LocalAnalyticsServer();
+    ~LocalAnalyticsServer();
+    analytics::AnalyticsTestServer& server() { return m_server; }
 
- private:
-  analytics::AnalyticsTestServer m_server;
+private:
+    analytics::AnalyticsTestServer m_server;
 };
 
 // Returns a record text as a JSON object (empty when it does not parse). Pure.

@@ -5,8 +5,8 @@
 namespace zu {
 
 int ZuDataEventId::registerQmlType() {
-  return qmlRegisterUncreatableType<ZuDataEventId>("zu.datatrack.DataEventId", 1, 0, "ZuDataEventId",
-                                                   QStringLiteral("Event Id Defines."));
+    return qmlRegisterUncreatableType<ZuDataEventId>("zu.datatrack.DataEventId", 1, 0, "ZuDataEventId",
+                                                     QStringLiteral("Event Id Defines."));
 }
 
 }  // namespace zu

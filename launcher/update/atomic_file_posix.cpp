@@ -19,7 +19,8 @@ bool writeAll(int fd, const std::string& content) {
     while (left > 0) {
         const ssize_t n = ::write(fd, data, left);
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             return false;
         }
         data += n;
@@ -45,7 +46,8 @@ ReplaceFileResult replaceFileAtomically(const std::filesystem::path& target, con
     std::filesystem::path temp = target;
     temp += ".tmp";
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return {Stage::Open, errnoText("open", temp)};
+    if (fd < 0)
+        return {Stage::Open, errnoText("open", temp)};
 
     std::string failure;
     if (!writeAll(fd, content)) {
@@ -53,7 +55,8 @@ ReplaceFileResult replaceFileAtomically(const std::filesystem::path& target, con
     } else if (::fsync(fd) != 0) {
         failure = errnoText("fsync", temp);
     }
-    if (::close(fd) != 0 && failure.empty()) failure = errnoText("close", temp);
+    if (::close(fd) != 0 && failure.empty())
+        failure = errnoText("close", temp);
     if (failure.empty() && ::rename(temp.c_str(), target.c_str()) != 0) {
         failure = errnoText("rename", target);
     }

@@ -13,9 +13,11 @@ namespace {
 // The folder part of a path that may use either separator, without trailing separators.
 std::wstring parentFolder(const std::wstring& path) {
     const size_t cut = path.find_last_of(L"/\\");
-    if (cut == std::wstring::npos) return {};
+    if (cut == std::wstring::npos)
+        return {};
     std::wstring folder = path.substr(0, cut);
-    while (!folder.empty() && (folder.back() == L'/' || folder.back() == L'\\')) folder.pop_back();
+    while (!folder.empty() && (folder.back() == L'/' || folder.back() == L'\\'))
+        folder.pop_back();
     return folder;
 }
 
@@ -30,7 +32,8 @@ bool DataFileWriter::open(const std::wstring& path) {
     const std::wstring folder = parentFolder(path);
     if (!folder.empty()) {
         std::error_code ec;
-        if (!std::filesystem::is_directory(toFsPath(folder), ec)) createDirectoryRecursive(folder);
+        if (!std::filesystem::is_directory(toFsPath(folder), ec))
+            createDirectoryRecursive(folder);
     }
     m_path = toFsPath(path);
     errno = 0;
@@ -61,18 +64,22 @@ bool DataFileWriter::write(const std::vector<char>& data) {
 }
 
 bool DataFileWriter::truncate(int64_t size) {
-    if (!m_opened || size < 0) return false;
+    if (!m_opened || size < 0)
+        return false;
     std::fflush(m_file);
     std::error_code ec;
     const auto current = std::filesystem::file_size(m_path, ec);
-    if (ec || current < static_cast<uintmax_t>(size)) return false;
-    if (current == static_cast<uintmax_t>(size)) return true;
+    if (ec || current < static_cast<uintmax_t>(size))
+        return false;
+    if (current == static_cast<uintmax_t>(size))
+        return true;
     std::filesystem::resize_file(m_path, static_cast<uintmax_t>(size), ec);
     return !ec;
 }
 
 void DataFileWriter::close() {
-    if (!m_opened) return;
+    if (!m_opened)
+        return;
     m_opened = false;
     std::fflush(m_file);
     std::fclose(m_file);

@@ -48,15 +48,20 @@ public:
             while ((newline = m_pending.find('\n')) != std::string::npos) {
                 const std::string line = m_pending.substr(0, newline);
                 m_pending.erase(0, newline + 1);
-                if (line.empty() || line[0] != '{') continue;
+                if (line.empty() || line[0] != '{')
+                    continue;
                 auto parsed = nlohmann::json::parse(line, nullptr, false);
-                if (!parsed.is_discarded() && predicate(parsed)) return parsed;
+                if (!parsed.is_discarded() && predicate(parsed))
+                    return parsed;
             }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left <= 0ms) return std::nullopt;
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left <= 0ms)
+                return std::nullopt;
             const auto result = m_child->readOutput(m_pending, left);
             if (result == ChildProcess::ReadResult::Closed || result == ChildProcess::ReadResult::Failed) {
-                if (m_pending.find('\n') == std::string::npos) return std::nullopt;
+                if (m_pending.find('\n') == std::string::npos)
+                    return std::nullopt;
             }
         }
     }
@@ -110,7 +115,8 @@ TEST_F(DownloadDriverTest, KilledMidDownloadAndRestartedEndsWithTheExactFile) {
         const long long recorded = std::stoll(testing::readFile(m_target.string() + ".dwn"));
         EXPECT_LE(recorded, static_cast<long long>(data.size()));
         EXPECT_GE(recorded, killedAt);
-        EXPECT_EQ(data.substr(0, static_cast<size_t>(recorded)), m_body.substr(0, static_cast<size_t>(recorded)));
+        EXPECT_EQ(data.substr(0, static_cast<size_t>(recorded)),
+                  m_body.substr(0, static_cast<size_t>(recorded)));
         asked.push_back("bytes=" + std::to_string(killedAt) + "-" + std::to_string(kSize - 1));
         killedAt = recorded;
     }
@@ -139,9 +145,13 @@ TEST_F(DownloadDriverTest, ReportsTheEndAsItsExitStatus) {
         std::string endLine;  // "" when none is printed
     } cases[] = {
         {"finished", arguments(), 0, R"({"event":"finished"})"},
-        {"error", {m_server->url("/missing.bin"), m_target.string() + ".2"}, 1,
+        {"error",
+         {m_server->url("/missing.bin"), m_target.string() + ".2"},
+         1,
          R"({"code":-1,"event":"error","message":"network error:404"})"},
-        {"local error", {url(), (blocker / "x.bin").string(), "--size", "10"}, 1,
+        {"local error",
+         {url(), (blocker / "x.bin").string(), "--size", "10"},
+         1,
          R"({"code":-10,"event":"error","message":""})"},
         {"bad usage", {url()}, 64, ""},
         {"bad number", {url(), m_target.string(), "--size", "ten"}, 64, ""},

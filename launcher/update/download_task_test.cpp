@@ -58,14 +58,16 @@ public:
         auto* task = worker.make<Task>(fastTransfers());
         auto* receiver = worker.make<winSignal::Object>();
         worker.run([&] {
-            winSignal::Connect(task, &IDownloadTask::progress, receiver,
-                               [events](long long n) {
-                                   std::lock_guard<std::mutex> lock(events->mutex);
-                                   events->progress.push_back(n);
-                               },
-                               winSignal::DirectConnection);
+            winSignal::Connect(
+                task, &IDownloadTask::progress, receiver,
+                [events](long long n) {
+                    std::lock_guard<std::mutex> lock(events->mutex);
+                    events->progress.push_back(n);
+                },
+                winSignal::DirectConnection);
             DownloadEvents::recordEndings(events, task, receiver);
-            for (const FileInfo& f : files) task->addFile(f);
+            for (const FileInfo& f : files)
+                task->addFile(f);
             task->start(wide(dest));
         });
         EXPECT_TRUE(WaitUntil([&] { return events->ended(); }, 30s));
@@ -74,7 +76,8 @@ public:
 
     std::vector<std::string> rangesAsked() const {
         std::vector<std::string> ranges;
-        for (const auto& r : server.requestsFor("/pak/blob.bin")) ranges.push_back(r.range);
+        for (const auto& r : server.requestsFor("/pak/blob.bin"))
+            ranges.push_back(r.range);
         return ranges;
     }
 
@@ -96,9 +99,7 @@ TEST_F(DownloadTaskTest, MergeBatchesAskExactlyTheRangesOfTheirMembers) {
         {"the member reaching 10 MiB closes the batch",
          {{0, 4 * MiB}, {4 * MiB, 12 * MiB}, {16 * MiB, 100}},
          {"bytes=0-16777215", "bytes=16777216-16777315"}},
-        {"bytes between members are fetched and dropped",
-         {{100, 50}, {1000, 50}},
-         {"bytes=100-1049"}},
+        {"bytes between members are fetched and dropped", {{100, 50}, {1000, 50}}, {"bytes=100-1049"}},
     };
     makeBlob(17 * MiB);
     for (const Case& c : cases) {
@@ -118,7 +119,8 @@ TEST_F(DownloadTaskTest, MergeBatchesAskExactlyTheRangesOfTheirMembers) {
         EXPECT_TRUE(events->errors.empty());
         EXPECT_EQ(rangesAsked(), c.ranges);
         EXPECT_EQ(events->progressSum(), total);
-        for (const FileInfo& m : members) EXPECT_TRUE(memberIsRight(m)) << m.file;
+        for (const FileInfo& m : members)
+            EXPECT_TRUE(memberIsRight(m)) << m.file;
     }
 }
 
@@ -129,9 +131,10 @@ TEST_F(DownloadTaskTest, MembersAreCutRightFromRandomSmallPieces) {
     server.addRule(pieces);
     // Gaps, back-to-back members, one inside another, two names for one span, overlap.
     const std::vector<FileInfo> members = {
-        member("a/one.bin", 10, 40000),    member("a/two.bin", 40010, 1),     member("b/three.bin", 40011, 59989),
-        member("inner.bin", 50000, 5000),  member("same.bin", 50000, 5000),   member("over.bin", 99000, 30000),
-        member("far.bin", 200000, 100000), member("中文/成员.dat", 130000, 7),
+        member("a/one.bin", 10, 40000),      member("a/two.bin", 40010, 1),
+        member("b/three.bin", 40011, 59989), member("inner.bin", 50000, 5000),
+        member("same.bin", 50000, 5000),     member("over.bin", 99000, 30000),
+        member("far.bin", 200000, 100000),   member("中文/成员.dat", 130000, 7),
     };
     WorkerThread worker;
     auto events = run<MergeDownloadTask>(members, worker);
@@ -177,7 +180,8 @@ TEST_F(DownloadTaskTest, ZeroSizeMembersGetEmptyFilesWithoutAnyEmptyRange) {
         EXPECT_EQ(fs::file_size(dest / "zero0.bin"), 0u);
         EXPECT_EQ(fs::file_size(dest / "empty/zero.bin"), 0u);
     }
-    const std::vector<FileInfo> mixed = {member("z1.bin", 100, 0), member("data.bin", 100, 200), member("z2.bin", 300, 0)};
+    const std::vector<FileInfo> mixed = {member("z1.bin", 100, 0), member("data.bin", 100, 200),
+                                         member("z2.bin", 300, 0)};
     WorkerThread worker;
     auto events = run<MergeDownloadTask>(mixed, worker);
     EXPECT_EQ(events->finished, 1);
@@ -205,7 +209,8 @@ TEST_F(DownloadTaskTest, ShortBatchReplyEndsTheTaskWithoutShiftingLaterMembers) 
     EXPECT_EQ(events->progress, std::vector<long long>{500});
     EXPECT_TRUE(memberIsRight(members[0]));
     EXPECT_FALSE(fs::exists(dest / "c.bin"));
-    for (const std::string& range : rangesAsked()) EXPECT_EQ(range.rfind("bytes=11534336", 0), std::string::npos);
+    for (const std::string& range : rangesAsked())
+        EXPECT_EQ(range.rfind("bytes=11534336", 0), std::string::npos);
 }
 
 TEST_F(DownloadTaskTest, MergeFailuresCarryTheirCodes) {
@@ -259,11 +264,13 @@ TEST_F(DownloadTaskTest, CancelledMergeTaskStaysSilent) {
     auto* task = worker.make<MergeDownloadTask>(fastTransfers());
     auto* receiver = worker.make<winSignal::Object>();
     worker.run([&] {
-        winSignal::Connect(task, &IDownloadTask::finished, receiver, [events] { ++events->finished; },
-                           winSignal::DirectConnection);
-        winSignal::Connect(task, &IDownloadTask::error, receiver,
-                           [events](int code, const std::string& t) { events->errors.emplace_back(code, t); },
-                           winSignal::DirectConnection);
+        winSignal::Connect(
+            task, &IDownloadTask::finished, receiver, [events] { ++events->finished; },
+            winSignal::DirectConnection);
+        winSignal::Connect(
+            task, &IDownloadTask::error, receiver,
+            [events](int code, const std::string& t) { events->errors.emplace_back(code, t); },
+            winSignal::DirectConnection);
         task->addFile(member("a.bin", 0, 100000));
         task->addFile(member("b.bin", 100000, 100000));
         task->start(wide(dest));

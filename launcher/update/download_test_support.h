@@ -88,7 +88,8 @@ private:
 inline std::string noise(size_t size, unsigned seed = 7) {
     std::string bytes(size, '\0');
     std::mt19937 random(seed);
-    for (char& c : bytes) c = static_cast<char>(random() & 0xff);
+    for (char& c : bytes)
+        c = static_cast<char>(random() & 0xff);
     return bytes;
 }
 
@@ -105,7 +106,8 @@ public:
     void SetUp() override { curl_global_init(CURL_GLOBAL_DEFAULT); }
     void TearDown() override { curl_global_cleanup(); }
 };
-inline ::testing::Environment* const curlEnvironment = ::testing::AddGlobalTestEnvironment(new CurlEnvironment);
+inline ::testing::Environment* const curlEnvironment =
+    ::testing::AddGlobalTestEnvironment(new CurlEnvironment);
 
 // Returns a fault rule set up by `set`.
 inline faultserver::FaultRule makeRule(const std::function<void(faultserver::FaultRule&)>& set) {
@@ -134,7 +136,8 @@ protected:
     std::vector<std::string> ranges(const std::string& path = "") const {
         std::vector<std::string> asked;
         for (const auto& record : m_server->requestsFor(path.empty() ? m_path : path)) {
-            if (record.method == "GET") asked.push_back(record.range);
+            if (record.method == "GET")
+                asked.push_back(record.range);
         }
         return asked;
     }

@@ -49,7 +49,8 @@ void Downloader::cancel() {
 }
 
 void Downloader::startImpl() {
-    if (cancelRequested()) return;  // the queued cancel ends it
+    if (cancelRequested())
+        return;  // the queued cancel ends it
     cleanup();
     ++m_generation;
     m_stage = Stage::Idle;
@@ -67,32 +68,56 @@ HttpClient* Downloader::createClient() {
     auto* client = new HttpClient(options);
     const unsigned generation = m_generation;
     using winSignal::AutoConnection;
-    winSignal::Connect(client, &HttpClient::dataReceived, this, [this, generation](const std::vector<char>& chunk) {
-        if (isCurrent(generation)) onData(chunk);
-    }, AutoConnection);
-    winSignal::Connect(client, &HttpClient::finished, this, [this, generation] {
-        if (isCurrent(generation)) onFinished();
-    }, AutoConnection);
-    winSignal::Connect(client, &HttpClient::error, this, [this, generation](int code, const std::string& text) {
-        if (isCurrent(generation)) onError(code, text);
-    }, AutoConnection);
-    winSignal::Connect(client, &HttpClient::canceled, this, [this, generation] {
-        if (isCurrent(generation)) onCanceled();
-    }, AutoConnection);
-    winSignal::Connect(client, &HttpClient::sizeReceived, this, [this, generation](long long size) {
-        if (!isCurrent(generation) || m_stage != Stage::AskingSize) return;
-        m_client->DeleteLater();
-        m_client = nullptr;
-        if (size < 0) {
-            fail(kNetworkError, "no content length");
-            return;
-        }
-        m_fileSize = size;
-        downloadFile();
-    }, AutoConnection);
-    winSignal::Connect(client, &HttpClient::sizeError, this, [this, generation](int, const std::string& text) {
-        if (isCurrent(generation)) fail(kNetworkError, text);
-    }, AutoConnection);
+    winSignal::Connect(
+        client, &HttpClient::dataReceived, this,
+        [this, generation](const std::vector<char>& chunk) {
+            if (isCurrent(generation))
+                onData(chunk);
+        },
+        AutoConnection);
+    winSignal::Connect(
+        client, &HttpClient::finished, this,
+        [this, generation] {
+            if (isCurrent(generation))
+                onFinished();
+        },
+        AutoConnection);
+    winSignal::Connect(
+        client, &HttpClient::error, this,
+        [this, generation](int code, const std::string& text) {
+            if (isCurrent(generation))
+                onError(code, text);
+        },
+        AutoConnection);
+    winSignal::Connect(
+        client, &HttpClient::canceled, this,
+        [this, generation] {
+            if (isCurrent(generation))
+                onCanceled();
+        },
+        AutoConnection);
+    winSignal::Connect(
+        client, &HttpClient::sizeReceived, this,
+        [this, generation](long long size) {
+            if (!isCurrent(generation) || m_stage != Stage::AskingSize)
+                return;
+            m_client->DeleteLater();
+            m_client = nullptr;
+            if (size < 0) {
+                fail(kNetworkError, "no content length");
+                return;
+            }
+            m_fileSize = size;
+            downloadFile();
+        },
+        AutoConnection);
+    winSignal::Connect(
+        client, &HttpClient::sizeError, this,
+        [this, generation](int, const std::string& text) {
+            if (isCurrent(generation))
+                fail(kNetworkError, text);
+        },
+        AutoConnection);
     return client;
 }
 
@@ -112,9 +137,11 @@ void Downloader::downloadFile() {
     }
     {
         std::lock_guard<std::mutex> lock(m_writerMutex);
-        if (!m_cancelRequested) m_writer = std::move(writer);
+        if (!m_cancelRequested)
+            m_writer = std::move(writer);
     }
-    if (writer) return onCanceled();  // cancel came first: the file was not taken
+    if (writer)
+        return onCanceled();  // cancel came first: the file was not taken
 
     m_recorder = std::make_unique<ProgressRecorder>();
     if (!m_recorder->init(m_path)) {
@@ -152,7 +179,8 @@ void Downloader::downloadFile() {
         fail(kCannotWrite, "");
         return;
     }
-    if (m_recorder->recordedSize() != offset) m_recorder->update(offset);
+    if (m_recorder->recordedSize() != offset)
+        m_recorder->update(offset);
     m_downloaded = offset;
 
     m_speedCalculator = new SpeedCalculator;
@@ -172,14 +200,17 @@ void Downloader::onData(const std::vector<char>& chunk) {
         HttpClient*& client;
         size_t bytes;
         ~Handled() {
-            if (client) client->chunkHandled(bytes);
+            if (client)
+                client->chunkHandled(bytes);
         }
     } handled{m_client, chunk.size()};
-    if (m_stage != Stage::Transferring || chunk.empty()) return;
+    if (m_stage != Stage::Transferring || chunk.empty())
+        return;
     bool written = false;
     {
         std::lock_guard<std::mutex> lock(m_writerMutex);
-        if (!m_writer) return;  // cancel took the file: the chunk is dropped
+        if (!m_writer)
+            return;  // cancel took the file: the chunk is dropped
         written = m_writer->write(chunk);
     }
     if (!written) {
@@ -189,20 +220,24 @@ void Downloader::onData(const std::vector<char>& chunk) {
     }
     const auto size = static_cast<long long>(chunk.size());
     m_downloaded += size;
-    if (m_recorder) m_recorder->update(m_downloaded);
+    if (m_recorder)
+        m_recorder->update(m_downloaded);
     chunkReceived.Emit(size);
-    if (m_speedCalculator) progress.Emit(m_downloaded, m_fileSize, m_speedCalculator->speed());
+    if (m_speedCalculator)
+        progress.Emit(m_downloaded, m_fileSize, m_speedCalculator->speed());
 }
 
 void Downloader::onFinished() {
-    if (cancelRequested()) return onCanceled();
+    if (cancelRequested())
+        return onCanceled();
     closeWriter();
     if (m_downloaded != m_fileSize) {
         fail(kNetworkError, "incomplete transfer");
         return;
     }
     // The record goes before anyone hears of the end, so a finished file never has one.
-    if (m_recorder) m_recorder->remove();
+    if (m_recorder)
+        m_recorder->remove();
     cleanup();
     m_stage = Stage::Ended;
     finished.Emit();
@@ -214,24 +249,28 @@ void Downloader::onError(int code, const std::string& text) {
 }
 
 void Downloader::onCanceled() {
-    if (m_stage == Stage::Ended) return;
+    if (m_stage == Stage::Ended)
+        return;
     cleanup();
     m_stage = Stage::Ended;
     canceled.Emit();
 }
 
 void Downloader::cancelImpl() {
-    if (m_stage == Stage::Ended) return;
+    if (m_stage == Stage::Ended)
+        return;
     if (m_stage == Stage::Transferring && m_client) {
         m_client->cancel();  // its `canceled` ends the download
-        if (m_speedCalculator) m_speedCalculator->stop();
+        if (m_speedCalculator)
+            m_speedCalculator->stop();
         return;
     }
     onCanceled();
 }
 
 void Downloader::fail(int code, const std::string& text) {
-    if (cancelRequested()) return onCanceled();  // after a cancel nothing but `canceled`
+    if (cancelRequested())
+        return onCanceled();  // after a cancel nothing but `canceled`
     cleanup();
     m_stage = Stage::Ended;
     error.Emit(code, text);
@@ -248,7 +287,8 @@ void Downloader::closeWriter() {
         std::lock_guard<std::mutex> lock(m_writerMutex);
         writer = std::move(m_writer);
     }
-    if (writer) writer->close();
+    if (writer)
+        writer->close();
 }
 
 void Downloader::cleanup() {

@@ -20,10 +20,10 @@ class Downloader : public winSignal::EventLoopObject {
 public:
     // Error codes of `error`.
     static constexpr int kNetworkError = -1;
-    static constexpr int kCannotWrite = -10;      // data file or record cannot be set up
+    static constexpr int kCannotWrite = -10;  // data file or record cannot be set up
     static constexpr int kNotEnoughSpace = -11;
-    static constexpr int kWriteFailed = -12;      // a received chunk could not be written
-    static constexpr int kPathTooLong = -13;      // data file cannot be opened, path > 260
+    static constexpr int kWriteFailed = -12;  // a received chunk could not be written
+    static constexpr int kPathTooLong = -13;  // data file cannot be opened, path > 260
     static constexpr size_t kMaxPathLength = 260;
     // Received bytes waiting for the disk before the transfer pauses.
     static constexpr int64_t kMaxBytesInFlight = 4 * 1024 * 1024;
@@ -51,10 +51,10 @@ public:
     // ended. Any thread.
     void cancel();
 
-    winSignal::Signal<> finished;                        // the whole file is on disk, no record left
-    winSignal::Signal<> canceled;                        // ended by cancel; data and record stay
-    winSignal::Signal<int, const std::string&> error;    // a code above and a text for the log
-    winSignal::Signal<long long> chunkReceived;          // bytes of one chunk just written
+    winSignal::Signal<> finished;                                 // the whole file is on disk, no record left
+    winSignal::Signal<> canceled;                                 // ended by cancel; data and record stay
+    winSignal::Signal<int, const std::string&> error;             // a code above and a text for the log
+    winSignal::Signal<long long> chunkReceived;                   // bytes of one chunk just written
     winSignal::Signal<long long, long long, long long> progress;  // on disk, size, bytes/s
 
 private:
@@ -77,7 +77,9 @@ private:
     void closeWriter();
     // Connects a new client's signals for the transfer of generation m_generation.
     HttpClient* createClient();
-    bool isCurrent(unsigned generation) const { return generation == m_generation && m_stage != Stage::Ended; }
+    bool isCurrent(unsigned generation) const {
+        return generation == m_generation && m_stage != Stage::Ended;
+    }
 
     const std::string m_url;
     const std::wstring m_path;
@@ -93,7 +95,7 @@ private:
     // The data file is shared with cancel(), which closes it on the caller's thread.
     std::mutex m_writerMutex;
     std::unique_ptr<DataFileWriter> m_writer;  // guarded by m_writerMutex
-    bool m_cancelRequested = false;       // guarded by m_writerMutex
+    bool m_cancelRequested = false;            // guarded by m_writerMutex
 };
 
 }  // namespace zu

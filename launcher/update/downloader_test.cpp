@@ -59,7 +59,8 @@ protected:
             m_progress.clear();
             m_chunkBytes = 0;
         }
-        m_downloader = std::make_unique<Downloader>(m_server->url(path), utf8ToWide((target ? *target : m_target).string()));
+        m_downloader = std::make_unique<Downloader>(m_server->url(path),
+                                                    utf8ToWide((target ? *target : m_target).string()));
         Downloader* d = m_downloader.get();
         HttpClient::Options options;
         options.retryDelay = 50ms;
@@ -67,28 +68,33 @@ protected:
         d->setFileSize(size);
         SignalProbe* probe = m_probe.get();
         using winSignal::AutoConnection;
-        winSignal::Connect(d, &Downloader::finished, probe, [probe] { probe->add("finished"); }, AutoConnection);
-        winSignal::Connect(d, &Downloader::canceled, probe, [probe] { probe->add("canceled"); }, AutoConnection);
-        winSignal::Connect(d, &Downloader::error, probe,
-                           [probe](int code, const std::string& text) {
-                               probe->add("error:" + std::to_string(code) + ":" + text);
-                           },
-                           AutoConnection);
-        winSignal::Connect(d, &Downloader::chunkReceived, probe,
-                           [this](long long bytes) {
-                               std::lock_guard<std::mutex> lock(m_mutex);
-                               m_chunkBytes += bytes;
-                           },
-                           AutoConnection);
-        winSignal::Connect(d, &Downloader::progress, probe,
-                           [this, probe](long long done, long long total, long long speed) {
-                               {
-                                   std::lock_guard<std::mutex> lock(m_mutex);
-                                   m_progress.emplace_back(done, total, speed);
-                               }
-                               probe->add("");  // wakes waiters; filtered out of events()
-                           },
-                           AutoConnection);
+        winSignal::Connect(
+            d, &Downloader::finished, probe, [probe] { probe->add("finished"); }, AutoConnection);
+        winSignal::Connect(
+            d, &Downloader::canceled, probe, [probe] { probe->add("canceled"); }, AutoConnection);
+        winSignal::Connect(
+            d, &Downloader::error, probe,
+            [probe](int code, const std::string& text) {
+                probe->add("error:" + std::to_string(code) + ":" + text);
+            },
+            AutoConnection);
+        winSignal::Connect(
+            d, &Downloader::chunkReceived, probe,
+            [this](long long bytes) {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_chunkBytes += bytes;
+            },
+            AutoConnection);
+        winSignal::Connect(
+            d, &Downloader::progress, probe,
+            [this, probe](long long done, long long total, long long speed) {
+                {
+                    std::lock_guard<std::mutex> lock(m_mutex);
+                    m_progress.emplace_back(done, total, speed);
+                }
+                probe->add("");  // wakes waiters; filtered out of events()
+            },
+            AutoConnection);
         return *d;
     }
 
@@ -101,7 +107,8 @@ protected:
     static Events terminal(const Events& all) {
         Events events;
         for (const auto& e : all) {
-            if (!e.empty()) events.push_back(e);
+            if (!e.empty())
+                events.push_back(e);
         }
         return events;
     }
@@ -131,7 +138,11 @@ TEST_F(DownloaderTest, DownloadsTheWholeFileWhateverTheServerDoes) {
         size_t requests;
     } cases[] = {
         {"plain", FaultRule{}, 1},
-        {"dropped once", makeRule([](FaultRule& r) { r.dropAfter = 100000; r.times = 1; }), 2},
+        {"dropped once", makeRule([](FaultRule& r) {
+             r.dropAfter = 100000;
+             r.times = 1;
+         }),
+         2},
         {"range ignored", makeRule([](FaultRule& r) { r.ignoreRange = true; }), 1},
         {"small pieces", makeRule([](FaultRule& r) { r.pieceMax = 3000; }), 1},
     };
@@ -213,10 +224,12 @@ TEST_F(DownloaderTest, ResumesFromWhatTheRecordAndTheDataFileAgreeOn) {
         m_server->log().clear();
         fs::remove(record());
         // Good bytes up to what both claim, then bytes that must never stay.
-        const int64_t good = std::min<int64_t>({c.dataLength, c.record ? std::atoll(c.record->c_str()) : 0, kFileSize});
+        const int64_t good =
+            std::min<int64_t>({c.dataLength, c.record ? std::atoll(c.record->c_str()) : 0, kFileSize});
         testing::writeFile(m_target, m_body.substr(0, static_cast<size_t>(good)) +
                                          garbage.substr(0, static_cast<size_t>(c.dataLength - good)));
-        if (c.record) testing::writeFile(record(), *c.record);
+        if (c.record)
+            testing::writeFile(record(), *c.record);
 
         makeDownloader(kFileSize).start();
         EXPECT_EQ(settledEvents(), Events{"finished"});
@@ -254,7 +267,8 @@ TEST_F(DownloaderTest, CancelKeepsDataAndRecordAndTheNextDownloadAsksOnlyForTheR
     makeDownloader(kFileSize).start();
     EXPECT_EQ(settledEvents(), Events{"finished"});
     EXPECT_EQ(testing::readFile(m_target), m_body);
-    EXPECT_EQ(ranges(), (std::vector<std::string>{rangeFrom(0), rangeFrom(static_cast<int64_t>(data.size()))}));
+    EXPECT_EQ(ranges(),
+              (std::vector<std::string>{rangeFrom(0), rangeFrom(static_cast<int64_t>(data.size()))}));
 }
 
 TEST_F(DownloaderTest, CancelBeforeAnyTransferEmitsOnlyCanceled) {
@@ -376,12 +390,13 @@ TEST_F(DownloaderTest, OwnerMayReleaseTheDownloaderFromItsFinishedSignal) {
     auto* d = new Downloader(url(), utf8ToWide(m_target.string()));
     d->setFileSize(kFileSize);
     SignalProbe* probe = m_probe.get();
-    winSignal::Connect(d, &Downloader::finished, probe,
-                       [d, probe] {
-                           d->DeleteLater();
-                           probe->add("finished");
-                       },
-                       winSignal::DirectConnection);
+    winSignal::Connect(
+        d, &Downloader::finished, probe,
+        [d, probe] {
+            d->DeleteLater();
+            probe->add("finished");
+        },
+        winSignal::DirectConnection);
     d->start();
     EXPECT_EQ(settledEvents(), Events{"finished"});
     EXPECT_EQ(testing::readFile(m_target), m_body);

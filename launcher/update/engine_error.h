@@ -6,11 +6,11 @@
 namespace zu {
 
 enum EngineError : int {
-    kEngineNetworkError = -1,    // any code not listed here is shown as a network error too
-    kEngineInstallFailed = -5,   // copy into the client folder or MD5 of a copy
-    kEngineCannotWrite = -10,    // a target file or its progress record cannot be opened
+    kEngineNetworkError = -1,   // any code not listed here is shown as a network error too
+    kEngineInstallFailed = -5,  // copy into the client folder or MD5 of a copy
+    kEngineCannotWrite = -10,   // a target file or its progress record cannot be opened
     kEngineNoSpace = -11,
-    kEngineWriteFailed = -12,    // a received chunk could not be written
+    kEngineWriteFailed = -12,  // a received chunk could not be written
     kEnginePathTooLong = -13,
 };
 

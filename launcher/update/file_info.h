@@ -13,9 +13,9 @@ struct FileInfo {
     std::string md5;       // expected MD5 as hex text; compared without regard to case
     std::string fileType;  // "src": fetched whole; "merge": cut out of a packed blob
     int64_t fileSize = 0;
-    int64_t offset = 0;    // "merge" only: where the member starts inside its blob
-    std::string url;       // object below a host: the file ("src") or its blob ("merge")
-    std::string host;      // base URL chosen by the scheduler; never stored in the file list
+    int64_t offset = 0;  // "merge" only: where the member starts inside its blob
+    std::string url;     // object below a host: the file ("src") or its blob ("merge")
+    std::string host;    // base URL chosen by the scheduler; never stored in the file list
 
     // Returns host + "/" + url, joined as they are. Pure; any thread.
     std::string downloadUrl() const;

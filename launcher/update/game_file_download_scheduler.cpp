@@ -45,7 +45,9 @@ GameFileDownloadScheduler::~GameFileDownloadScheduler() {
     releaseTasks();
 }
 
-unsigned GameFileDownloadScheduler::hostIndex() { return g_hostIndex.load(); }
+unsigned GameFileDownloadScheduler::hostIndex() {
+    return g_hostIndex.load();
+}
 
 void GameFileDownloadScheduler::downloadGameFiles(const std::wstring& destDir,
                                                   const std::vector<std::string>& hosts,
@@ -83,12 +85,14 @@ void GameFileDownloadScheduler::createDownloadTask() {
     }
     const auto alive = LifeToken();
     winSignal::EventLoop::SetSingleShotTimer(0, [this, alive] {
-        if (!alive.expired()) createDownloadTask();
+        if (!alive.expired())
+            createDownloadTask();
     });
 }
 
 std::string GameFileDownloadScheduler::nextHost() const {
-    if (m_hosts.empty()) return std::string();
+    if (m_hosts.empty())
+        return std::string();
     const unsigned count = static_cast<unsigned>(m_hosts.size());
     unsigned index = g_hostIndex.load();
     while (!g_hostIndex.compare_exchange_weak(index, index % count)) {
@@ -98,23 +102,27 @@ std::string GameFileDownloadScheduler::nextHost() const {
 
 bool GameFileDownloadScheduler::creditIfComplete(const FileInfo& f, const std::wstring& path) {
     std::error_code ec;
-    if (!fs::exists(toFsPath(path), ec) || !m_md5Checker.checkByMd5(path, f.md5)) return false;
+    if (!fs::exists(toFsPath(path), ec) || !m_md5Checker.checkByMd5(path, f.md5))
+        return false;
     m_downloadedBytes += f.fileSize;
     progress.Emit(f.fileSize, 0, m_speedCalculator.speed());
     return true;
 }
 
 void GameFileDownloadScheduler::createNormalTask(const FileInfo& f, const std::wstring& path) {
-    if (creditIfComplete(f, path)) return;
+    if (creditIfComplete(f, path))
+        return;
     const int64_t resumed = resumeOffset(path, f.fileSize);
-    if (resumed > 0) progress.Emit(resumed, 0, m_speedCalculator.speed());
+    if (resumed > 0)
+        progress.Emit(resumed, 0, m_speedCalculator.speed());
     auto* task = new NormalDownloadTask(m_options.transfer);
     task->addFile(f);
     m_createdTasks.push_back(task);
 }
 
 void GameFileDownloadScheduler::createMergeTask(const FileInfo& f, const std::wstring& path) {
-    if (creditIfComplete(f, path)) return;
+    if (creditIfComplete(f, path))
+        return;
     // Members are always written from their start; a stale one that cannot be removed is
     // overwritten by its task.
     std::error_code ec;
@@ -136,16 +144,20 @@ void GameFileDownloadScheduler::doSchedule() {
         while (m_runningTasks.size() < kMaxRunningTasks && !m_createdTasks.empty()) {
             IDownloadTask* task = m_createdTasks.front();
             m_createdTasks.pop_front();
-            winSignal::Connect(task, &IDownloadTask::finished, this, [this, task] { onTaskFinished(task); },
-                               winSignal::AutoConnection);
-            winSignal::Connect(task, &IDownloadTask::error, this,
-                               [this](int code, const std::string& text) { onTaskError(code, text); },
-                               winSignal::AutoConnection);
-            winSignal::Connect(task, &IDownloadTask::progress, this,
-                               [this](long long delta) { onTaskProgress(delta); }, winSignal::AutoConnection);
+            winSignal::Connect(
+                task, &IDownloadTask::finished, this, [this, task] { onTaskFinished(task); },
+                winSignal::AutoConnection);
+            winSignal::Connect(
+                task, &IDownloadTask::error, this,
+                [this](int code, const std::string& text) { onTaskError(code, text); },
+                winSignal::AutoConnection);
+            winSignal::Connect(
+                task, &IDownloadTask::progress, this, [this](long long delta) { onTaskProgress(delta); },
+                winSignal::AutoConnection);
             m_runningTasks.insert(task);
             task->start(m_destDir);
-            if (m_cancelled) return;  // the task failed at once and everything stopped
+            if (m_cancelled)
+                return;  // the task failed at once and everything stopped
         }
     } else if (m_runningTasks.empty()) {
         spdlog::critical("finished");
@@ -155,19 +167,22 @@ void GameFileDownloadScheduler::doSchedule() {
 }
 
 void GameFileDownloadScheduler::onTaskFinished(IDownloadTask* task) {
-    if (m_cancelled || m_runningTasks.erase(task) == 0) return;
+    if (m_cancelled || m_runningTasks.erase(task) == 0)
+        return;
     task->DeleteLater();
     doSchedule();
 }
 
 void GameFileDownloadScheduler::onTaskProgress(long long delta) {
-    if (m_cancelled) return;
+    if (m_cancelled)
+        return;
     m_downloadedBytes += delta;
     progress.Emit(delta, 0, m_speedCalculator.speed());
 }
 
 void GameFileDownloadScheduler::onTaskError(int code, const std::string& text) {
-    if (m_cancelled) return;
+    if (m_cancelled)
+        return;
     cancel();
     g_hostIndex.fetch_add(1);
     error.Emit(code, text);

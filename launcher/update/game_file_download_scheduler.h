@@ -28,8 +28,8 @@ public:
     static constexpr size_t kMaxRunningTasks = 4;
 
     struct Options {
-        HttpClient::Options transfer;                   // limits of every transfer
-        std::chrono::milliseconds speedPeriod{1000};    // speed meter sample period
+        HttpClient::Options transfer;                 // limits of every transfer
+        std::chrono::milliseconds speedPeriod{1000};  // speed meter sample period
     };
 
     // Belongs to the constructing thread, which must run a winSignal loop; every call and
@@ -49,13 +49,14 @@ public:
     // Returns the process-wide index of the next host (before the modulo of a run). Any thread.
     static unsigned hostIndex();
 
-    winSignal::Signal<> finished;                                   // every file is in the folder
-    winSignal::Signal<long long, long long, long long> progress;    // bytes newly done, 0, bytes/s
-    winSignal::Signal<int, const std::string&> error;               // the first task error
+    winSignal::Signal<> finished;                                 // every file is in the folder
+    winSignal::Signal<long long, long long, long long> progress;  // bytes newly done, 0, bytes/s
+    winSignal::Signal<int, const std::string&> error;             // the first task error
 
 private:
     // Makes or extends the task of f, whose checked path below the folder is `path`.
-    using Factory = std::function<void(GameFileDownloadScheduler&, const FileInfo& f, const std::wstring& path)>;
+    using Factory =
+        std::function<void(GameFileDownloadScheduler&, const FileInfo& f, const std::wstring& path)>;
 
     void createDownloadTask();
     void createNormalTask(const FileInfo& f, const std::wstring& path);

@@ -70,18 +70,19 @@ public:
     }
 
     std::shared_ptr<DownloadEvents> run(WorkerThread& worker, const std::vector<std::string>& hosts,
-                                         const FileInfoList& files, bool wait = true) {
+                                        const FileInfoList& files, bool wait = true) {
         auto events = std::make_shared<DownloadEvents>();
         scheduler = worker.make<GameFileDownloadScheduler>(fastOptions());
         auto* receiver = worker.make<winSignal::Object>();
         worker.run([&] {
-            winSignal::Connect(scheduler, &GameFileDownloadScheduler::progress, receiver,
-                               [events](long long delta, long long zero, long long) {
-                                   std::lock_guard<std::mutex> lock(events->mutex);
-                                   events->progress.push_back(delta);
-                                   events->secondValueAlwaysZero &= zero == 0;
-                               },
-                               winSignal::DirectConnection);
+            winSignal::Connect(
+                scheduler, &GameFileDownloadScheduler::progress, receiver,
+                [events](long long delta, long long zero, long long) {
+                    std::lock_guard<std::mutex> lock(events->mutex);
+                    events->progress.push_back(delta);
+                    events->secondValueAlwaysZero &= zero == 0;
+                },
+                winSignal::DirectConnection);
             DownloadEvents::recordEndings(events, scheduler, receiver);
             scheduler->downloadGameFiles(wide(dest), hosts, files);
         });
@@ -94,7 +95,8 @@ public:
 
     std::vector<std::string> hosts(size_t count) const {
         std::vector<std::string> list;
-        for (size_t i = 0; i < count; ++i) list.push_back(server.baseUrl(i));
+        for (size_t i = 0; i < count; ++i)
+            list.push_back(server.baseUrl(i));
         return list;
     }
 
@@ -147,7 +149,8 @@ TEST_F(SchedulerTest, AtMostFourTasksRunAndTheFifthStartsWhenOneEnds) {
     slow.headerDelay = 150ms;
     server.addRule(slow);
     FileInfoList files;
-    for (int i = 0; i < 6; ++i) files.push_back(srcFile("f" + std::to_string(i) + ".bin", noise(40000, i)));
+    for (int i = 0; i < 6; ++i)
+        files.push_back(srcFile("f" + std::to_string(i) + ".bin", noise(40000, i)));
 
     WorkerThread worker;
     auto events = run(worker, hosts(1), files);
@@ -158,7 +161,8 @@ TEST_F(SchedulerTest, AtMostFourTasksRunAndTheFifthStartsWhenOneEnds) {
     ASSERT_EQ(log.size(), 6u);
     std::sort(log.begin(), log.end(), [](const auto& a, const auto& b) { return a.arrived < b.arrived; });
     auto firstEnd = log[0].finished;
-    for (int i = 0; i < 4; ++i) firstEnd = std::min(firstEnd, log[i].finished);
+    for (int i = 0; i < 4; ++i)
+        firstEnd = std::min(firstEnd, log[i].finished);
     EXPECT_GE(log[4].arrived, firstEnd);
     EXPECT_EQ(events->progressSum(), 6 * 40000);
 }
@@ -170,7 +174,8 @@ TEST_F(SchedulerTest, FirstErrorStopsEverythingAndTheNextRunUsesTheNextHost) {
     hostZeroDown.status = 503;
     server.addRule(hostZeroDown);
     FileInfoList files;
-    for (int i = 0; i < 6; ++i) files.push_back(srcFile("f" + std::to_string(i) + ".bin", noise(3000, i)));
+    for (int i = 0; i < 6; ++i)
+        files.push_back(srcFile("f" + std::to_string(i) + ".bin", noise(3000, i)));
     const std::vector<FileInfo> members = blobMembers("pak/b.pak", "m", {10, 20, 30}, 2);
     files.insert(files.end(), members.begin(), members.end());
     const unsigned before = GameFileDownloadScheduler::hostIndex();
@@ -184,14 +189,16 @@ TEST_F(SchedulerTest, FirstErrorStopsEverythingAndTheNextRunUsesTheNextHost) {
         EXPECT_EQ(events->errors[0].first, -1);
         EXPECT_EQ(events->finished, 0);
         EXPECT_EQ(GameFileDownloadScheduler::hostIndex(), before % 2 + 1);
-        for (const auto& r : server.log().snapshot()) EXPECT_EQ(r.host, 0);
+        for (const auto& r : server.log().snapshot())
+            EXPECT_EQ(r.host, 0);
     }
     server.log().clear();
     WorkerThread worker;
     auto events = run(worker, hosts(2), files);
     EXPECT_EQ(events->finished, 1);
     EXPECT_TRUE(events->errors.empty());
-    for (const auto& r : server.log().snapshot()) EXPECT_EQ(r.host, 1);
+    for (const auto& r : server.log().snapshot())
+        EXPECT_EQ(r.host, 1);
     for (const FileInfo& f : files) {
         EXPECT_TRUE(Md5Checker().checkByMd5(wide(dest / f.file), f.md5)) << f.file;
     }
@@ -243,7 +250,8 @@ TEST_F(SchedulerTest, CancelledRunEmitsNothingMore) {
     slow.bytesPerSecond = 100000;
     server.addRule(slow);
     FileInfoList files;
-    for (int i = 0; i < 3; ++i) files.push_back(srcFile("f" + std::to_string(i) + ".bin", noise(200000, i)));
+    for (int i = 0; i < 3; ++i)
+        files.push_back(srcFile("f" + std::to_string(i) + ".bin", noise(200000, i)));
     const std::vector<FileInfo> members = blobMembers("pak/c.pak", "m", {100000, 100000}, 3);
     files.insert(files.end(), members.begin(), members.end());
 
@@ -276,12 +284,14 @@ TEST_F(SchedulerTest, MixedRunOfFiftyOneFilesArrivesWithEveryMd5Right) {
     files.push_back(srcFile("资源/图.bin", noise(777, 7)));
     for (int blob = 0; blob < 3; ++blob) {
         std::vector<size_t> sizes;
-        for (int i = 0; i < 10; ++i) sizes.push_back(static_cast<size_t>((i * 7919 + blob * 104729) % 50000));
-        const auto members = blobMembers("pak/" + std::to_string(blob) + ".pak", "merge/" + std::to_string(blob) + "/m",
-                                         sizes, 10 + blob);
+        for (int i = 0; i < 10; ++i)
+            sizes.push_back(static_cast<size_t>((i * 7919 + blob * 104729) % 50000));
+        const auto members = blobMembers("pak/" + std::to_string(blob) + ".pak",
+                                         "merge/" + std::to_string(blob) + "/m", sizes, 10 + blob);
         files.insert(files.end(), members.begin(), members.end());
     }
-    for (const FileInfo& f : files) total += f.fileSize;
+    for (const FileInfo& f : files)
+        total += f.fileSize;
 
     WorkerThread worker;
     auto events = run(worker, hosts(1), files);

@@ -7,9 +7,9 @@
 #include <QVariantMap>
 
 #include <array>
-#include <ostream>
 #include <filesystem>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,7 +23,9 @@
 #include "zu/testing/sandbox.h"
 
 // Readable values in test failures.
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+inline void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
 inline void PrintTo(const QVariant& v, std::ostream* os) {
     *os << v.typeName() << '(' << v.toString().toStdString() << ')';
 }
@@ -35,7 +37,9 @@ using winSignal::testing::WaitUntil;
 
 // Returns the MD5 of `content` as lower-case hex, as manifests state it.
 inline std::string md5Hex(const std::string& content) {
-    return QCryptographicHash::hash(QByteArray::fromStdString(content), QCryptographicHash::Md5).toHex().toStdString();
+    return QCryptographicHash::hash(QByteArray::fromStdString(content), QCryptographicHash::Md5)
+        .toHex()
+        .toStdString();
 }
 
 using Report = std::array<int64_t, 5>;  // per mille, completed, total, speed, status
@@ -72,7 +76,8 @@ struct UpdateRecorder {
     std::vector<qint64> eventIds() const {
         std::lock_guard<std::mutex> lock(mutex);
         std::vector<qint64> ids;
-        for (const Event& e : events) ids.push_back(e.first);
+        for (const Event& e : events)
+            ids.push_back(e.first);
         return ids;
     }
 };
@@ -100,7 +105,9 @@ public:
         o.appDir = QString::fromStdString(launcherDir.string());
         o.scheduler.transfer.maxReceiveSpeed = 0;
         o.scheduler.transfer.retryDelay = std::chrono::milliseconds(20);
-        o.track = [recorder](qint64 id, const QVariantMap& properties) { recorder->addEvent(id, properties); };
+        o.track = [recorder](qint64 id, const QVariantMap& properties) {
+            recorder->addEvent(id, properties);
+        };
         return o;
     }
 
@@ -121,14 +128,16 @@ public:
 
     // A blob at `url`: a head, then the members with `gap` bytes between them; returns their
     // entries and keeps their contents in `contents`.
-    QVariantList mergeEntries(const std::string& url, const std::vector<std::pair<std::string, size_t>>& members,
-                              size_t gap, std::vector<std::string>* contents = nullptr) {
+    QVariantList mergeEntries(const std::string& url,
+                              const std::vector<std::pair<std::string, size_t>>& members, size_t gap,
+                              std::vector<std::string>* contents = nullptr) {
         std::string blob = "blob-head";
         QVariantList entries;
         unsigned seed = 100;
         for (const auto& [name, size] : members) {
             const std::string content = noise(size, seed++);
-            if (contents) contents->push_back(content);
+            if (contents)
+                contents->push_back(content);
             entries.push_back(entry(name, md5Hex(content), "merge", static_cast<int64_t>(size),
                                     static_cast<int64_t>(blob.size()), url));
             blob += content;
@@ -138,11 +147,14 @@ public:
         return entries;
     }
 
-    static QVariantMap entry(const std::string& file, const std::string& md5, const std::string& type, int64_t size,
-                             int64_t offset, const std::string& url) {
-        return QVariantMap{{"file", QString::fromStdString(file)}, {"md5", QString::fromStdString(md5)},
-                           {"fileType", QString::fromStdString(type)}, {"fileSize", qlonglong(size)},
-                           {"offset", qlonglong(offset)}, {"url", QString::fromStdString(url)}};
+    static QVariantMap entry(const std::string& file, const std::string& md5, const std::string& type,
+                             int64_t size, int64_t offset, const std::string& url) {
+        return QVariantMap{{"file", QString::fromStdString(file)},
+                           {"md5", QString::fromStdString(md5)},
+                           {"fileType", QString::fromStdString(type)},
+                           {"fileSize", qlonglong(size)},
+                           {"offset", qlonglong(offset)},
+                           {"url", QString::fromStdString(url)}};
     }
 
     QVariantList hosts() const { return {QString::fromStdString(server.baseUrl())}; }
@@ -161,7 +173,8 @@ public:
                 "        \"fileType\": \"{}\",\n        \"md5\": \"{}\",\n        \"offset\": {},\n"
                 "        \"url\": \"{}\"\n    }}",
                 i ? "," : "", file, file, e["fileSize"].toLongLong(), e["fileType"].toString().toStdString(),
-                e["md5"].toString().toStdString(), e["offset"].toLongLong(), e["url"].toString().toStdString());
+                e["md5"].toString().toStdString(), e["offset"].toLongLong(),
+                e["url"].toString().toStdString());
         }
         text += entries.empty() ? "}\n" : "\n}\n";
         return text;

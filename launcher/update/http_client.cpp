@@ -60,7 +60,8 @@ struct Transfer {
 template <class... Args, class... Values>
 bool emitFromRequest(HttpClient* owner, std::atomic<bool>& closing,
                      winSignal::Signal<Args...> HttpClient::*signal, const Values&... values) {
-    if (closing.load()) return false;
+    if (closing.load())
+        return false;
     (owner->*signal).Emit(values...);
     return !closing.load();
 }
@@ -69,7 +70,8 @@ bool emitFromRequest(HttpClient* owner, std::atomic<bool>& closing,
 // folder. Certificate checks stay on: the debugging proxy's own root has to be trusted.
 void applyDebugProxy(CURL* handle) {
     std::error_code ec;
-    if (!std::filesystem::exists("enableCurlProxy", ec) || ec) return;
+    if (!std::filesystem::exists("enableCurlProxy", ec) || ec)
+        return;
     curl_easy_setopt(handle, CURLOPT_PROXY, "127.0.0.1");
     curl_easy_setopt(handle, CURLOPT_PROXYPORT, 8888L);
 }
@@ -124,8 +126,10 @@ bool transferRange(Request& request, int64_t from, int64_t to, int& code, std::s
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
     curl_easy_cleanup(handle);
 
-    if (request.cancelled) return true;  // the caller looks at the flag itself
-    if (transfer.want == 0) return true;  // every byte of the range is out, however the reply ended
+    if (request.cancelled)
+        return true;  // the caller looks at the flag itself
+    if (transfer.want == 0)
+        return true;  // every byte of the range is out, however the reply ended
     if (transfer.statusKnown && !transfer.statusOk) {
         code = static_cast<int>(status);
         return false;
@@ -149,9 +153,11 @@ bool transferRange(Request& request, int64_t from, int64_t to, int& code, std::s
 size_t onBody(char* data, size_t size, size_t count, void* user) {
     const size_t n = size * count;
     auto* transfer = static_cast<Transfer*>(user);
-    if (!transfer || !data || n == 0) return n;
+    if (!transfer || !data || n == 0)
+        return n;
     auto& request = transfer->request;
-    if (request.cancelled) return n;
+    if (request.cancelled)
+        return n;
 
     if (!transfer->statusKnown) {
         long status = 0;
@@ -159,27 +165,35 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
         transfer->statusKnown = true;
         transfer->statusOk = isSuccessStatus(status);
         // A server that ignores the range sends the whole file: cut the range out of it.
-        if (status == 200) transfer->skip = transfer->from;
+        if (status == 200)
+            transfer->skip = transfer->from;
     }
     // An error page is never part of the file; stop reading it.
-    if (!transfer->statusOk) return 0;
+    if (!transfer->statusOk)
+        return 0;
 
     size_t offset = 0;
     if (transfer->skip > 0) {
         offset = static_cast<size_t>(std::min<int64_t>(transfer->skip, static_cast<int64_t>(n)));
         transfer->skip -= static_cast<int64_t>(offset);
-        if (offset == n) return n;
+        if (offset == n)
+            return n;
     }
-    if (transfer->want <= 0) return 0;  // the range is complete: end a longer reply here
+    if (transfer->want <= 0)
+        return 0;  // the range is complete: end a longer reply here
     if (const int64_t limit = request.options.maxBytesInFlight; limit > 0 && request.bytesInFlight >= limit) {
         std::unique_lock<std::mutex> lock(request.waitMutex);
-        request.wake.wait(lock, [&] { return request.bytesInFlight < limit || request.cancelled || request.closing; });
-        if (request.cancelled) return n;
+        request.wake.wait(
+            lock, [&] { return request.bytesInFlight < limit || request.cancelled || request.closing; });
+        if (request.cancelled)
+            return n;
     }
-    const size_t take = static_cast<size_t>(std::min<int64_t>(transfer->want, static_cast<int64_t>(n - offset)));
+    const size_t take =
+        static_cast<size_t>(std::min<int64_t>(transfer->want, static_cast<int64_t>(n - offset)));
     const std::vector<char> chunk(data + offset, data + offset + take);
     request.bytesInFlight += static_cast<int64_t>(take);
-    if (!emitFromRequest(request.owner, request.closing, &HttpClient::dataReceived, chunk)) return 0;
+    if (!emitFromRequest(request.owner, request.closing, &HttpClient::dataReceived, chunk))
+        return 0;
     request.bytesReceived += static_cast<int64_t>(take);
     transfer->want -= static_cast<int64_t>(take);
     return n;
@@ -187,10 +201,13 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
 
 int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto* transfer = static_cast<Transfer*>(user);
-    if (!transfer) return 1;
+    if (!transfer)
+        return 1;
     auto& request = transfer->request;
-    if (request.closing) return 1;
-    if (!request.cancelled) return 0;
+    if (request.closing)
+        return 1;
+    if (!request.cancelled)
+        return 0;
     if (transfer->isRange && !request.canceledEmitted) {
         request.canceledEmitted = true;
         emitFromRequest(request.owner, request.closing, &HttpClient::canceled);
@@ -201,14 +218,16 @@ int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 // Emits `canceled` for a cancelled range request unless the progress callback already did
 // (the transfer may end before libcurl asks it again).
 void finishCancelled(Request& request) {
-    if (request.canceledEmitted) return;
+    if (request.canceledEmitted)
+        return;
     request.canceledEmitted = true;
     emitFromRequest(request.owner, request.closing, &HttpClient::canceled);
 }
 
 void runRange(std::shared_ptr<Request> shared) {
     Request& request = *shared;
-    if (request.closing) return;
+    if (request.closing)
+        return;
     if (request.from < 0 || request.to < request.from) {
         emitFromRequest(request.owner, request.closing, &HttpClient::error,
                         static_cast<int>(CURLE_BAD_FUNCTION_ARGUMENT), std::string("invalid range"));
@@ -218,7 +237,8 @@ void runRange(std::shared_ptr<Request> shared) {
     int code = 0;
     std::string text;
     bool ok = transferRange(request, request.from, request.to, code, text);
-    if (request.cancelled) return finishCancelled(request);
+    if (request.cancelled)
+        return finishCancelled(request);
     if (ok) {
         emitFromRequest(request.owner, request.closing, &HttpClient::finished);
         return;
@@ -229,7 +249,8 @@ void runRange(std::shared_ptr<Request> shared) {
         const auto deadline = std::chrono::steady_clock::now() + request.options.retryDelay;
         request.wake.wait_until(lock, deadline, [&request] { return request.cancelled.load(); });
     }
-    if (request.cancelled) return finishCancelled(request);
+    if (request.cancelled)
+        return finishCancelled(request);
 
     const int64_t next = request.from + request.bytesReceived;
     if (next > request.to) {
@@ -241,7 +262,8 @@ void runRange(std::shared_ptr<Request> shared) {
     code = 0;
     text.clear();
     ok = transferRange(request, next, request.to, code, text);
-    if (request.cancelled) return finishCancelled(request);
+    if (request.cancelled)
+        return finishCancelled(request);
     if (ok) {
         spdlog::critical("retry ok");
         emitFromRequest(request.owner, request.closing, &HttpClient::finished);
@@ -253,12 +275,14 @@ void runRange(std::shared_ptr<Request> shared) {
 
 void runSize(std::shared_ptr<Request> shared) {
     Request& request = *shared;
-    if (request.closing) return;
+    if (request.closing)
+        return;
     CURL* handle = curl_easy_init();
     if (!handle) {
         if (!request.cancelled) {
             emitFromRequest(request.owner, request.closing, &HttpClient::sizeError,
-                            static_cast<int>(CURLE_FAILED_INIT), std::string(curl_easy_strerror(CURLE_FAILED_INIT)));
+                            static_cast<int>(CURLE_FAILED_INIT),
+                            std::string(curl_easy_strerror(CURLE_FAILED_INIT)));
         }
         return;
     }
@@ -278,15 +302,18 @@ void runSize(std::shared_ptr<Request> shared) {
     long status = 0;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
     curl_off_t length = -1;
-    if (result == CURLE_OK) curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    if (result == CURLE_OK)
+        curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     curl_easy_cleanup(handle);
 
-    if (request.cancelled) return;
+    if (request.cancelled)
+        return;
     if (result != CURLE_OK) {
         emitFromRequest(request.owner, request.closing, &HttpClient::sizeError, static_cast<int>(result),
                         std::string(curl_easy_strerror(result)));
     } else if (isSuccessStatus(status)) {
-        emitFromRequest(request.owner, request.closing, &HttpClient::sizeReceived, static_cast<long long>(length));
+        emitFromRequest(request.owner, request.closing, &HttpClient::sizeReceived,
+                        static_cast<long long>(length));
     } else {
         emitFromRequest(request.owner, request.closing, &HttpClient::sizeError, static_cast<int>(status),
                         "network error:" + std::to_string(status));
@@ -344,7 +371,8 @@ void HttpClient::cancel() {
 }
 
 void HttpClient::waitForEarlierRequest() {
-    if (!m_thread) return;
+    if (!m_thread)
+        return;
     if (m_thread->get_id() == std::this_thread::get_id()) {
         m_thread->detach();  // asked again from inside the earlier request's own signal
     } else if (m_thread->joinable()) {

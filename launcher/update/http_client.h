@@ -26,8 +26,8 @@ public:
         std::chrono::milliseconds retryDelay{1000};  // pause before the one retry of a range
         long long maxReceiveSpeed = 20971520;        // bytes per second per transfer; 0: no cap
         long connectTimeoutSeconds = 15;
-        long lowSpeedTimeSeconds = 30;               // abort below 1 byte/s for this long
-        long sizeTimeoutSeconds = 15;                // whole size request
+        long lowSpeedTimeSeconds = 30;  // abort below 1 byte/s for this long
+        long sizeTimeoutSeconds = 15;   // whole size request
         // Body bytes handed out and not yet reported back through chunkHandled above which
         // the transfer waits, so a receiver slower than the network does not pile chunks up
         // in memory. 0: no limit (and no need to call chunkHandled).
@@ -58,12 +58,12 @@ public:
     // size request ends without a signal. No I/O; any thread.
     void cancel();
 
-    winSignal::Signal<> finished;                               // the whole range arrived
-    winSignal::Signal<> canceled;                               // stopped by cancel
-    winSignal::Signal<int, const std::string&> error;           // libcurl code + text, or HTTP status + ""
-    winSignal::Signal<std::vector<char>> dataReceived;          // body bytes of the range, in order
-    winSignal::Signal<long long> sizeReceived;                  // content length (-1: not told)
-    winSignal::Signal<int, const std::string&> sizeError;       // size request failed
+    winSignal::Signal<> finished;                          // the whole range arrived
+    winSignal::Signal<> canceled;                          // stopped by cancel
+    winSignal::Signal<int, const std::string&> error;      // libcurl code + text, or HTTP status + ""
+    winSignal::Signal<std::vector<char>> dataReceived;     // body bytes of the range, in order
+    winSignal::Signal<long long> sizeReceived;             // content length (-1: not told)
+    winSignal::Signal<int, const std::string&> sizeError;  // size request failed
 
 private:
     using Request = http_client_detail::Request;

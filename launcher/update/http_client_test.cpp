@@ -54,24 +54,28 @@ protected:
         auto client = std::make_unique<HttpClient>(options);
         SignalProbe* probe = m_probe.get();
         using winSignal::AutoConnection;
-        winSignal::Connect(client.get(), &HttpClient::dataReceived, probe,
-                           [probe](const std::vector<char>& bytes) { probe->addData(bytes); }, AutoConnection);
-        winSignal::Connect(client.get(), &HttpClient::finished, probe, [probe] { probe->add("finished"); },
-                           AutoConnection);
-        winSignal::Connect(client.get(), &HttpClient::canceled, probe, [probe] { probe->add("canceled"); },
-                           AutoConnection);
-        winSignal::Connect(client.get(), &HttpClient::error, probe,
-                           [probe](int code, const std::string& text) {
-                               probe->add("error:" + std::to_string(code) + ":" + text);
-                           },
-                           AutoConnection);
-        winSignal::Connect(client.get(), &HttpClient::sizeReceived, probe,
-                           [probe](long long size) { probe->add("size:" + std::to_string(size)); }, AutoConnection);
-        winSignal::Connect(client.get(), &HttpClient::sizeError, probe,
-                           [probe](int code, const std::string& text) {
-                               probe->add("sizeError:" + std::to_string(code) + ":" + text);
-                           },
-                           AutoConnection);
+        winSignal::Connect(
+            client.get(), &HttpClient::dataReceived, probe,
+            [probe](const std::vector<char>& bytes) { probe->addData(bytes); }, AutoConnection);
+        winSignal::Connect(
+            client.get(), &HttpClient::finished, probe, [probe] { probe->add("finished"); }, AutoConnection);
+        winSignal::Connect(
+            client.get(), &HttpClient::canceled, probe, [probe] { probe->add("canceled"); }, AutoConnection);
+        winSignal::Connect(
+            client.get(), &HttpClient::error, probe,
+            [probe](int code, const std::string& text) {
+                probe->add("error:" + std::to_string(code) + ":" + text);
+            },
+            AutoConnection);
+        winSignal::Connect(
+            client.get(), &HttpClient::sizeReceived, probe,
+            [probe](long long size) { probe->add("size:" + std::to_string(size)); }, AutoConnection);
+        winSignal::Connect(
+            client.get(), &HttpClient::sizeError, probe,
+            [probe](int code, const std::string& text) {
+                probe->add("sizeError:" + std::to_string(code) + ":" + text);
+            },
+            AutoConnection);
         m_clients.push_back(std::move(client));
         return m_clients.back().get();
     }
@@ -95,7 +99,8 @@ using Events = std::vector<std::string>;
 TEST_F(HttpClientTest, AsksForExactlyTheInclusiveRangeAndDeliversItsBytes) {
     const struct {
         int64_t from, to;
-    } cases[] = {{0, 0}, {0, kFileSize - 1}, {1000, 1999}, {123, kFileSize - 1}, {kFileSize - 1, kFileSize - 1}};
+    } cases[] = {
+        {0, 0}, {0, kFileSize - 1}, {1000, 1999}, {123, kFileSize - 1}, {kFileSize - 1, kFileSize - 1}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.from) + "-" + std::to_string(c.to));
         m_server->log().clear();
@@ -103,14 +108,16 @@ TEST_F(HttpClientTest, AsksForExactlyTheInclusiveRangeAndDeliversItsBytes) {
         makeClient()->requestRange(url(), c.from, c.to);
         EXPECT_EQ(settledEvents(), Events{"finished"});
         EXPECT_EQ(m_probe->data(), slice(c.from, c.to));
-        EXPECT_EQ(ranges(), std::vector<std::string>{"bytes=" + std::to_string(c.from) + "-" + std::to_string(c.to)});
+        EXPECT_EQ(ranges(),
+                  std::vector<std::string>{"bytes=" + std::to_string(c.from) + "-" + std::to_string(c.to)});
     }
 }
 
 TEST_F(HttpClientTest, RangeBeyondFourGigabytesIsWrittenInFull) {
     makeClient()->requestRange(url(), 5000000000LL, 5000000009LL);
     EXPECT_EQ(settledEvents(), Events{"error:416:"});
-    EXPECT_EQ(ranges(), (std::vector<std::string>{"bytes=5000000000-5000000009", "bytes=5000000000-5000000009"}));
+    EXPECT_EQ(ranges(),
+              (std::vector<std::string>{"bytes=5000000000-5000000009", "bytes=5000000000-5000000009"}));
     EXPECT_EQ(m_probe->dataSize(), 0u);  // the error page never reaches the data
 }
 
@@ -118,7 +125,8 @@ TEST_F(HttpClientTest, ReplyThatIgnoresTheRangeIsCutToIt) {
     FaultRule rule;
     rule.ignoreRange = true;
     m_server->addRule(rule);
-    for (const auto& [from, to] : std::vector<std::pair<int64_t, int64_t>>{{0, 999}, {5000, 5999}, {150000, kFileSize - 1}}) {
+    for (const auto& [from, to] :
+         std::vector<std::pair<int64_t, int64_t>>{{0, 999}, {5000, 5999}, {150000, kFileSize - 1}}) {
         m_probe = std::make_unique<SignalProbe>();
         makeClient()->requestRange(url(), from, to);
         EXPECT_EQ(settledEvents(), Events{"finished"});
@@ -160,13 +168,33 @@ TEST_F(HttpClientTest, RetryAsksOnlyForWhatIsMissing) {
         std::vector<std::string> ranges;
     } cases[] = {
         // The connection breaks with only the last byte missing.
-        {"last byte", testing::makeRule([](FaultRule& r) { r.dropAfter = 999; r.times = 1; }), {"bytes=0-999", "bytes=999-999"}},
+        {"last byte",
+         testing::makeRule([](FaultRule& r) {
+             r.dropAfter = 999;
+             r.times = 1;
+         }),
+         {"bytes=0-999", "bytes=999-999"}},
         // A reply that ends cleanly but short is not the whole range.
-        {"short reply", testing::makeRule([](FaultRule& r) { r.shortReplyAfter = 400; r.times = 1; }), {"bytes=0-999", "bytes=400-999"}},
+        {"short reply",
+         testing::makeRule([](FaultRule& r) {
+             r.shortReplyAfter = 400;
+             r.times = 1;
+         }),
+         {"bytes=0-999", "bytes=400-999"}},
         // An error page on the first request: nothing of it is counted.
-        {"error page", testing::makeRule([](FaultRule& r) { r.status = 503; r.times = 1; }), {"bytes=0-999", "bytes=0-999"}},
+        {"error page",
+         testing::makeRule([](FaultRule& r) {
+             r.status = 503;
+             r.times = 1;
+         }),
+         {"bytes=0-999", "bytes=0-999"}},
         // The whole range arrived before the break: no retry.
-        {"break after the range", testing::makeRule([](FaultRule& r) { r.ignoreRange = true; r.dropAfter = 1000; }), {"bytes=0-999"}},
+        {"break after the range",
+         testing::makeRule([](FaultRule& r) {
+             r.ignoreRange = true;
+             r.dropAfter = 1000;
+         }),
+         {"bytes=0-999"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -200,13 +228,15 @@ TEST_F(HttpClientTest, StalledTransferEndsAfterTheLowSpeedTime) {
     makeClient(options)->requestRange(url(), 0, kFileSize - 1);
 
     EXPECT_TRUE(m_probe->waitForEvents(1, 15s));
-    EXPECT_EQ(m_probe->events(), Events{std::string("error:28:") + curl_easy_strerror(CURLE_OPERATION_TIMEDOUT)});
+    EXPECT_EQ(m_probe->events(),
+              Events{std::string("error:28:") + curl_easy_strerror(CURLE_OPERATION_TIMEDOUT)});
     EXPECT_EQ(ranges(), (std::vector<std::string>{"bytes=0-199999", "bytes=0-199999"}));
 }
 
 TEST_F(HttpClientTest, OnlyWebProtocolsAreUsed) {
     makeClient()->requestRange("file://" + (m_root / "file.bin").string(), 0, 99);
-    EXPECT_EQ(settledEvents(), Events{std::string("error:1:") + curl_easy_strerror(CURLE_UNSUPPORTED_PROTOCOL)});
+    EXPECT_EQ(settledEvents(),
+              Events{std::string("error:1:") + curl_easy_strerror(CURLE_UNSUPPORTED_PROTOCOL)});
     EXPECT_EQ(m_probe->dataSize(), 0u);
 }
 
@@ -264,12 +294,13 @@ TEST_F(HttpClientTest, ClientDeletedFromItsOwnSignalDoesNotJoinItself) {
     for (int round = 0; round < 20; ++round) {
         deleted = false;
         auto* client = new HttpClient(fastOptions());
-        winSignal::Connect(client, &HttpClient::finished, m_probe.get(),
-                           [client, &deleted] {
-                               delete client;  // on the request thread
-                               deleted = true;
-                           },
-                           winSignal::DirectConnection);
+        winSignal::Connect(
+            client, &HttpClient::finished, m_probe.get(),
+            [client, &deleted] {
+                delete client;  // on the request thread
+                deleted = true;
+            },
+            winSignal::DirectConnection);
         client->requestRange(url(), 0, 9999);
         ASSERT_TRUE(winSignal::testing::WaitUntil([&] { return deleted.load(); }));
     }
@@ -323,7 +354,8 @@ TEST_F(HttpClientTest, SizeRequestReportsLengthOrFailure) {
         std::string expected;
     } cases[] = {
         {"plain", FaultRule{}, "size:200000"},
-        {"missing", testing::makeRule([](FaultRule& r) { r.status = 404; }), "sizeError:404:network error:404"},
+        {"missing", testing::makeRule([](FaultRule& r) { r.status = 404; }),
+         "sizeError:404:network error:404"},
         {"no length", testing::makeRule([](FaultRule& r) { r.shortReplyAfter = 0; }), "size:-1"},
     };
     for (const auto& c : cases) {
@@ -342,7 +374,8 @@ TEST_F(HttpClientTest, SizeRequestToAClosedPortReportsLibcurlsCode) {
     const std::string closed = url();
     m_server->stop();
     makeClient()->requestSize(closed);
-    EXPECT_EQ(settledEvents(), Events{std::string("sizeError:7:") + curl_easy_strerror(CURLE_COULDNT_CONNECT)});
+    EXPECT_EQ(settledEvents(),
+              Events{std::string("sizeError:7:") + curl_easy_strerror(CURLE_COULDNT_CONNECT)});
 }
 
 TEST_F(HttpClientTest, CancelledSizeRequestEndsSilentlyAndPromptly) {
@@ -378,11 +411,14 @@ public:
         m_thread = std::thread([this] {
             for (int served = 0; served < 2; ++served) {
                 const int connection = ::accept(m_socket, nullptr, nullptr);
-                if (connection < 0) return;
+                if (connection < 0)
+                    return;
                 char buffer[4096];
                 const ssize_t got = ::recv(connection, buffer, sizeof buffer, 0);
-                if (got > 0 && served == 0) m_firstRequest.assign(buffer, static_cast<size_t>(got));
-                const char reply[] = "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+                if (got > 0 && served == 0)
+                    m_firstRequest.assign(buffer, static_cast<size_t>(got));
+                const char reply[] =
+                    "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
                 ::send(connection, reply, sizeof reply - 1, MSG_NOSIGNAL);
                 ::close(connection);
             }
@@ -390,8 +426,10 @@ public:
         return true;
     }
     ~ProxyListener() {
-        if (m_socket >= 0) ::shutdown(m_socket, SHUT_RDWR), ::close(m_socket);
-        if (m_thread.joinable()) m_thread.join();
+        if (m_socket >= 0)
+            ::shutdown(m_socket, SHUT_RDWR), ::close(m_socket);
+        if (m_thread.joinable())
+            m_thread.join();
     }
     std::string firstRequest() const { return m_firstRequest; }
 
@@ -403,7 +441,8 @@ private:
 
 TEST_F(HttpClientTest, MarkerFileInTheWorkingFolderSendsTransfersThroughTheLocalProxy) {
     ProxyListener proxy;
-    if (!proxy.listen(8888)) GTEST_SKIP() << "port 8888 is taken on this machine";
+    if (!proxy.listen(8888))
+        GTEST_SKIP() << "port 8888 is taken on this machine";
     fs::current_path(testing::sandboxFolder("work"));
     testing::writeFile("enableCurlProxy", "");
 

@@ -20,7 +20,7 @@ public:
     // Stops the task; no signal follows. Owning thread.
     virtual void cancel() = 0;
 
-    winSignal::Signal<> finished;                       // nothing left to do
-    winSignal::Signal<int, const std::string&> error;   // engine error code and a text
-    winSignal::Signal<long long> progress;              // this many more bytes are done
+    winSignal::Signal<> finished;                      // nothing left to do
+    winSignal::Signal<int, const std::string&> error;  // engine error code and a text
+    winSignal::Signal<long long> progress;             // this many more bytes are done
 };

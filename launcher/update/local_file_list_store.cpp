@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
+#include <nlohmann/json.hpp>
 
 #include "launcher/update/atomic_file.h"
 #include "platform/text.h"
@@ -46,7 +46,8 @@ void LocalFileListStore::addFile(const FileInfo& f) {
 
 void LocalFileListStore::removeFiles(const FileInfoList& files) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    for (const FileInfo& f : files) m_records.erase(f.file);
+    for (const FileInfo& f : files)
+        m_records.erase(f.file);
     saveLocked();
 }
 
@@ -55,7 +56,8 @@ FileInfoList LocalFileListStore::filterOutdated(const FileInfoList& files) const
     FileInfoList outdated;
     for (const FileInfo& f : files) {
         const auto it = m_records.find(f.file);
-        if (it == m_records.end() || !sameMd5(it->second.md5, f.md5)) outdated.push_back(f);
+        if (it == m_records.end() || !sameMd5(it->second.md5, f.md5))
+            outdated.push_back(f);
     }
     return outdated;
 }
@@ -77,20 +79,24 @@ std::map<std::string, FileInfo> LocalFileListStore::records() const {
 
 std::string LocalFileListStore::serialize(const std::map<std::string, FileInfo>& records) {
     nlohmann::json document = nlohmann::json::object();
-    for (const auto& [name, record] : records) document[name] = record;
+    for (const auto& [name, record] : records)
+        document[name] = record;
     return document.dump(4) + "\n";
 }
 
 void LocalFileListStore::loadLocked() {
     std::ifstream in(nativePath(m_path), std::ios::binary);
-    if (!in.is_open()) return;
+    if (!in.is_open())
+        return;
     try {
         // Reads one value and ignores whatever follows it.
         nlohmann::json document;
         in >> document;
-        if (!document.is_object()) return;
+        if (!document.is_object())
+            return;
         std::map<std::string, FileInfo> loaded;
-        for (const auto& [name, value] : document.items()) loaded[name] = value.get<FileInfo>();
+        for (const auto& [name, value] : document.items())
+            loaded[name] = value.get<FileInfo>();
         m_records = std::move(loaded);
     } catch (const std::exception&) {
         // A broken list keeps what is in memory; the next save replaces the file.

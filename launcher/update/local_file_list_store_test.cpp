@@ -34,7 +34,8 @@ FileInfo record(std::string file, std::string md5, std::string type = "src", int
 
 std::vector<std::string> names(const FileInfoList& list) {
     std::vector<std::string> out;
-    for (const auto& f : list) out.push_back(f.file);
+    for (const auto& f : list)
+        out.push_back(f.file);
     return out;
 }
 
@@ -194,8 +195,10 @@ TEST_F(LocalFileListStoreTest, BrokenFileKeepsTheRecordsInMemory) {
         {"syntax error", R"({"a": {"file": )"},
         {"not an object", R"([1, 2, 3])"},
         {"comment", "// note\n" + kValidList},
-        {"missing offset", R"({"b": {"file": "b", "md5": "m", "fileType": "src", "fileSize": 1, "url": "b"}})"},
-        {"size as text", R"({"b": {"file": "b", "md5": "m", "fileType": "src", "fileSize": "1", "offset": 0, "url": "b"}})"},
+        {"missing offset",
+         R"({"b": {"file": "b", "md5": "m", "fileType": "src", "fileSize": 1, "url": "b"}})"},
+        {"size as text",
+         R"({"b": {"file": "b", "md5": "m", "fileType": "src", "fileSize": "1", "offset": 0, "url": "b"}})"},
         {"record not an object", R"({"b": 5})"},
         {"empty", ""},
     };
@@ -231,7 +234,8 @@ TEST_F(LocalFileListStoreTest, SaveOnAFullDiskKeepsThePreviousFile) {
     ASSERT_TRUE(store.save());
     const std::string before = readFile(file);
 
-    for (int i = 0; i < 200; ++i) store.addFile(record("new/file_" + std::to_string(i), "02"));
+    for (int i = 0; i < 200; ++i)
+        store.addFile(record("new/file_" + std::to_string(i), "02"));
     std::signal(SIGXFSZ, SIG_IGN);
     rlimit saved{};
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
@@ -288,17 +292,21 @@ TEST_F(LocalFileListStoreTest, ConcurrentUseFromSeveralThreadsKeepsAValidFile) {
             for (int i = 0; i < 50; ++i) {
                 const FileInfo f = record("t" + std::to_string(t) + "/" + std::to_string(i), "AB");
                 store.addFile(f);
-                if (i % 10 == 0) store.save();
+                if (i % 10 == 0)
+                    store.save();
                 store.filterOutdated({f});
-                if (i % 7 == 0) store.removeFiles({record("t" + std::to_string(t) + "/0", "")});
+                if (i % 7 == 0)
+                    store.removeFiles({record("t" + std::to_string(t) + "/0", "")});
             }
         });
     }
-    for (auto& th : threads) th.join();
+    for (auto& th : threads)
+        th.join();
     ASSERT_TRUE(store.save());
     LocalFileListStore reloaded;
     reloaded.setDirectory(wideDir());
-    EXPECT_EQ(LocalFileListStore::serialize(reloaded.records()), LocalFileListStore::serialize(store.records()));
+    EXPECT_EQ(LocalFileListStore::serialize(reloaded.records()),
+              LocalFileListStore::serialize(store.records()));
     EXPECT_EQ(reloaded.records().size(), 4u * 49u);
 }
 

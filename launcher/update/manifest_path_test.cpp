@@ -7,10 +7,23 @@ namespace {
 
 TEST(ManifestPath, NamesThatLeaveTheFolderOrNameNoFileAreRejected) {
     const std::string unsafe[] = {
-        "",             "/etc/passwd", "\\Windows\\x.dll", "//server/share/x", "\\\\?\\C:\\x",
-        "C:x.dll",      "c:/x",        "..",               "../x",             "a/../../x",
-        "a\\..\\..\\x", "a/..",        std::string("a\0b", 3), "a/",           "a\\",
-        ".",            "a/.",
+        "",
+        "/etc/passwd",
+        "\\Windows\\x.dll",
+        "//server/share/x",
+        "\\\\?\\C:\\x",
+        "C:x.dll",
+        "c:/x",
+        "..",
+        "../x",
+        "a/../../x",
+        "a\\..\\..\\x",
+        "a/..",
+        std::string("a\0b", 3),
+        "a/",
+        "a\\",
+        ".",
+        "a/.",
     };
     for (const std::string& name : unsafe) {
         EXPECT_FALSE(isSafeManifestPath(name)) << name;

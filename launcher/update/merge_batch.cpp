@@ -8,11 +8,14 @@ namespace {
 
 // Orders the heap with the smallest offset on top; among equal offsets the shorter first.
 bool laterInBlob(const FileInfo& a, const FileInfo& b) {
-    if (a.offset != b.offset) return a.offset > b.offset;
+    if (a.offset != b.offset)
+        return a.offset > b.offset;
     return a.fileSize > b.fileSize;
 }
 
-int64_t endOf(const FileInfo& f) { return f.offset + f.fileSize; }
+int64_t endOf(const FileInfo& f) {
+    return f.offset + f.fileSize;
+}
 
 }  // namespace
 
@@ -23,7 +26,8 @@ void MergeBatch::push(MemberHeap& heap, FileInfo member) {
 
 MergeBatch MergeBatch::take(MemberHeap& heap) {
     MergeBatch batch;
-    if (heap.empty()) return batch;
+    if (heap.empty())
+        return batch;
     const int64_t first = heap.front().offset;
     // The furthest end so far: a member inside an earlier one must not shorten the range.
     int64_t coveredEnd = first;
@@ -32,7 +36,8 @@ MergeBatch MergeBatch::take(MemberHeap& heap) {
         batch.m_members.push_back(std::move(heap.back()));
         heap.pop_back();
         coveredEnd = std::max(coveredEnd, endOf(batch.m_members.back()));
-        if (coveredEnd - first >= kSpan) break;
+        if (coveredEnd - first >= kSpan)
+            break;
     }
     batch.m_from = first;
     batch.m_to = coveredEnd - 1;
@@ -53,7 +58,8 @@ MergeBatch::Cut MergeBatch::cut(size_t size) {
         const int64_t begin = std::max(m.offset, chunkStart);
         const int64_t end = std::min(endOf(m), chunkEnd);
         if (end > begin) {
-            cut.slices.push_back({index, static_cast<size_t>(begin - chunkStart), static_cast<size_t>(end - begin)});
+            cut.slices.push_back(
+                {index, static_cast<size_t>(begin - chunkStart), static_cast<size_t>(end - begin)});
         }
         if (endOf(m) <= chunkEnd) {
             cut.completed.push_back(index);

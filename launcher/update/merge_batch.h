@@ -43,8 +43,8 @@ public:
         size_t length;
     };
     struct Cut {
-        std::vector<Slice> slices;     // in member order
-        std::vector<size_t> completed; // members whose last byte was in the chunk, in member order
+        std::vector<Slice> slices;      // in member order
+        std::vector<size_t> completed;  // members whose last byte was in the chunk, in member order
     };
 
     // Returns how the next `size` bytes of the reply divide among the members, each member

@@ -27,7 +27,8 @@ using Ranges = std::vector<std::pair<int64_t, int64_t>>;
 
 Ranges batchRanges(const std::vector<FileInfo>& members) {
     MergeBatch::MemberHeap heap;
-    for (const FileInfo& m : members) MergeBatch::push(heap, m);
+    for (const FileInfo& m : members)
+        MergeBatch::push(heap, m);
     Ranges ranges;
     while (!heap.empty()) {
         const MergeBatch batch = MergeBatch::take(heap);
@@ -86,7 +87,8 @@ std::map<std::string, std::string> cutAll(MergeBatch& batch, const std::string& 
             EXPECT_EQ(completions[m.file], 0) << m.file << " got bytes after it was complete";
             received[m.file] += chunk.substr(s.begin, s.length);
         }
-        for (size_t index : cut.completed) ++completions[batch.members()[index].file];
+        for (size_t index : cut.completed)
+            ++completions[batch.members()[index].file];
     }
     return received;
 }
@@ -94,12 +96,14 @@ std::map<std::string, std::string> cutAll(MergeBatch& batch, const std::string& 
 TEST(MergeBatch, MembersAreCutExactlyWhateverTheChunkSizes) {
     std::string blob(4000, '\0');
     std::mt19937 random(7);
-    for (char& c : blob) c = static_cast<char>(random());
+    for (char& c : blob)
+        c = static_cast<char>(random());
     // Gaps, members back to back, one inside another, an exact duplicate span and one that
     // overlaps the end of its neighbour.
     const std::vector<FileInfo> members = {
-        member("a", 100, 400),  member("b", 500, 1),    member("c", 501, 999),  member("inner", 600, 50),
-        member("dup", 600, 50), member("over", 1400, 300), member("gap", 2500, 1200),
+        member("a", 100, 400),     member("b", 500, 1),    member("c", 501, 999),
+        member("inner", 600, 50),  member("dup", 600, 50), member("over", 1400, 300),
+        member("gap", 2500, 1200),
     };
     const int64_t from = 100;
     const int64_t end = 3700;
@@ -116,7 +120,8 @@ TEST(MergeBatch, MembersAreCutExactlyWhateverTheChunkSizes) {
     }
     for (const std::vector<size_t>& pieces : splits) {
         MergeBatch::MemberHeap heap;
-        for (const FileInfo& m : members) MergeBatch::push(heap, m);
+        for (const FileInfo& m : members)
+            MergeBatch::push(heap, m);
         MergeBatch batch = MergeBatch::take(heap);
         ASSERT_TRUE(heap.empty());
         ASSERT_EQ(batch.from(), from);

@@ -36,7 +36,8 @@ void MergeDownloadTask::addFile(const FileInfo& f) {
         spdlog::critical("duplicate member {}", f.file);
         return;
     }
-    if (m_url.empty()) m_url = f.downloadUrl();
+    if (m_url.empty())
+        m_url = f.downloadUrl();
     if (f.fileSize == 0) {
         m_emptyMembers.push_back(f);  // never part of a range: it has no byte to ask for
     } else {
@@ -56,7 +57,8 @@ void MergeDownloadTask::start(const std::wstring& destDir) {
 void MergeDownloadTask::cancel() {
     m_cancelled = true;
     m_writers.clear();
-    if (m_client) m_client->cancel();
+    if (m_client)
+        m_client->cancel();
     releaseClient();
 }
 
@@ -80,23 +82,29 @@ void MergeDownloadTask::doSchedule() {
     const auto alive = LifeToken();
     // Calls posted from the request thread may arrive after the client or this task has gone.
     auto current = [this, alive, generation] { return !alive.expired() && generation == m_clientGeneration; };
-    winSignal::Connect(m_client, &HttpClient::dataReceived, this,
-                       [this, current](const std::vector<char>& chunk) {
-                           if (current()) onData(chunk);
-                       },
-                       winSignal::AutoConnection);
-    winSignal::Connect(m_client, &HttpClient::finished, this,
-                       [this, current] {
-                           if (current()) onRangeFinished();
-                       },
-                       winSignal::AutoConnection);
-    winSignal::Connect(m_client, &HttpClient::error, this,
-                       [this, current](int code, const std::string& text) {
-                           if (!current()) return;
-                           spdlog::critical("network error, url:{}, code:{}, msg:{}", m_url, code, text);
-                           fail(Downloader::kNetworkError, text);
-                       },
-                       winSignal::AutoConnection);
+    winSignal::Connect(
+        m_client, &HttpClient::dataReceived, this,
+        [this, current](const std::vector<char>& chunk) {
+            if (current())
+                onData(chunk);
+        },
+        winSignal::AutoConnection);
+    winSignal::Connect(
+        m_client, &HttpClient::finished, this,
+        [this, current] {
+            if (current())
+                onRangeFinished();
+        },
+        winSignal::AutoConnection);
+    winSignal::Connect(
+        m_client, &HttpClient::error, this,
+        [this, current](int code, const std::string& text) {
+            if (!current())
+                return;
+            spdlog::critical("network error, url:{}, code:{}, msg:{}", m_url, code, text);
+            fail(Downloader::kNetworkError, text);
+        },
+        winSignal::AutoConnection);
     try {
         m_client->requestRange(m_url, from, to);
     } catch (const std::system_error& e) {
@@ -108,7 +116,8 @@ void MergeDownloadTask::doSchedule() {
 }
 
 void MergeDownloadTask::onData(const std::vector<char>& chunk) {
-    if (m_cancelled || !m_batch || chunk.empty()) return;
+    if (m_cancelled || !m_batch || chunk.empty())
+        return;
     const MergeBatch::Cut cut = m_batch->cut(chunk.size());
     for (const MergeBatch::Slice& slice : cut.slices) {
         if (const int code = writeMember(slice.member, chunk, slice)) {
@@ -119,12 +128,14 @@ void MergeDownloadTask::onData(const std::vector<char>& chunk) {
     for (size_t index : cut.completed) {
         m_writers.erase(index);
         finishMember(m_batch->members()[index]);
-        if (m_cancelled) return;  // a receiver of progress may have stopped the task
+        if (m_cancelled)
+            return;  // a receiver of progress may have stopped the task
     }
 }
 
 void MergeDownloadTask::onRangeFinished() {
-    if (m_cancelled || !m_batch) return;
+    if (m_cancelled || !m_batch)
+        return;
     if (!m_batch->complete()) {
         // A reply that ends early would leave the rest of the batch empty; asking again from
         // the next batch would shift every later member, so the task stops here.
@@ -137,7 +148,8 @@ void MergeDownloadTask::onRangeFinished() {
     releaseClient();
     const auto alive = LifeToken();
     winSignal::EventLoop::SetSingleShotTimer(0, [this, alive] {
-        if (!alive.expired()) doSchedule();
+        if (!alive.expired())
+            doSchedule();
     });
 }
 
@@ -181,10 +193,12 @@ int MergeDownloadTask::writeEmptyMembers() {
     for (const FileInfo& m : m_emptyMembers) {
         const std::wstring path = memberPath(m);
         DataFileWriter writer;
-        if (!writer.open(path) || !writer.truncate(0)) return openErrorCode(path);
+        if (!writer.open(path) || !writer.truncate(0))
+            return openErrorCode(path);
         writer.close();
         finishMember(m);
-        if (m_cancelled) return 0;
+        if (m_cancelled)
+            return 0;
     }
     m_emptyMembers.clear();
     return 0;
@@ -193,14 +207,16 @@ int MergeDownloadTask::writeEmptyMembers() {
 void MergeDownloadTask::fail(int code, const std::string& text) {
     m_cancelled = true;
     m_writers.clear();
-    if (m_client) m_client->cancel();
+    if (m_client)
+        m_client->cancel();
     releaseClient();
     error.Emit(code, text);
 }
 
 void MergeDownloadTask::releaseClient() {
     ++m_clientGeneration;
-    if (!m_client) return;
+    if (!m_client)
+        return;
     m_client->DeleteLater();
     m_client = nullptr;
 }

@@ -13,9 +13,13 @@ namespace zu {
 
 NormalDownloadTask::NormalDownloadTask(HttpClient::Options transfer) : m_transferOptions(transfer) {}
 
-NormalDownloadTask::~NormalDownloadTask() { cancel(); }
+NormalDownloadTask::~NormalDownloadTask() {
+    cancel();
+}
 
-void NormalDownloadTask::addFile(const FileInfo& f) { m_fileInfo = f; }
+void NormalDownloadTask::addFile(const FileInfo& f) {
+    m_fileInfo = f;
+}
 
 void NormalDownloadTask::start(const std::wstring& destDir) {
     spdlog::debug("start, destDir:{}", wideToUtf8(destDir));
@@ -39,28 +43,35 @@ void NormalDownloadTask::start(const std::wstring& destDir) {
 
     // Calls posted from the downloader's thread may arrive after this task has gone.
     const auto alive = LifeToken();
-    winSignal::Connect(m_downloader, &Downloader::finished, this,
-                       [this, alive] {
-                           if (!alive.expired()) finished.Emit();
-                       },
-                       winSignal::AutoConnection);
-    winSignal::Connect(m_downloader, &Downloader::error, this,
-                       [this, alive, url](int code, const std::string& text) {
-                           if (alive.expired()) return;
-                           spdlog::debug("http error, code:{},msg{},url:{}", code, text, url);
-                           error.Emit(code, text);
-                       },
-                       winSignal::AutoConnection);
-    winSignal::Connect(m_downloader, &Downloader::chunkReceived, this,
-                       [this, alive](long long bytes) {
-                           if (!alive.expired()) progress.Emit(bytes);
-                       },
-                       winSignal::AutoConnection);
+    winSignal::Connect(
+        m_downloader, &Downloader::finished, this,
+        [this, alive] {
+            if (!alive.expired())
+                finished.Emit();
+        },
+        winSignal::AutoConnection);
+    winSignal::Connect(
+        m_downloader, &Downloader::error, this,
+        [this, alive, url](int code, const std::string& text) {
+            if (alive.expired())
+                return;
+            spdlog::debug("http error, code:{},msg{},url:{}", code, text, url);
+            error.Emit(code, text);
+        },
+        winSignal::AutoConnection);
+    winSignal::Connect(
+        m_downloader, &Downloader::chunkReceived, this,
+        [this, alive](long long bytes) {
+            if (!alive.expired())
+                progress.Emit(bytes);
+        },
+        winSignal::AutoConnection);
     m_downloader->start();
 }
 
 void NormalDownloadTask::cancel() {
-    if (!m_downloader) return;
+    if (!m_downloader)
+        return;
     m_downloader->cancel();
     m_downloader->DeleteLater();
     m_downloader = nullptr;

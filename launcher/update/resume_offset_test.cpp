@@ -37,8 +37,10 @@ TEST(ResumeOffset, RecordCountBoundedByTheDataAndTheFileSize) {
     for (const Case& c : cases) {
         fs::remove_all(data.parent_path());
         fs::create_directories(data.parent_path());
-        if (c.record) writeFile(data.string() + ".dwn", *c.record);
-        if (c.dataBytes) writeFile(data, std::string(*c.dataBytes, 'x'));
+        if (c.record)
+            writeFile(data.string() + ".dwn", *c.record);
+        if (c.dataBytes)
+            writeFile(data, std::string(*c.dataBytes, 'x'));
         EXPECT_EQ(resumeOffset(wide(data), c.fileSize), c.expected) << c.name;
     }
 }

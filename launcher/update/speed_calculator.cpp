@@ -7,15 +7,17 @@
 namespace zu {
 
 SpeedCalculator::SpeedCalculator(std::chrono::milliseconds period) : m_period(period) {
-    winSignal::Connect(&m_timer, &winSignal::Timer::timeout, this, [this] { onTimeout(); },
-                       winSignal::AutoConnection);
+    winSignal::Connect(
+        &m_timer, &winSignal::Timer::timeout, this, [this] { onTimeout(); }, winSignal::AutoConnection);
 }
 
 SpeedCalculator::~SpeedCalculator() = default;
 
 void SpeedCalculator::start(std::function<int64_t()> reader) {
-    if (!reader) return;
-    if (m_timer.TimerId() != 0) m_timer.Stop();
+    if (!reader)
+        return;
+    if (m_timer.TimerId() != 0)
+        m_timer.Stop();
     m_samples.clear();
     m_lastValue = reader();
     m_reader = std::move(reader);
@@ -23,7 +25,8 @@ void SpeedCalculator::start(std::function<int64_t()> reader) {
 }
 
 void SpeedCalculator::stop() {
-    if (m_timer.TimerId() != 0) m_timer.Stop();
+    if (m_timer.TimerId() != 0)
+        m_timer.Stop();
     m_samples.clear();
     m_lastValue = 0;
     m_reader = nullptr;
@@ -36,15 +39,19 @@ void SpeedCalculator::onTimeout() {
     }
     const int64_t now = m_reader();
     m_samples.push_back(std::max<int64_t>(now - m_lastValue, 0));
-    if (m_samples.size() > kSamplesKept) m_samples.pop_front();
+    if (m_samples.size() > kSamplesKept)
+        m_samples.pop_front();
     m_lastValue = now;
 }
 
 int64_t SpeedCalculator::speed() const {
-    if (m_samples.empty()) return 0;
+    if (m_samples.empty())
+        return 0;
     int64_t sum = 0;
-    for (int64_t sample : m_samples) sum += sample;
-    return std::min<int64_t>(sum / static_cast<int64_t>(m_samples.size()), std::numeric_limits<int32_t>::max());
+    for (int64_t sample : m_samples)
+        sum += sample;
+    return std::min<int64_t>(sum / static_cast<int64_t>(m_samples.size()),
+                             std::numeric_limits<int32_t>::max());
 }
 
 }  // namespace zu

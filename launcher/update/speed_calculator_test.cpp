@@ -50,7 +50,8 @@ TEST_F(SpeedCalculatorTest, AveragesTheLastSixSamples) {
     EXPECT_EQ(speed(), 0);
     // Increases 100, 200, ..., 800: the last six are 300..800.
     int64_t total = 0;
-    for (int64_t step = 1; step <= 8; ++step) sampleAt(total += step * 100);
+    for (int64_t step = 1; step <= 8; ++step)
+        sampleAt(total += step * 100);
     EXPECT_EQ(speed(), (300 + 400 + 500 + 600 + 700 + 800) / 6);
 
     sampleAt(total + 1);  // integer division of the sum

@@ -21,7 +21,8 @@ UpdateFolders updateFoldersFor(const QString& appDir) {
 bool prepareTempFolder(const std::wstring& dir) {
     const fs::path path = toFsPath(dir);
     std::error_code ec;
-    if (fs::is_directory(path, ec)) return true;
+    if (fs::is_directory(path, ec))
+        return true;
     if (!fs::create_directories(path, ec) && !fs::is_directory(path, ec)) {
         spdlog::critical("create temp folder {} fail: {}", path.string(), ec.message());
         return false;
@@ -40,15 +41,18 @@ void removeWholeFolder(const fs::path& root) {
         fs::remove_all(it->path(), removeError);
         cleaned &= !removeError;
     }
-    if (ec || !cleaned) spdlog::info("Clean Temp Folder Content FAILED!");
-    if (fs::exists(root, ec) && !fs::remove(root, ec)) spdlog::info("Remove Temp Folder Failed!");
+    if (ec || !cleaned)
+        spdlog::info("Clean Temp Folder Content FAILED!");
+    if (fs::exists(root, ec) && !fs::remove(root, ec))
+        spdlog::info("Remove Temp Folder Failed!");
 }
 
 // Removes `folder` and its parents below `root` while they are empty, deepest first.
 void removeEmptyParents(const fs::path& root, fs::path folder) {
     std::error_code ec;
     while (folder.string().size() > root.string().size()) {
-        if (!fs::is_empty(folder, ec) || ec || !fs::remove(folder, ec)) return;
+        if (!fs::is_empty(folder, ec) || ec || !fs::remove(folder, ec))
+            return;
         folder = folder.parent_path();
     }
 }
@@ -57,7 +61,8 @@ void removeRunFiles(const fs::path& root, const FileInfoList& runFiles) {
     bool cleaned = true;
     for (const FileInfo& f : runFiles) {
         const std::optional<std::wstring> path = manifestFilePath(utf8ToWide(root.string()), f.file);
-        if (!path) continue;
+        if (!path)
+            continue;
         const fs::path file = toFsPath(*path);
         std::error_code ec;
         fs::remove(file, ec);
@@ -68,16 +73,19 @@ void removeRunFiles(const fs::path& root, const FileInfoList& runFiles) {
         cleaned &= !ec;
         removeEmptyParents(root, file.parent_path());
     }
-    if (!cleaned) spdlog::info("Clean Temp Folder Content FAILED!");
+    if (!cleaned)
+        spdlog::info("Clean Temp Folder Content FAILED!");
 }
 
 }  // namespace
 
 void removeTempFolder(const std::wstring& dir, const FileInfoList& runFiles) {
     fs::path root = toFsPath(dir).lexically_normal();
-    if (!root.has_filename()) root = root.parent_path();  // "temp/" names the folder too
+    if (!root.has_filename())
+        root = root.parent_path();  // "temp/" names the folder too
     std::error_code ec;
-    if (!fs::exists(root, ec)) return;
+    if (!fs::exists(root, ec))
+        return;
     if (fs::exists(root / kOwnedTempMarker, ec)) {
         removeWholeFolder(root);
     } else {

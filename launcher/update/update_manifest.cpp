@@ -25,13 +25,15 @@ FileInfoList fileInfosFromManifest(const QVariantList& pkgList) {
 std::vector<std::string> hostsFromManifest(const QVariantList& hosts) {
     std::vector<std::string> result;
     result.reserve(static_cast<size_t>(hosts.size()));
-    for (const QVariant& host : hosts) result.push_back(host.toString().toStdString());
+    for (const QVariant& host : hosts)
+        result.push_back(host.toString().toStdString());
     return result;
 }
 
 const FileInfo* firstUnsafeEntry(const FileInfoList& files) {
     for (const FileInfo& f : files) {
-        if (!isSafeManifestPath(f.file)) return &f;
+        if (!isSafeManifestPath(f.file))
+            return &f;
     }
     return nullptr;
 }

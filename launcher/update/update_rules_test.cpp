@@ -25,14 +25,10 @@ TEST(UpdateProgress, DownloadPerMilleDividesBeforeItMultiplies) {
         int expected;
     } cases[] = {
         {23, 45, 459},  // 23 × 900 / 45 would give 460
-        {0, 1000, 0},
-        {450000, 1000000, 405},
-        {1000, 1000, 900},
-        {1, 3, 300},
-        {2, 3, 600},
-        {5, 0, 0},  // no total: no division
-        {0, 0, 0},
-        {int64_t(1) << 40, int64_t(1) << 41, 450},
+        {0, 1000, 0},      {450000, 1000000, 405},
+        {1000, 1000, 900}, {1, 3, 300},
+        {2, 3, 600},       {5, 0, 0},  // no total: no division
+        {0, 0, 0},         {int64_t(1) << 40, int64_t(1) << 41, 450},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(downloadPerMille(c.completed, c.total), c.expected) << c.completed << "/" << c.total;
@@ -41,7 +37,8 @@ TEST(UpdateProgress, DownloadPerMilleDividesBeforeItMultiplies) {
 
 TEST(UpdateProgress, CopyPerMilleStartsAt900) {
     const std::pair<int, int> cases[] = {{0, 900}, {500, 950}, {999, 999}, {1000, 1000}, {105, 910}};
-    for (const auto& [p, expected] : cases) EXPECT_EQ(copyPerMille(p), expected) << p;
+    for (const auto& [p, expected] : cases)
+        EXPECT_EQ(copyPerMille(p), expected) << p;
 }
 
 TEST(UpdateProgress, PercentIsIntegerDivisionAndZeroWithoutTotal) {
@@ -88,13 +85,18 @@ TEST(EngineError, MessageDependsOnTheCodeAlone) {
         {404, "网络错误，请重试。"},
         {-6, "网络错误，请重试。"},
     };
-    for (const auto& [code, text] : cases) EXPECT_EQ(engineErrorMessage(code), QString::fromUtf8(text)) << code;
+    for (const auto& [code, text] : cases)
+        EXPECT_EQ(engineErrorMessage(code), QString::fromUtf8(text)) << code;
 }
 
 TEST(UpdateManifest, EntriesKeepOrderAndMissingKeysAreEmpty) {
     const QVariantList pkgList{
-        QVariantMap{{"file", QString::fromUtf8("数据/a.bin")}, {"md5", "ABC"}, {"fileType", "src"},
-                    {"fileSize", QString("12")}, {"offset", 3}, {"url", "src/a.bin"}},
+        QVariantMap{{"file", QString::fromUtf8("数据/a.bin")},
+                    {"md5", "ABC"},
+                    {"fileType", "src"},
+                    {"fileSize", QString("12")},
+                    {"offset", 3},
+                    {"url", "src/a.bin"}},
         QVariantMap{{"file", "b"}},
     };
     const FileInfoList files = fileInfosFromManifest(pkgList);
@@ -148,7 +150,8 @@ public:
     }
     static FileInfoList run(std::initializer_list<const char*> names) {
         FileInfoList files;
-        for (const char* n : names) files.push_back(FileInfo{n, "", "src", 1, 0, n, ""});
+        for (const char* n : names)
+            files.push_back(FileInfo{n, "", "src", 1, 0, n, ""});
         return files;
     }
 };

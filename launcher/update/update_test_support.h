@@ -12,8 +12,8 @@
 #include <vector>
 
 #include <spdlog/sinks/base_sink.h>
-#include <sys/resource.h>
 #include <spdlog/spdlog.h>
+#include <sys/resource.h>
 
 #include "launcher/foundation/md5_checker.h"
 #include "launcher/foundation/winsignal/test_support.h"
@@ -36,7 +36,9 @@ public:
         spdlog::default_logger();
         m_loop = std::make_unique<winSignal::EventLoopObject>();
     }
-    ~WorkerThread() { run([this] { m_cleanups.clear(); }); }
+    ~WorkerThread() {
+        run([this] { m_cleanups.clear(); });
+    }
 
     // Runs f on the loop thread and waits for it.
     template <class F>
@@ -79,7 +81,8 @@ public:
     size_t count(const std::string& text) const {
         std::lock_guard<std::mutex> lock(m_sink->linesMutex);
         size_t n = 0;
-        for (const std::string& line : m_sink->lines) n += line.find(text) != std::string::npos;
+        for (const std::string& line : m_sink->lines)
+            n += line.find(text) != std::string::npos;
         return n;
     }
     std::vector<std::string> lines() const {
@@ -128,7 +131,8 @@ struct DownloadEvents {
     long long progressSum() {
         std::lock_guard<std::mutex> lock(mutex);
         long long sum = 0;
-        for (long long p : progress) sum += p;
+        for (long long p : progress)
+            sum += p;
         return sum;
     }
 
@@ -137,18 +141,20 @@ struct DownloadEvents {
     template <class Sender>
     static void recordEndings(const std::shared_ptr<DownloadEvents>& events, Sender* sender,
                               winSignal::Object* receiver) {
-        winSignal::Connect(sender, &Sender::finished, receiver,
-                           [events] {
-                               std::lock_guard<std::mutex> lock(events->mutex);
-                               ++events->finished;
-                           },
-                           winSignal::DirectConnection);
-        winSignal::Connect(sender, &Sender::error, receiver,
-                           [events](int code, const std::string& text) {
-                               std::lock_guard<std::mutex> lock(events->mutex);
-                               events->errors.emplace_back(code, text);
-                           },
-                           winSignal::DirectConnection);
+        winSignal::Connect(
+            sender, &Sender::finished, receiver,
+            [events] {
+                std::lock_guard<std::mutex> lock(events->mutex);
+                ++events->finished;
+            },
+            winSignal::DirectConnection);
+        winSignal::Connect(
+            sender, &Sender::error, receiver,
+            [events](int code, const std::string& text) {
+                std::lock_guard<std::mutex> lock(events->mutex);
+                events->errors.emplace_back(code, text);
+            },
+            winSignal::DirectConnection);
     }
 };
 
@@ -177,7 +183,9 @@ private:
     rlimit m_saved{};
 };
 
-inline std::wstring wide(const fs::path& path) { return platform::utf8ToWide(path.string()); }
+inline std::wstring wide(const fs::path& path) {
+    return platform::utf8ToWide(path.string());
+}
 
 using winSignal::testing::WaitUntil;
 

@@ -17,7 +17,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string text(const std::wstring& path) { return wideToUtf8(path); }
+std::string text(const std::wstring& path) {
+    return wideToUtf8(path);
+}
 
 void removeQuietly(const std::wstring& path) {
     std::error_code ec;
@@ -26,8 +28,8 @@ void removeQuietly(const std::wstring& path) {
 
 }  // namespace
 
-void ZuCopyFileTask::start(const std::wstring& srcDir, const std::wstring& dstDir,
-                           const FileInfoList& files, int64_t totalBytes) {
+void ZuCopyFileTask::start(const std::wstring& srcDir, const std::wstring& dstDir, const FileInfoList& files,
+                           int64_t totalBytes) {
     m_srcDir = srcDir;
     m_dstDir = dstDir;
     m_files = files;
@@ -55,7 +57,8 @@ void ZuCopyFileTask::handleNext() {
     }
     // One file per loop turn, so that other work posted to this thread runs in between.
     winSignal::EventLoop::SetSingleShotTimer(0, [this, alive = LifeToken()] {
-        if (!alive.expired()) handleNext();
+        if (!alive.expired())
+            handleNext();
     });
 }
 

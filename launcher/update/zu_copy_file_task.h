@@ -26,9 +26,9 @@ public:
     void start(const std::wstring& srcDir, const std::wstring& dstDir, const FileInfoList& files,
                int64_t totalBytes);
 
-    winSignal::Signal<int> progress;                  // per mille of totalBytes copied so far
-    winSignal::Signal<bool> finished;                 // true: every file installed
-    winSignal::Signal<const FileInfo&> fileCopied;    // installed, with the right MD5
+    winSignal::Signal<int> progress;                // per mille of totalBytes copied so far
+    winSignal::Signal<bool> finished;               // true: every file installed
+    winSignal::Signal<const FileInfo&> fileCopied;  // installed, with the right MD5
 
 private:
     // Copies the first pending file and arranges the next turn. Owning thread.

@@ -48,18 +48,33 @@ public:
         auto* task = worker.make<ZuCopyFileTask>();
         auto* receiver = worker.make<winSignal::Object>();
         worker.run([&] {
-            winSignal::Connect(task, &ZuCopyFileTask::progress, receiver,
-                               [&](int p) { std::lock_guard<std::mutex> l(mutex); outcome->progress.push_back(p); },
-                               winSignal::DirectConnection);
-            winSignal::Connect(task, &ZuCopyFileTask::fileCopied, receiver,
-                               [&](const FileInfo& f) { std::lock_guard<std::mutex> l(mutex); outcome->copied.push_back(f.file); },
-                               winSignal::DirectConnection);
-            winSignal::Connect(task, &ZuCopyFileTask::finished, receiver,
-                               [&](bool ok) { std::lock_guard<std::mutex> l(mutex); outcome->finished.push_back(ok); },
-                               winSignal::DirectConnection);
+            winSignal::Connect(
+                task, &ZuCopyFileTask::progress, receiver,
+                [&](int p) {
+                    std::lock_guard<std::mutex> l(mutex);
+                    outcome->progress.push_back(p);
+                },
+                winSignal::DirectConnection);
+            winSignal::Connect(
+                task, &ZuCopyFileTask::fileCopied, receiver,
+                [&](const FileInfo& f) {
+                    std::lock_guard<std::mutex> l(mutex);
+                    outcome->copied.push_back(f.file);
+                },
+                winSignal::DirectConnection);
+            winSignal::Connect(
+                task, &ZuCopyFileTask::finished, receiver,
+                [&](bool ok) {
+                    std::lock_guard<std::mutex> l(mutex);
+                    outcome->finished.push_back(ok);
+                },
+                winSignal::DirectConnection);
             task->start(wide(src), wide(dst), files, total);
         });
-        EXPECT_TRUE(WaitUntil([&] { std::lock_guard<std::mutex> l(mutex); return !outcome->finished.empty(); }));
+        EXPECT_TRUE(WaitUntil([&] {
+            std::lock_guard<std::mutex> l(mutex);
+            return !outcome->finished.empty();
+        }));
         worker.run([] {});  // anything still queued runs before the check
         std::lock_guard<std::mutex> l(mutex);
         return *outcome;
@@ -67,7 +82,8 @@ public:
 
     bool partialLeft() const {
         for (const auto& entry : fs::recursive_directory_iterator(root)) {
-            if (entry.path().string().find(ZuCopyFileTask::kPartialSuffix) != std::string::npos) return true;
+            if (entry.path().string().find(ZuCopyFileTask::kPartialSuffix) != std::string::npos)
+                return true;
         }
         return false;
     }
@@ -201,16 +217,18 @@ TEST_F(CopyTaskTest, OtherWorkOnTheThreadRunsBetweenFiles) {
     auto* task = worker.make<ZuCopyFileTask>();
     auto* receiver = worker.make<winSignal::Object>();
     worker.run([&] {
-        winSignal::Connect(task, &ZuCopyFileTask::fileCopied, receiver,
-                           [&](const FileInfo&) {
-                               if (++copied == 1) {
-                                   receiver->InvokeMethod([&] { seenByPostedCall = copied.load(); },
-                                                          winSignal::QueuedConnection);
-                               }
-                           },
-                           winSignal::DirectConnection);
-        winSignal::Connect(task, &ZuCopyFileTask::finished, receiver, [&](bool) { done = true; },
-                           winSignal::DirectConnection);
+        winSignal::Connect(
+            task, &ZuCopyFileTask::fileCopied, receiver,
+            [&](const FileInfo&) {
+                if (++copied == 1) {
+                    receiver->InvokeMethod([&] { seenByPostedCall = copied.load(); },
+                                           winSignal::QueuedConnection);
+                }
+            },
+            winSignal::DirectConnection);
+        winSignal::Connect(
+            task, &ZuCopyFileTask::finished, receiver, [&](bool) { done = true; },
+            winSignal::DirectConnection);
         task->start(wide(src), wide(dst), files, 2);
     });
     ASSERT_TRUE(WaitUntil([&] { return done.load(); }));

@@ -36,17 +36,22 @@ constexpr int kMilestones[] = {1, 5, 10, 20, 30, 50, 75, 100};
 // The worker's requests never block, so its thread ends at once when asked.
 constexpr unsigned long kThreadEndWaitMs = 5000;
 
-QString megabytes(int64_t bytes) { return QString::asprintf("%.2f", double(bytes) / (1024.0 * 1024.0)); }
+QString megabytes(int64_t bytes) {
+    return QString::asprintf("%.2f", double(bytes) / (1024.0 * 1024.0));
+}
 
 QString wholeSecondsSince(Clock::time_point start) {
     return QString::number(std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count());
 }
 
 // Returns the per-mille of done in total; 0 while the total is unknown.
-int perMille(int64_t done, int64_t total) { return total > 0 ? int(done * 1000 / total) : 0; }
+int perMille(int64_t done, int64_t total) {
+    return total > 0 ? int(done * 1000 / total) : 0;
+}
 
 void track(ZuDataEventId::EventId id, const QVariantMap& properties = {}) {
-    if (DataTrackManager* tracker = DataTrackManager::instance()) tracker->track(qint64(id), properties, true);
+    if (DataTrackManager* tracker = DataTrackManager::instance())
+        tracker->track(qint64(id), properties, true);
 }
 
 }  // namespace
@@ -60,8 +65,8 @@ struct DownloadRun {
     QString targetPath;
     Clock::time_point resultStart;
     Clock::time_point milestoneStart;
-    int64_t completedBytes = 0;       // guarded by mutex
-    int64_t totalBytes = 0;           // guarded by mutex
+    int64_t completedBytes = 0;        // guarded by mutex
+    int64_t totalBytes = 0;            // guarded by mutex
     std::set<int> reportedMilestones;  // guarded by mutex
     bool completed = false;            // guarded by mutex; the whole file is on disk
 };
@@ -80,7 +85,8 @@ public:
 signals:
     void finished(QString installPath);
     void failure(int code, QString msg);
-    void progressChanged(int progress, qlonglong completedBytes, qlonglong totalBytes, qlonglong speed, int status);
+    void progressChanged(int progress, qlonglong completedBytes, qlonglong totalBytes, qlonglong speed,
+                         int status);
 
 public slots:
     // Worker thread, each.
@@ -105,7 +111,8 @@ private:
     std::shared_ptr<DownloadRun> m_run;  // the latest download, also after it ended
 };
 
-ZuLauncherUpdater::Impl::Impl(QString temporaryFolder) : QObject(nullptr), m_temporaryFolder(std::move(temporaryFolder)) {
+ZuLauncherUpdater::Impl::Impl(QString temporaryFolder)
+    : QObject(nullptr), m_temporaryFolder(std::move(temporaryFolder)) {
     thread = new QThread;
     moveToThread(thread);
     thread->start(QThread::InheritPriority);
@@ -153,7 +160,8 @@ void ZuLauncherUpdater::Impl::update(QString appUrl) {
     run->targetPath = m_temporaryFolder + QDir::separator() + fileName;
 
     try {
-        m_downloader = new Downloader(appUrl.toStdString(), platform::utf8ToWide(run->targetPath.toStdString()));
+        m_downloader =
+            new Downloader(appUrl.toStdString(), platform::utf8ToWide(run->targetPath.toStdString()));
     } catch (const std::system_error& e) {
         qWarning("launcher update: downloader not started: %s", e.what());
         m_run.reset();
@@ -162,11 +170,12 @@ void ZuLauncherUpdater::Impl::update(QString appUrl) {
     }
     winSignal::Connect(
         m_downloader, &Downloader::progress, this,
-        [run](long long received, long long size, long long speed) { onProgress(*run, received, size, speed); },
+        [run](long long received, long long size, long long speed) {
+            onProgress(*run, received, size, speed);
+        },
         winSignal::DirectConnection);
     winSignal::Connect(
-        m_downloader, &Downloader::finished, this,
-        [run] { onFinished(*run); }, winSignal::DirectConnection);
+        m_downloader, &Downloader::finished, this, [run] { onFinished(*run); }, winSignal::DirectConnection);
     winSignal::Connect(
         m_downloader, &Downloader::error, this,
         [run](int code, const std::string& text) { onError(*run, code, text); }, winSignal::DirectConnection);
@@ -214,14 +223,17 @@ void ZuLauncherUpdater::Impl::installLauncher(QString installPath) {
 
 void ZuLauncherUpdater::Impl::onProgress(DownloadRun& run, int64_t received, int64_t size, int64_t speed) {
     std::lock_guard<std::mutex> lock(run.mutex);
-    if (!run.owner) return;
+    if (!run.owner)
+        return;
     run.totalBytes = size;
     run.completedBytes = received;
     emit run.owner->progressChanged(perMille(received, size), received, size, speed, kStatusDownloading);
-    if (size <= 0) return;
+    if (size <= 0)
+        return;
     const int64_t percent = received * 100 / size;
     for (int milestone : kMilestones) {
-        if (percent < milestone || run.reportedMilestones.count(milestone)) continue;
+        if (percent < milestone || run.reportedMilestones.count(milestone))
+            continue;
         run.reportedMilestones.insert(milestone);
         track(ZuDataEventId::LAUNCHER_PROGRESS_DOWNLOAD_PERCENT,
               {{QStringLiteral("total_size"), megabytes(size)},
@@ -234,7 +246,8 @@ void ZuLauncherUpdater::Impl::onProgress(DownloadRun& run, int64_t received, int
 
 void ZuLauncherUpdater::Impl::onFinished(DownloadRun& run) {
     std::lock_guard<std::mutex> lock(run.mutex);
-    if (!run.owner) return;
+    if (!run.owner)
+        return;
     run.completed = true;
     trackResult(run, 1, QString());
     emit run.owner->finished(run.targetPath);
@@ -242,16 +255,18 @@ void ZuLauncherUpdater::Impl::onFinished(DownloadRun& run) {
 
 void ZuLauncherUpdater::Impl::onError(DownloadRun& run, int code, const std::string& text) {
     std::lock_guard<std::mutex> lock(run.mutex);
-    if (!run.owner) return;
+    if (!run.owner)
+        return;
     trackResult(run, -1, QString::fromStdString(text));
     emit run.owner->failure(code, engineErrorMessage(code));
 }
 
 void ZuLauncherUpdater::Impl::trackResult(const DownloadRun& run, int result, const QString& failReason) {
-    track(ZuDataEventId::DOWNLOAD_LAUNCHER_RESULT, {{QStringLiteral("result"), result},
-                                                    {QStringLiteral("total_size"), megabytes(run.totalBytes)},
-                                                    {QStringLiteral("total_second"), wholeSecondsSince(run.resultStart)},
-                                                    {QStringLiteral("fail_reason"), failReason}});
+    track(ZuDataEventId::DOWNLOAD_LAUNCHER_RESULT,
+          {{QStringLiteral("result"), result},
+           {QStringLiteral("total_size"), megabytes(run.totalBytes)},
+           {QStringLiteral("total_second"), wholeSecondsSince(run.resultStart)},
+           {QStringLiteral("fail_reason"), failReason}});
 }
 
 ZuLauncherUpdater::ZuLauncherUpdater(QObject* parent)

@@ -35,7 +35,9 @@ constexpr const char* kInstallerPath = "/setup/Installer_tid123.exe";
 constexpr const char* kOtherInstallerPath = "/setup/Installer_tid456.exe";
 constexpr int64_t kInstallerSize = 2 * 1024 * 1024;
 
-QString q(const fs::path& path) { return QString::fromStdString(path.string()); }
+QString q(const fs::path& path) {
+    return QString::fromStdString(path.string());
+}
 
 // Runs the application's loop until something ends it or `ms` pass (then with `timeoutCode`);
 // returns its result.
@@ -49,9 +51,10 @@ int execApplication(int ms, int timeoutCode) {
 
 // A shell script of `size` bytes that writes its arguments, one a line, into `record`.
 std::string installerScript(const fs::path& record, int64_t size) {
-    std::string script = "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + record.string() + ".part'\nmv '" + record.string() +
-                         ".part' '" + record.string() + "'\nexit 0\n";
-    while (int64_t(script.size()) < size) script += "# padding padding padding padding padding padding padding\n";
+    std::string script = "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + record.string() + ".part'\nmv '" +
+                         record.string() + ".part' '" + record.string() + "'\nexit 0\n";
+    while (int64_t(script.size()) < size)
+        script += "# padding padding padding padding padding padding padding\n";
     script.resize(size - 1);
     script += '\n';
     return script;
@@ -102,9 +105,11 @@ protected:
     void makeUpdater() {
         m_updater = std::make_unique<ZuLauncherUpdater>(q(m_temp));
         ZuLauncherUpdater* u = m_updater.get();
-        QObject::connect(u, &ZuLauncherUpdater::finished, [this](const QString& path) { m_finished.push_back(path); });
-        QObject::connect(u, &ZuLauncherUpdater::failure,
-                         [this](int code, const QString& msg) { m_failures.push_back({code, msg}); });
+        QObject::connect(u, &ZuLauncherUpdater::finished,
+                         [this](const QString& path) { m_finished.push_back(path); });
+        QObject::connect(u, &ZuLauncherUpdater::failure, [this](int code, const QString& msg) {
+            m_failures.push_back({code, msg});
+        });
         QObject::connect(u, &ZuLauncherUpdater::progressChanged,
                          [this](int p, qlonglong c, qlonglong t, qlonglong s, int status) {
                              m_progress.push_back({p, c, t, s, status});
@@ -123,20 +128,24 @@ protected:
     std::vector<Event> eventsNamed(const char* id) {
         std::vector<Event> found;
         for (const Event& e : events()) {
-            if (e.id == QLatin1String(id)) found.push_back(e);
+            if (e.id == QLatin1String(id))
+                found.push_back(e);
         }
         return found;
     }
     // The "process" values of the milestone events, in order.
     std::vector<int> milestones() {
         std::vector<int> values;
-        for (const Event& e : eventsNamed("502554")) values.push_back(e.properties.value("process").toInt());
+        for (const Event& e : eventsNamed("502554"))
+            values.push_back(e.properties.value("process").toInt());
         return values;
     }
 
     bool settled() { return !m_finished.empty() || !m_failures.empty(); }
 
-    QString targetOf(const char* urlPath) const { return q(m_temp) + "/" + fs::path(urlPath).filename().c_str(); }
+    QString targetOf(const char* urlPath) const {
+        return q(m_temp) + "/" + fs::path(urlPath).filename().c_str();
+    }
 
     std::unique_ptr<faultserver::FaultServer> m_server;
     std::unique_ptr<ZuLauncherUpdater> m_updater;
@@ -204,7 +213,8 @@ TEST_F(LauncherUpdaterTest, DownloadsTheInstallerStartsItWithOverrideAndQuits) {
 TEST_F(LauncherUpdaterTest, UnusableAddressesFailWithInvalidParamAndDoNothing) {
     const std::string base = m_server->baseUrl();
     const QString urls[] = {"", QString::fromStdString(base + "/setup/"),
-                            QString::fromStdString(base + "/setup/.."), QString::fromStdString(base + "/setup/a\\..\\b.exe")};
+                            QString::fromStdString(base + "/setup/.."),
+                            QString::fromStdString(base + "/setup/a\\..\\b.exe")};
     for (const QString& url : urls) {
         SCOPED_TRACE(url.toStdString());
         m_failures.clear();
@@ -235,12 +245,13 @@ TEST_F(LauncherUpdaterTest, DownloadErrorsGiveTheirCodesMessageAndTheReasonOnlyI
         QString message;
         bool emptyReason;
     } cases[] = {
-        {"no space", [] { setFreeSpaceQueryForTesting([](const fs::path&) { return std::optional<uint64_t>(0); }); },
+        {"no space",
+         [] { setFreeSpaceQueryForTesting([](const fs::path&) { return std::optional<uint64_t>(0); }); },
          kInstallerPath, m_temp, -11, "磁盘空间不足。", true},
-        {"not found", [] { setFreeSpaceQueryForTesting({}); }, "/setup/missing.exe", m_temp, -1, "网络错误，请重试。",
-         false},
-        {"temporary folder blocked", [] {}, kInstallerPath, fs::path(testing::sandboxDir()) / "blocked" / "temp", -10,
-         "文件写入失败，请检查磁盘权限。", true},
+        {"not found", [] { setFreeSpaceQueryForTesting({}); }, "/setup/missing.exe", m_temp, -1,
+         "网络错误，请重试。", false},
+        {"temporary folder blocked", [] {}, kInstallerPath,
+         fs::path(testing::sandboxDir()) / "blocked" / "temp", -10, "文件写入失败，请检查磁盘权限。", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -295,10 +306,12 @@ TEST_F(LauncherUpdaterTest, CancelReportsWhereItStoodAndALaterUpdateResumes) {
     emit m_updater->update(url);
     ASSERT_TRUE(runUntil([&] { return settled(); }));
     ASSERT_EQ(m_finished.size(), 1u);
-    EXPECT_EQ(testing::readFile(m_finished[0].toStdString()), testing::readFile(m_root / (kInstallerPath + 1)));
+    EXPECT_EQ(testing::readFile(m_finished[0].toStdString()),
+              testing::readFile(m_root / (kInstallerPath + 1)));
     bool resumed = false;
     for (const auto& record : m_server->requestsFor(kInstallerPath)) {
-        if (record.method == "GET" && !record.range.empty() && record.range.rfind("bytes=0-", 0) != 0) resumed = true;
+        if (record.method == "GET" && !record.range.empty() && record.range.rfind("bytes=0-", 0) != 0)
+            resumed = true;
     }
     EXPECT_TRUE(resumed);
 }
@@ -328,8 +341,10 @@ TEST_F(LauncherUpdaterTest, ASecondUpdateReplacesTheRunningDownloadAndStartsItsM
     std::vector<int> afterSecondStart;
     int starts = 0;
     for (const Event& e : recorded) {
-        if (e.id == QLatin1String("502553")) ++starts;
-        if (starts == 2 && e.id == QLatin1String("502554")) afterSecondStart.push_back(e.properties.value("process").toInt());
+        if (e.id == QLatin1String("502553"))
+            ++starts;
+        if (starts == 2 && e.id == QLatin1String("502554"))
+            afterSecondStart.push_back(e.properties.value("process").toInt());
     }
     ASSERT_FALSE(afterSecondStart.empty());
     EXPECT_EQ(afterSecondStart.front(), 1);  // the second download's first milestone

@@ -87,14 +87,22 @@ TEST_F(RubbishCleanerTest, RemovesOldFilesAtAnyDepthAndTheNewFolder) {
         const char* file;
         bool removed;
     } files[] = {
-        {"Launcher/a.old", true},         {"Launcher/sub/b.old", true},     {"Launcher/sub/深/c.old", true},
-        {"Launcher/a.OLD", false},        {"Launcher/a.old.txt", false},    {"Launcher/Launcher.exe", false},
-        {"Launcher_new/Launcher.exe", true}, {"Launcher_new/x/y.dll", true}, {"other/d.old", false},
+        {"Launcher/a.old", true},
+        {"Launcher/sub/b.old", true},
+        {"Launcher/sub/深/c.old", true},
+        {"Launcher/a.OLD", false},
+        {"Launcher/a.old.txt", false},
+        {"Launcher/Launcher.exe", false},
+        {"Launcher_new/Launcher.exe", true},
+        {"Launcher_new/x/y.dll", true},
+        {"other/d.old", false},
     };
-    for (const auto& f : files) touch(m_root / f.file);
+    for (const auto& f : files)
+        touch(m_root / f.file);
 
     EXPECT_TRUE(clean().isEmpty());
-    for (const auto& f : files) EXPECT_EQ(fs::exists(m_root / f.file), !f.removed) << f.file;
+    for (const auto& f : files)
+        EXPECT_EQ(fs::exists(m_root / f.file), !f.removed) << f.file;
     EXPECT_FALSE(fs::exists(m_new));
     EXPECT_TRUE(fs::is_directory(m_launcher / "sub"));
 }
@@ -109,7 +117,8 @@ TEST_F(RubbishCleanerTest, ANewFolderThatCannotBeEmptiedLogsBothFailures) {
     touch(m_new / "removable.dll");
     makeUnreachableFile(m_new / "deep");
     const QStringList log = clean();
-    EXPECT_EQ(log, QStringList({"Remove Update Rubbish File in Launcher_new Failed!", "Remove Launcher_new Failed!"}));
+    EXPECT_EQ(log, QStringList({"Remove Update Rubbish File in Launcher_new Failed!",
+                                "Remove Launcher_new Failed!"}));
     EXPECT_TRUE(fs::exists(m_new));
     EXPECT_FALSE(fs::exists(m_new / "removable.dll"));
 }
@@ -129,7 +138,8 @@ TEST_F(RubbishCleanerTest, NeverFollowsALinkedNewFolder) {
 
 TEST_F(RubbishCleanerTest, StartedAsAtStartUpItDeletesItselfWhenDone) {
     touch(m_launcher / "a.old");
-    QPointer<ZuUpdateRubbishCleaner> cleaner = new ZuUpdateRubbishCleaner(QString::fromStdString(m_launcher.string()));
+    QPointer<ZuUpdateRubbishCleaner> cleaner =
+        new ZuUpdateRubbishCleaner(QString::fromStdString(m_launcher.string()));
     QObject::connect(cleaner, &QThread::finished, cleaner, &QObject::deleteLater);
     cleaner->start(QThread::InheritPriority);
     testing::runUntil([&] { return cleaner.isNull(); });

@@ -19,7 +19,9 @@ namespace zu {
 
 namespace {
 
-std::wstring wide(const QString& path) { return utf8ToWide(path.toStdString()); }
+std::wstring wide(const QString& path) {
+    return utf8ToWide(path.toStdString());
+}
 
 QString launcherFolder(const QString& appDir) {
     return appDir.isEmpty() ? QCoreApplication::applicationDirPath() : appDir;
@@ -52,14 +54,16 @@ ZuUpdateWorker::~ZuUpdateWorker() {
 }
 
 void ZuUpdateWorker::startDownloadGame(const QVariantList& hosts, const QVariantList& pkgList) {
-    if (!beginRun("游戏下载", hosts, pkgList)) return;
+    if (!beginRun("游戏下载", hosts, pkgList))
+        return;
     LocalFileListStore::instance().clear();
     startRun();
 }
 
 void ZuUpdateWorker::startUpdatePkgList(const QString& downloadType, const QVariantList& hosts,
                                         const QVariantList& pkgList) {
-    if (!beginRun(downloadType.toStdString(), hosts, pkgList)) return;
+    if (!beginRun(downloadType.toStdString(), hosts, pkgList))
+        return;
     FileInfoList outdated = LocalFileListStore::instance().filterOutdated(m_fileList);
     if (outdated.empty()) {
         m_fileList.clear();
@@ -70,7 +74,8 @@ void ZuUpdateWorker::startUpdatePkgList(const QString& downloadType, const QVari
     startRun();
 }
 
-bool ZuUpdateWorker::beginRun(std::string downloadType, const QVariantList& hosts, const QVariantList& pkgList) {
+bool ZuUpdateWorker::beginRun(std::string downloadType, const QVariantList& hosts,
+                              const QVariantList& pkgList) {
     releaseRun();
     m_completedBytes = 0;
     m_totalBytes = 0;
@@ -91,7 +96,8 @@ bool ZuUpdateWorker::beginRun(std::string downloadType, const QVariantList& host
 
 void ZuUpdateWorker::startRun() {
     prepareTempFolder(wide(m_tempDir));
-    for (const FileInfo& f : m_fileList) m_totalBytes += f.fileSize;
+    for (const FileInfo& f : m_fileList)
+        m_totalBytes += f.fileSize;
     if (!hasEnoughSpace(wide(m_tempDir), static_cast<uint64_t>(std::max<int64_t>(m_totalBytes, 0)) * 2)) {
         onDownloadError(kEngineNoSpace);
         return;
@@ -99,13 +105,16 @@ void ZuUpdateWorker::startRun() {
     report(0, 0, m_totalBytes, 0, kStatusPreparing);
 
     m_scheduler = new GameFileDownloadScheduler(m_options.scheduler);
-    winSignal::Connect(m_scheduler, &GameFileDownloadScheduler::finished, this, [this] { onAllDownloaded(); },
-                       winSignal::AutoConnection);
-    winSignal::Connect(m_scheduler, &GameFileDownloadScheduler::progress, this,
-                       [this](long long delta, long long, long long speed) { onDownloadProgress(delta, speed); },
-                       winSignal::AutoConnection);
-    winSignal::Connect(m_scheduler, &GameFileDownloadScheduler::error, this,
-                       [this](int code, const std::string&) { onDownloadError(code); }, winSignal::AutoConnection);
+    winSignal::Connect(
+        m_scheduler, &GameFileDownloadScheduler::finished, this, [this] { onAllDownloaded(); },
+        winSignal::AutoConnection);
+    winSignal::Connect(
+        m_scheduler, &GameFileDownloadScheduler::progress, this,
+        [this](long long delta, long long, long long speed) { onDownloadProgress(delta, speed); },
+        winSignal::AutoConnection);
+    winSignal::Connect(
+        m_scheduler, &GameFileDownloadScheduler::error, this,
+        [this](int code, const std::string&) { onDownloadError(code); }, winSignal::AutoConnection);
 
     // The event and the clock go first: the scheduler may already credit files (and pass
     // milestones) or even finish while it takes the list.
@@ -120,7 +129,8 @@ void ZuUpdateWorker::onDownloadProgress(long long delta, long long speed) {
            kStatusDownloading);
     const std::optional<int> milestone =
         nextMilestone(downloadPercent(m_completedBytes, m_totalBytes), m_reportedMilestones);
-    if (!milestone) return;
+    if (!milestone)
+        return;
     m_reportedMilestones.insert(*milestone);
     const auto elapsed =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - m_startTick);
@@ -133,7 +143,8 @@ void ZuUpdateWorker::onDownloadProgress(long long delta, long long speed) {
 }
 
 void ZuUpdateWorker::onAllDownloaded() {
-    track(ZuDataEventId::DOWNLOAD_FILE_RESULT, {{kResult, QStringLiteral("1")}, {kDownloadType, downloadTypeText()}});
+    track(ZuDataEventId::DOWNLOAD_FILE_RESULT,
+          {{kResult, QStringLiteral("1")}, {kDownloadType, downloadTypeText()}});
     releaseScheduler();
     installPkg();
 }
@@ -150,14 +161,16 @@ void ZuUpdateWorker::installPkg() {
     track(ZuDataEventId::PROGRESS_UNZIP_START, {{kType, downloadTypeText()}});
     report(900, m_totalBytes, m_totalBytes, 0, kStatusInstalling);
     m_copyTask = new ZuCopyFileTask();
-    winSignal::Connect(m_copyTask, &ZuCopyFileTask::progress, this,
-                       [this](int perMille) { report(copyPerMille(perMille), 0, 0, 0, kStatusInstalling); },
-                       winSignal::AutoConnection);
-    winSignal::Connect(m_copyTask, &ZuCopyFileTask::fileCopied, this,
-                       [](const FileInfo& f) { LocalFileListStore::instance().addFile(f); },
-                       winSignal::AutoConnection);
-    winSignal::Connect(m_copyTask, &ZuCopyFileTask::finished, this, [this](bool ok) { onCopyFinished(ok); },
-                       winSignal::AutoConnection);
+    winSignal::Connect(
+        m_copyTask, &ZuCopyFileTask::progress, this,
+        [this](int perMille) { report(copyPerMille(perMille), 0, 0, 0, kStatusInstalling); },
+        winSignal::AutoConnection);
+    winSignal::Connect(
+        m_copyTask, &ZuCopyFileTask::fileCopied, this,
+        [](const FileInfo& f) { LocalFileListStore::instance().addFile(f); }, winSignal::AutoConnection);
+    winSignal::Connect(
+        m_copyTask, &ZuCopyFileTask::finished, this, [this](bool ok) { onCopyFinished(ok); },
+        winSignal::AutoConnection);
     m_copyTask->start(wide(m_tempDir), wide(m_clientDir), m_fileList, m_totalBytes);
 }
 
@@ -194,12 +207,14 @@ void ZuUpdateWorker::reportFailure(int code, const QString& message) {
 
 void ZuUpdateWorker::pause() {
     releaseScheduler();
-    report(downloadPerMille(m_completedBytes, m_totalBytes), m_completedBytes, m_totalBytes, 0, kStatusDownloading);
+    report(downloadPerMille(m_completedBytes, m_totalBytes), m_completedBytes, m_totalBytes, 0,
+           kStatusDownloading);
     m_fileList.clear();
 }
 
 void ZuUpdateWorker::releaseScheduler() {
-    if (!m_scheduler) return;
+    if (!m_scheduler)
+        return;
     m_scheduler->cancel();
     m_scheduler->DeleteLater();
     m_scheduler = nullptr;
@@ -226,6 +241,8 @@ void ZuUpdateWorker::track(qint64 eventId, const QVariantMap& properties) {
     }
 }
 
-QString ZuUpdateWorker::downloadTypeText() const { return QString::fromStdString(m_downloadType); }
+QString ZuUpdateWorker::downloadTypeText() const {
+    return QString::fromStdString(m_downloadType);
+}
 
 }  // namespace zu

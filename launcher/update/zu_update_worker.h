@@ -28,9 +28,9 @@ public:
     using TrackEvent = std::function<void(qint64 eventId, const QVariantMap& properties)>;
 
     struct Options {
-        QString appDir;                                 // launcher folder; "": the program's folder
-        GameFileDownloadScheduler::Options scheduler;   // transfer limits of every run
-        TrackEvent track;                               // "": the process's DataTrackManager, flushed
+        QString appDir;                                // launcher folder; "": the program's folder
+        GameFileDownloadScheduler::Options scheduler;  // transfer limits of every run
+        TrackEvent track;                              // "": the process's DataTrackManager, flushed
     };
 
     // Starts the loop thread and points the local file list at the client folder (which loads
@@ -46,7 +46,8 @@ public:
     void startDownloadGame(const QVariantList& hosts, const QVariantList& pkgList);
     // Update or repair: only entries the local file list does not hold as current are fetched;
     // `downloadType` labels the run's analytics. Loop thread.
-    void startUpdatePkgList(const QString& downloadType, const QVariantList& hosts, const QVariantList& pkgList);
+    void startUpdatePkgList(const QString& downloadType, const QVariantList& hosts,
+                            const QVariantList& pkgList);
     // Stops the download and keeps its files for the next start; reports where it stood.
     // Loop thread.
     void pause();

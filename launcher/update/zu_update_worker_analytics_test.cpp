@@ -32,10 +32,12 @@ TEST_F(UpdateWorkerAnalyticsTest, RunEventsReachTheAnalyticsServerInOrder) {
     o.track = nullptr;  // the process's DataTrackManager
     auto* worker = new ZuUpdateWorker(o);
     std::atomic<int> finished{0};
-    winSignal::Connect(worker, &ZuUpdateWorker::finished, worker, [&] { ++finished; }, winSignal::DirectConnection);
+    winSignal::Connect(
+        worker, &ZuUpdateWorker::finished, worker, [&] { ++finished; }, winSignal::DirectConnection);
     const QVariantList h = hosts();
     const QVariantList pkgList{srcEntry("a.bin", noise(4000, 1))};
-    worker->InvokeMethod([worker, h, pkgList] { worker->startDownloadGame(h, pkgList); }, winSignal::QueuedConnection);
+    worker->InvokeMethod([worker, h, pkgList] { worker->startDownloadGame(h, pkgList); },
+                         winSignal::QueuedConnection);
     ASSERT_TRUE(WaitUntil([&] { return finished == 1; }));
     const auto token = worker->LifeToken();
     worker->DeleteLater();
@@ -44,7 +46,8 @@ TEST_F(UpdateWorkerAnalyticsTest, RunEventsReachTheAnalyticsServerInOrder) {
     // Start, at least milestone 1, download result, copy start, run result, copy result.
     ASSERT_TRUE(analytics.server().waitForRecords(6, 10s));
     std::vector<QJsonObject> records;
-    for (const std::string& text : analytics.server().records()) records.push_back(testsupport::parseRecord(text));
+    for (const std::string& text : analytics.server().records())
+        records.push_back(testsupport::parseRecord(text));
     ASSERT_GE(records.size(), 6u);
     auto at = [&](size_t i) { return records[i]["properties"].toObject(); };
     EXPECT_EQ(records[0]["event"].toString(), "502549");

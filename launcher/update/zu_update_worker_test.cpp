@@ -37,30 +37,34 @@ public:
     void SetUp() override { ASSERT_TRUE(server.start(1)); }
 
     void TearDown() override {
-        if (worker) release();
+        if (worker)
+            release();
         setFreeSpaceQueryForTesting({});
     }
 
     void makeWorker() {
         worker = new ZuUpdateWorker(options(recorder));
         auto rec = recorder;
-        winSignal::Connect(worker, &ZuUpdateWorker::progress, worker,
-                           [rec](int p, int64_t done, int64_t total, int64_t speed, int status) {
-                               rec->addReport({p, done, total, speed, status});
-                           },
-                           winSignal::DirectConnection);
-        winSignal::Connect(worker, &ZuUpdateWorker::finished, worker,
-                           [rec] {
-                               std::lock_guard<std::mutex> lock(rec->mutex);
-                               ++rec->finished;
-                           },
-                           winSignal::DirectConnection);
-        winSignal::Connect(worker, &ZuUpdateWorker::failure, worker,
-                           [rec](int code, const QString& msg) {
-                               std::lock_guard<std::mutex> lock(rec->mutex);
-                               rec->failures.emplace_back(code, msg);
-                           },
-                           winSignal::DirectConnection);
+        winSignal::Connect(
+            worker, &ZuUpdateWorker::progress, worker,
+            [rec](int p, int64_t done, int64_t total, int64_t speed, int status) {
+                rec->addReport({p, done, total, speed, status});
+            },
+            winSignal::DirectConnection);
+        winSignal::Connect(
+            worker, &ZuUpdateWorker::finished, worker,
+            [rec] {
+                std::lock_guard<std::mutex> lock(rec->mutex);
+                ++rec->finished;
+            },
+            winSignal::DirectConnection);
+        winSignal::Connect(
+            worker, &ZuUpdateWorker::failure, worker,
+            [rec](int code, const QString& msg) {
+                std::lock_guard<std::mutex> lock(rec->mutex);
+                rec->failures.emplace_back(code, msg);
+            },
+            winSignal::DirectConnection);
     }
 
     // Releases the worker as its owner does and waits until it is gone.
@@ -89,7 +93,8 @@ public:
     // Waits for `count` ends in all, then for the rest of the loop turn that signalled the last
     // (the events that follow an end).
     bool waitForEnds(int count, std::chrono::milliseconds limit = 20s) {
-        if (!WaitUntil([&] { return recorder->ends() >= count; }, limit)) return false;
+        if (!WaitUntil([&] { return recorder->ends() >= count; }, limit))
+            return false;
         worker->InvokeMethod([] {}, winSignal::BlockingQueuedConnection);
         return true;
     }
@@ -98,7 +103,8 @@ public:
 
     static int64_t sizeOf(const QVariantList& entries) {
         int64_t total = 0;
-        for (const QVariant& e : entries) total += e.toMap()["fileSize"].toLongLong();
+        for (const QVariant& e : entries)
+            total += e.toMap()["fileSize"].toLongLong();
         return total;
     }
 };
@@ -109,21 +115,22 @@ std::vector<Report> copyReports(const QVariantList& entries, int64_t total) {
     int64_t copied = 0;
     for (const QVariant& e : entries) {
         copied += e.toMap()["fileSize"].toLongLong();
-        reports.push_back({copyPerMille(static_cast<int>(copied * 1000 / total)), 0, 0, 0, kStatusInstalling});
+        reports.push_back(
+            {copyPerMille(static_cast<int>(copied * 1000 / total)), 0, 0, 0, kStatusInstalling});
     }
     return reports;
 }
 
 TEST_F(UpdateWorkerTest, FirstDownloadOfMixedManifest) {
     std::vector<std::string> members;
-    QVariantList pkgList{srcEntry("Game.exe", noise(300000, 1)),
-                         srcEntry("资源/角色.pak", noise(150000, 2))};
-    const QVariantList merged =
-        mergeEntries("merge/pack.blob", {{"data/m0.dat", 40000}, {"data/m1.dat", 1}, {"中/m2.dat", 70000}}, 333, &members);
+    QVariantList pkgList{srcEntry("Game.exe", noise(300000, 1)), srcEntry("资源/角色.pak", noise(150000, 2))};
+    const QVariantList merged = mergeEntries(
+        "merge/pack.blob", {{"data/m0.dat", 40000}, {"data/m1.dat", 1}, {"中/m2.dat", 70000}}, 333, &members);
     pkgList += merged;
     const int64_t total = sizeOf(pkgList);
     // The local file list of an earlier installation is forgotten by a first download.
-    writeFile(client / "local_filelist.json", fileListText({entry("old.bin", "aa", "src", 1, 0, "src/old.bin")}));
+    writeFile(client / "local_filelist.json",
+              fileListText({entry("old.bin", "aa", "src", 1, 0, "src/old.bin")}));
 
     makeWorker();
     downloadGame(pkgList);
@@ -145,7 +152,8 @@ TEST_F(UpdateWorkerTest, FirstDownloadOfMixedManifest) {
     ASSERT_GT(i, 1u);
     EXPECT_EQ(reports[i - 1][0], 900);
     EXPECT_EQ(reports[i - 1][1], total);
-    EXPECT_EQ(std::vector<Report>(reports.begin() + static_cast<long>(i), reports.end()), copyReports(pkgList, total));
+    EXPECT_EQ(std::vector<Report>(reports.begin() + static_cast<long>(i), reports.end()),
+              copyReports(pkgList, total));
 
     // Events in their order, milestones one by one from 1.
     const std::vector<Event> events = recorder->eventsCopy();
@@ -179,7 +187,8 @@ TEST_F(UpdateWorkerTest, FirstDownloadOfMixedManifest) {
     EXPECT_EQ(blobRequests[0].range, fmt::format("bytes={}-{}", from, to));
 
     std::vector<QVariantMap> recorded;
-    for (const QVariant& v : pkgList) recorded.push_back(v.toMap());
+    for (const QVariant& v : pkgList)
+        recorded.push_back(v.toMap());
     EXPECT_EQ(fileListOnDisk(), fileListText(recorded));
     EXPECT_EQ(readFile(client / "Game.exe"), noise(300000, 1));
     EXPECT_EQ(readFile(client / fs::u8path("资源/角色.pak")), noise(150000, 2));
@@ -213,7 +222,8 @@ TEST_F(UpdateWorkerTest, UpdateFetchesOnlyOutdatedFiles) {
     EXPECT_EQ(fileListOnDisk(), fileListText({recordedCurrent, stale, added, other}));
     EXPECT_EQ(readFile(client / "dir" / "added.bin"), noise(9000, 5));
     std::vector<fs::path> left;
-    for (const auto& entry : fs::recursive_directory_iterator(temp)) left.push_back(entry.path());
+    for (const auto& entry : fs::recursive_directory_iterator(temp))
+        left.push_back(entry.path());
     EXPECT_EQ(left, std::vector<fs::path>{temp / "notes.txt"});
 }
 
@@ -238,8 +248,8 @@ TEST_F(UpdateWorkerTest, EmptyManifestNeverDividesByZero) {
     EXPECT_EQ(recorder->finished, 1);
     EXPECT_EQ(recorder->reportsCopy(),
               (std::vector<Report>{{0, 0, 0, 0, kStatusPreparing}, {900, 0, 0, 0, kStatusInstalling}}));
-    EXPECT_EQ(recorder->eventIds(),
-              (std::vector<qint64>{kStartDownload, kDownloadResult, kUnzipStart, kUpdateResult, kUnzipFinish}));
+    EXPECT_EQ(recorder->eventIds(), (std::vector<qint64>{kStartDownload, kDownloadResult, kUnzipStart,
+                                                         kUpdateResult, kUnzipFinish}));
     EXPECT_EQ(fileListOnDisk(), "{}\n");
     pause();  // a pause without a total reports 0
     EXPECT_EQ(recorder->reportsCopy().back(), (Report{0, 0, 0, 0, kStatusDownloading}));
@@ -309,9 +319,12 @@ TEST_F(UpdateWorkerTest, FailuresCarryTheirCodeMessageAndEvents) {
         SCOPED_TRACE(c.name);
         const std::string name = c.name;
         QVariantMap file = srcEntry(name + ".bin", noise(2000, 11));
-        if (name == "bad-md5") file["md5"] = "00000000000000000000000000000000";
-        if (name == "missing") file["url"] = "src/nowhere.bin";
-        if (name == "unsafe-name") file["file"] = "../outside.bin";
+        if (name == "bad-md5")
+            file["md5"] = "00000000000000000000000000000000";
+        if (name == "missing")
+            file["url"] = "src/nowhere.bin";
+        if (name == "unsafe-name")
+            file["file"] = "../outside.bin";
         setFreeSpaceQueryForTesting(name == "no-space" ? FreeSpaceQuery([](const fs::path&) {
             return std::optional<std::uint64_t>(3999);  // twice the total is needed
         })
@@ -340,9 +353,9 @@ TEST_F(UpdateWorkerTest, FailuresCarryTheirCodeMessageAndEvents) {
         EXPECT_EQ(fixedEvents(), c.events);
         // The run's result, and the phase's result that follows it, carry the message.
         const std::vector<Event> events = recorder->eventsCopy();
-        for (const Event& ev : {*std::find_if(events.begin(), events.end(), [](const Event& x) {
-                 return x.first == kUpdateResult;
-             }), events.back()}) {
+        for (const Event& ev : {*std::find_if(events.begin(), events.end(),
+                                              [](const Event& x) { return x.first == kUpdateResult; }),
+                                events.back()}) {
             EXPECT_EQ(ev.second["result"], "-1") << ev.first;
             EXPECT_EQ(ev.second["fail_reason"], engineErrorMessage(c.code)) << ev.first;
         }
@@ -371,12 +384,13 @@ TEST_F(UpdateWorkerTest, UnsafeEntryLeavesTheInstalledListAlone) {
     EXPECT_EQ(fileListOnDisk(), before);
     spdlog::set_default_logger(previous);
     const std::vector<std::string> logged = lines->last_formatted();
-    EXPECT_EQ(std::count_if(logged.begin(), logged.end(),
-                            [](const std::string& line) {
-                                return line.find("[critical] unsafe file name in manifest: sub/../../up.bin") !=
-                                       std::string::npos;
-                            }),
-              1);
+    EXPECT_EQ(
+        std::count_if(logged.begin(), logged.end(),
+                      [](const std::string& line) {
+                          return line.find("[critical] unsafe file name in manifest: sub/../../up.bin") !=
+                                 std::string::npos;
+                      }),
+        1);
     EXPECT_FALSE(fs::exists(temp));
 }
 

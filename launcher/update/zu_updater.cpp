@@ -14,7 +14,8 @@ struct ZuUpdater::Relay {
     template <class F>
     void emitOn(F&& emitSignal) {
         std::lock_guard<std::mutex> lock(mutex);
-        if (updater) emitSignal(*updater);
+        if (updater)
+            emitSignal(*updater);
     }
 };
 
@@ -25,40 +26,45 @@ ZuUpdater::ZuUpdater(ZuUpdateWorker::Options options, QObject* parent)
     m_relay->updater = this;
     ZuUpdateWorker* const w = worker;
 
-    connect(this, &ZuUpdater::downloadGame, this,
-            [w](QVariantList hosts, QVariantList pkgList) {
-                w->InvokeMethod([w, hosts, pkgList] { w->startDownloadGame(hosts, pkgList); },
-                                winSignal::AutoConnection);
-            },
-            Qt::DirectConnection);
-    connect(this, &ZuUpdater::updatePkgList, this,
-            [w](QString type, QVariantList hosts, QVariantList pkgList) {
-                w->InvokeMethod([w, type, hosts, pkgList] { w->startUpdatePkgList(type, hosts, pkgList); },
-                                winSignal::AutoConnection);
-            },
-            Qt::DirectConnection);
-    connect(this, &ZuUpdater::pause, this,
-            [w] { w->InvokeMethod([w] { w->pause(); }, winSignal::QueuedConnection); }, Qt::DirectConnection);
+    connect(
+        this, &ZuUpdater::downloadGame, this,
+        [w](QVariantList hosts, QVariantList pkgList) {
+            w->InvokeMethod([w, hosts, pkgList] { w->startDownloadGame(hosts, pkgList); },
+                            winSignal::AutoConnection);
+        },
+        Qt::DirectConnection);
+    connect(
+        this, &ZuUpdater::updatePkgList, this,
+        [w](QString type, QVariantList hosts, QVariantList pkgList) {
+            w->InvokeMethod([w, type, hosts, pkgList] { w->startUpdatePkgList(type, hosts, pkgList); },
+                            winSignal::AutoConnection);
+        },
+        Qt::DirectConnection);
+    connect(
+        this, &ZuUpdater::pause, this,
+        [w] { w->InvokeMethod([w] { w->pause(); }, winSignal::QueuedConnection); }, Qt::DirectConnection);
     // A paused run continues by a new start; resume only waits for the worker's loop.
-    connect(this, &ZuUpdater::resume, this,
-            [w] { w->InvokeMethod([] {}, winSignal::BlockingQueuedConnection); }, Qt::DirectConnection);
+    connect(
+        this, &ZuUpdater::resume, this, [w] { w->InvokeMethod([] {}, winSignal::BlockingQueuedConnection); },
+        Qt::DirectConnection);
 
     const std::shared_ptr<Relay> relay = m_relay;
-    winSignal::Connect(w, &ZuUpdateWorker::finished, w,
-                       [relay] { relay->emitOn([](ZuUpdater& u) { emit u.finished(); }); },
-                       winSignal::DirectConnection);
-    winSignal::Connect(w, &ZuUpdateWorker::failure, w,
-                       [relay](int code, const QString& msg) {
-                           relay->emitOn([&](ZuUpdater& u) { emit u.failure(code, msg); });
-                       },
-                       winSignal::DirectConnection);
-    winSignal::Connect(w, &ZuUpdateWorker::progress, w,
-                       [relay](int perMille, int64_t completed, int64_t total, int64_t speed, int status) {
-                           relay->emitOn([&](ZuUpdater& u) {
-                               emit u.progressChanged(perMille, completed, total, speed, status);
-                           });
-                       },
-                       winSignal::DirectConnection);
+    winSignal::Connect(
+        w, &ZuUpdateWorker::finished, w, [relay] { relay->emitOn([](ZuUpdater& u) { emit u.finished(); }); },
+        winSignal::DirectConnection);
+    winSignal::Connect(
+        w, &ZuUpdateWorker::failure, w,
+        [relay](int code, const QString& msg) {
+            relay->emitOn([&](ZuUpdater& u) { emit u.failure(code, msg); });
+        },
+        winSignal::DirectConnection);
+    winSignal::Connect(
+        w, &ZuUpdateWorker::progress, w,
+        [relay](int perMille, int64_t completed, int64_t total, int64_t speed, int status) {
+            relay->emitOn(
+                [&](ZuUpdater& u) { emit u.progressChanged(perMille, completed, total, speed, status); });
+        },
+        winSignal::DirectConnection);
 }
 
 std::weak_ptr<winSignal::WeakFlag> ZuUpdater::workerLifeToken() const {

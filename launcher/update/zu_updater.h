@@ -36,7 +36,8 @@ signals:
     void resume();
     void finished();
     void failure(int code, QString msg);
-    void progressChanged(int progress, qlonglong completedBytes, qlonglong totalBytes, qlonglong speed, int status);
+    void progressChanged(int progress, qlonglong completedBytes, qlonglong totalBytes, qlonglong speed,
+                         int status);
 
 private:
     struct Relay;

@@ -78,7 +78,8 @@ TEST_F(ZuUpdaterTest, ResultsArriveOnTheGuiThread) {
     EXPECT_EQ(gui.progress.back(), (QVariantList{1000, 0LL, 0LL, 0LL, 3}));
     EXPECT_EQ(readFile(client / "a.bin"), noise(3000, 1));
 
-    emit updater.updatePkgList("游戏修复", hosts(), {GameUpdateFixture::entry("b", "x", "src", 1, 0, "src/none")});
+    emit updater.updatePkgList("游戏修复", hosts(),
+                               {GameUpdateFixture::entry("b", "x", "src", 1, 0, "src/none")});
     ASSERT_TRUE(gui.waitFor([&] { return !gui.failures.empty(); }));
     EXPECT_EQ(gui.failures.front(), (QVariantList{-1, QString::fromUtf8("网络错误，请重试。")}));
     // The run's last event follows its failure.
@@ -112,7 +113,8 @@ TEST_F(ZuUpdaterTest, PauseStopsTheDownloadAndReports) {
     ZuUpdater updater(options(recorder));
     GuiReceiver gui(updater);
     std::atomic<size_t> emitted{0};  // counted on the worker's thread as they are emitted
-    QObject::connect(&updater, &ZuUpdater::progressChanged, &updater, [&] { ++emitted; }, Qt::DirectConnection);
+    QObject::connect(
+        &updater, &ZuUpdater::progressChanged, &updater, [&] { ++emitted; }, Qt::DirectConnection);
     emit updater.downloadGame(hosts(), {file});
     ASSERT_TRUE(gui.waitFor([&] { return gui.progress.size() >= 3; }));
     emit updater.pause();

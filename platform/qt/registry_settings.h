@@ -23,7 +23,6 @@ QSettings::Format installRegistrySettings();
 // Settings over one key, named as the native format names it ("HKEY_CURRENT_USER\Software\Co\X";
 // '\' or '/' separate). nullptr when the path names no hive or holds a "." or ".." component.
 // Installs the format when needed. Does I/O; any thread once installed.
-std::unique_ptr<QSettings> openRegistrySettings(const QString& nativeKeyPath,
-                                                QObject* parent = nullptr);
+std::unique_ptr<QSettings> openRegistrySettings(const QString& nativeKeyPath, QObject* parent = nullptr);
 
 }  // namespace zu::platform

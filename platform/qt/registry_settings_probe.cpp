@@ -8,21 +8,22 @@
 #include "platform/qt/registry_settings.h"
 
 int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
-  const QStringList args = app.arguments();
-  if (args.size() < 5) return 2;
-  zu::platform::installRegistrySettings();
-  QCoreApplication::setOrganizationName(args[2]);
-  QCoreApplication::setApplicationName(args[3]);
-  QSettings settings;
-  if (args[1] == "write" && args.size() == 6) {
-    settings.setValue(args[4], args[5]);
-    settings.sync();
-    return settings.status() == QSettings::NoError ? 0 : 1;
-  }
-  if (args[1] == "read") {
-    QTextStream(stdout) << settings.value(args[4]).toString();
-    return 0;
-  }
-  return 2;
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() < 5)
+        return 2;
+    zu::platform::installRegistrySettings();
+    QCoreApplication::setOrganizationName(args[2]);
+    QCoreApplication::setApplicationName(args[3]);
+    QSettings settings;
+    if (args[1] == "write" && args.size() == 6) {
+        settings.setValue(args[4], args[5]);
+        settings.sync();
+        return settings.status() == QSettings::NoError ? 0 : 1;
+    }
+    if (args[1] == "read") {
+        QTextStream(stdout) << settings.value(args[4]).toString();
+        return 0;
+    }
+    return 2;
 }

@@ -25,156 +25,157 @@ const QString kGame = QString::fromUtf8("\xE9\x9B\xBE\xE6\xB8\xAF\xE4\xBC\xA0\xE
 const std::string kGameKey = "Software\\VyGame\\" + kGame.toStdString();
 
 class RegistrySettings : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    zu::testing::ensureCoreApplication("registry_settings_test");
-    installRegistrySettings();
-    QCoreApplication::setOrganizationName("VyGame");
-    QCoreApplication::setApplicationName(kGame);
-  }
+protected:
+    static void SetUpTestSuite() {
+        zu::testing::ensureCoreApplication("registry_settings_test");
+        installRegistrySettings();
+        QCoreApplication::setOrganizationName("VyGame");
+        QCoreApplication::setApplicationName(kGame);
+    }
 
-  // Makes every cached QSettings of this process read the store again, as any commit by
-  // another process does.
-  void commitElsewhere() { store.setString(HKCU, "Software\\Elsewhere", "tick", "x"); }
+    // Makes every cached QSettings of this process read the store again, as any commit by
+    // another process does.
+    void commitElsewhere() { store.setString(HKCU, "Software\\Elsewhere", "tick", "x"); }
 
-  QString runProbe(const QStringList& args, int* exitCode = nullptr) {
-    QProcess probe;
-    probe.start(QStringLiteral(ZU_BIN_DIR "/registry_settings_probe"), args);
-    EXPECT_TRUE(probe.waitForFinished(30000));
-    if (exitCode) *exitCode = probe.exitCode();
-    return QString::fromUtf8(probe.readAllStandardOutput());
-  }
+    QString runProbe(const QStringList& args, int* exitCode = nullptr) {
+        QProcess probe;
+        probe.start(QStringLiteral(ZU_BIN_DIR "/registry_settings_probe"), args);
+        EXPECT_TRUE(probe.waitForFinished(30000));
+        if (exitCode)
+            *exitCode = probe.exitCode();
+        return QString::fromUtf8(probe.readAllStandardOutput());
+    }
 
-  Registry store = Registry::fromEnvironment();
+    Registry store = Registry::fromEnvironment();
 };
 
 }  // namespace
 
 TEST_F(RegistrySettings, DefaultSettingsLiveUnderTheApplicationKeyWithNativeTypes) {
-  EXPECT_EQ(QSettings::defaultFormat(), installRegistrySettings());
-  {
-    QSettings settings;
-    settings.setValue("DeviceId", "0123abcd");
-    settings.setValue("GameSettings/resolution", "1600*900");
-    settings.setValue("GameSettings/fullscreen", false);
-    settings.setValue("count", 7);
-    settings.setValue("big", qint64(1) << 40);
-    settings.setValue("list", QStringList{"a", "b"});
-  }
-  EXPECT_TRUE(store.keyExists(HKCU, "SOFTWARE\\vygame\\" + kGame.toStdString()));
-  EXPECT_EQ(store.readString(HKCU, kGameKey, "DeviceId"), "0123abcd");
-  EXPECT_EQ(store.readString(HKCU, kGameKey + "\\GameSettings", "resolution"), "1600*900");
-  EXPECT_EQ(store.readString(HKCU, kGameKey + "\\GameSettings", "fullscreen"), "false");
-  EXPECT_EQ(store.readDword(HKCU, kGameKey, "count"), 7u);
-  EXPECT_EQ(store.readQword(HKCU, kGameKey, "big"), std::uint64_t(1) << 40);
-  EXPECT_EQ(store.readMultiString(HKCU, kGameKey, "list"), (std::vector<std::string>{"a", "b"}));
-  // The store lies in the sandbox, never in the real home folder.
-  EXPECT_EQ(store.root().string().rfind(zu::testing::sandboxDir(), 0), 0u);
+    EXPECT_EQ(QSettings::defaultFormat(), installRegistrySettings());
+    {
+        QSettings settings;
+        settings.setValue("DeviceId", "0123abcd");
+        settings.setValue("GameSettings/resolution", "1600*900");
+        settings.setValue("GameSettings/fullscreen", false);
+        settings.setValue("count", 7);
+        settings.setValue("big", qint64(1) << 40);
+        settings.setValue("list", QStringList{"a", "b"});
+    }
+    EXPECT_TRUE(store.keyExists(HKCU, "SOFTWARE\\vygame\\" + kGame.toStdString()));
+    EXPECT_EQ(store.readString(HKCU, kGameKey, "DeviceId"), "0123abcd");
+    EXPECT_EQ(store.readString(HKCU, kGameKey + "\\GameSettings", "resolution"), "1600*900");
+    EXPECT_EQ(store.readString(HKCU, kGameKey + "\\GameSettings", "fullscreen"), "false");
+    EXPECT_EQ(store.readDword(HKCU, kGameKey, "count"), 7u);
+    EXPECT_EQ(store.readQword(HKCU, kGameKey, "big"), std::uint64_t(1) << 40);
+    EXPECT_EQ(store.readMultiString(HKCU, kGameKey, "list"), (std::vector<std::string>{"a", "b"}));
+    // The store lies in the sandbox, never in the real home folder.
+    EXPECT_EQ(store.root().string().rfind(zu::testing::sandboxDir(), 0), 0u);
 }
 
 TEST_F(RegistrySettings, OtherVariantsRoundTripThroughTheStore) {
-  const QDateTime when = QDateTime::fromMSecsSinceEpoch(1700000000123, Qt::UTC);
-  const QVariantMap map{{"k", 1}, {"s", "v"}};
-  struct Case {
-    const char* key;
-    QVariant value;
-  } cases[] = {
-      {"text", QString::fromUtf8("\xE4\xB8\xAD\xE6\x96\x87")},
-      {"at", QString("@Variant(not really)")},
-      {"bytes", QByteArray("a\0b\xFF", 4)},
-      {"double", 2.5},
-      {"negative", -5},
-      {"size", QSize(1280, 730)},
-      {"when", when},
-      {"map", map},
-      {"emptyItemList", QStringList{"a", ""}},
-      {"mixedList", QVariantList{1, "x"}},
-      {"empty", QString("")},
-  };
-  {
-    QSettings settings;
-    for (const auto& c : cases) settings.setValue(c.key, c.value);
-  }
-  commitElsewhere();
-  QSettings settings;
-  for (const auto& c : cases) {
-    const QVariant read = settings.value(c.key);
-    if (c.value.userType() == QMetaType::Double) {
-      EXPECT_EQ(read.toDouble(), 2.5);  // stored as text, like bools
-    } else if (c.value.userType() == QMetaType::QVariantList) {
-      EXPECT_EQ(read.toList().size(), 2) << c.key;
-      EXPECT_EQ(read.toList().value(0).toInt(), 1) << c.key;
-    } else {
-      EXPECT_EQ(read, c.value) << c.key << " read back as " << read.typeName();
+    const QDateTime when = QDateTime::fromMSecsSinceEpoch(1700000000123, Qt::UTC);
+    const QVariantMap map{{"k", 1}, {"s", "v"}};
+    struct Case {
+        const char* key;
+        QVariant value;
+    } cases[] = {
+        {"text", QString::fromUtf8("\xE4\xB8\xAD\xE6\x96\x87")},
+        {"at", QString("@Variant(not really)")},
+        {"bytes", QByteArray("a\0b\xFF", 4)},
+        {"double", 2.5},
+        {"negative", -5},
+        {"size", QSize(1280, 730)},
+        {"when", when},
+        {"map", map},
+        {"emptyItemList", QStringList{"a", ""}},
+        {"mixedList", QVariantList{1, "x"}},
+        {"empty", QString("")},
+    };
+    {
+        QSettings settings;
+        for (const auto& c : cases)
+            settings.setValue(c.key, c.value);
     }
-  }
-  EXPECT_EQ(store.readString(HKCU, kGameKey, "at"), "@@Variant(not really)");
-  EXPECT_EQ(store.readValue(HKCU, kGameKey, "bytes")->type, RegistryType::Binary);
+    commitElsewhere();
+    QSettings settings;
+    for (const auto& c : cases) {
+        const QVariant read = settings.value(c.key);
+        if (c.value.userType() == QMetaType::Double) {
+            EXPECT_EQ(read.toDouble(), 2.5);  // stored as text, like bools
+        } else if (c.value.userType() == QMetaType::QVariantList) {
+            EXPECT_EQ(read.toList().size(), 2) << c.key;
+            EXPECT_EQ(read.toList().value(0).toInt(), 1) << c.key;
+        } else {
+            EXPECT_EQ(read, c.value) << c.key << " read back as " << read.typeName();
+        }
+    }
+    EXPECT_EQ(store.readString(HKCU, kGameKey, "at"), "@@Variant(not really)");
+    EXPECT_EQ(store.readValue(HKCU, kGameKey, "bytes")->type, RegistryType::Binary);
 }
 
 TEST_F(RegistrySettings, AnotherProcessSeesWhatThisOneWroteAndTheOtherWayRound) {
-  {
+    {
+        QSettings settings;
+        settings.setValue("gameVersion", "1.2.1");
+    }
+    EXPECT_EQ(runProbe({"read", "VyGame", kGame, "gameVersion"}), "1.2.1");
+
+    int exitCode = -1;
+    runProbe({"write", "VyGame", kGame, "GameSettings/resolution", "1366*768"}, &exitCode);
+    EXPECT_EQ(exitCode, 0);
+    EXPECT_EQ(store.readString(HKCU, kGameKey + "\\GameSettings", "resolution"), "1366*768");
+    // This process had the key cached; the other process's commit makes it read again.
     QSettings settings;
-    settings.setValue("gameVersion", "1.2.1");
-  }
-  EXPECT_EQ(runProbe({"read", "VyGame", kGame, "gameVersion"}), "1.2.1");
+    EXPECT_EQ(settings.value("GameSettings/resolution").toString(), "1366*768");
+    EXPECT_EQ(settings.value("gameVersion").toString(), "1.2.1");
 
-  int exitCode = -1;
-  runProbe({"write", "VyGame", kGame, "GameSettings/resolution", "1366*768"}, &exitCode);
-  EXPECT_EQ(exitCode, 0);
-  EXPECT_EQ(store.readString(HKCU, kGameKey + "\\GameSettings", "resolution"), "1366*768");
-  // This process had the key cached; the other process's commit makes it read again.
-  QSettings settings;
-  EXPECT_EQ(settings.value("GameSettings/resolution").toString(), "1366*768");
-  EXPECT_EQ(settings.value("gameVersion").toString(), "1.2.1");
-
-  // A store write without QSettings (the plug-in's way) reaches a fresh process too.
-  store.setString(HKCU, "Software\\VyGame\\Other Game", "DeviceId", "from-store");
-  EXPECT_EQ(runProbe({"read", "VyGame", "Other Game", "DeviceId"}), "from-store");
+    // A store write without QSettings (the plug-in's way) reaches a fresh process too.
+    store.setString(HKCU, "Software\\VyGame\\Other Game", "DeviceId", "from-store");
+    EXPECT_EQ(runProbe({"read", "VyGame", "Other Game", "DeviceId"}), "from-store");
 }
 
 TEST_F(RegistrySettings, StoreChangesReachLiveSettingsAndConcurrentValuesSurviveWrites) {
-  QSettings settings;
-  settings.setValue("mine", "1");
-  settings.sync();
-  store.setString(HKCU, kGameKey, "theirs", "2");
-  settings.sync();
-  EXPECT_EQ(settings.value("theirs").toString(), "2");
+    QSettings settings;
+    settings.setValue("mine", "1");
+    settings.sync();
+    store.setString(HKCU, kGameKey, "theirs", "2");
+    settings.sync();
+    EXPECT_EQ(settings.value("theirs").toString(), "2");
 
-  settings.remove("mine");
-  settings.setValue("again", "3");
-  settings.sync();
-  EXPECT_EQ(store.readString(HKCU, kGameKey, "mine"), std::nullopt);
-  EXPECT_EQ(store.readString(HKCU, kGameKey, "theirs"), "2");
-  EXPECT_EQ(store.readString(HKCU, kGameKey, "again"), "3");
-  EXPECT_EQ(settings.status(), QSettings::NoError);
+    settings.remove("mine");
+    settings.setValue("again", "3");
+    settings.sync();
+    EXPECT_EQ(store.readString(HKCU, kGameKey, "mine"), std::nullopt);
+    EXPECT_EQ(store.readString(HKCU, kGameKey, "theirs"), "2");
+    EXPECT_EQ(store.readString(HKCU, kGameKey, "again"), "3");
+    EXPECT_EQ(settings.status(), QSettings::NoError);
 }
 
 TEST_F(RegistrySettings, DeletingTheKeyRemovesTheSettingsAndGroupsAreSubkeys) {
-  {
-    QSettings settings;
-    settings.setValue("GameSettings/resolution", "1600*900");
-    settings.setValue("GameSettings/Deep/x", 1);
-    settings.setValue("top", 1);
-  }
-  EXPECT_EQ(store.subkeyNames(HKCU, kGameKey), std::vector<std::string>{"GameSettings"});
-  {
-    QSettings settings;
-    settings.remove("GameSettings");
-  }
-  EXPECT_FALSE(store.keyExists(HKCU, kGameKey + "\\GameSettings"));
-  EXPECT_EQ(store.readDword(HKCU, kGameKey, "top"), 1u);
+    {
+        QSettings settings;
+        settings.setValue("GameSettings/resolution", "1600*900");
+        settings.setValue("GameSettings/Deep/x", 1);
+        settings.setValue("top", 1);
+    }
+    EXPECT_EQ(store.subkeyNames(HKCU, kGameKey), std::vector<std::string>{"GameSettings"});
+    {
+        QSettings settings;
+        settings.remove("GameSettings");
+    }
+    EXPECT_FALSE(store.keyExists(HKCU, kGameKey + "\\GameSettings"));
+    EXPECT_EQ(store.readDword(HKCU, kGameKey, "top"), 1u);
 
-  ASSERT_EQ(store.deleteKeyTree(HKCU, "software\\VYGAME\\" + kGame.toStdString()),
-            RegistryStatus::Ok);
-  QSettings settings;
-  EXPECT_TRUE(settings.allKeys().isEmpty()) << settings.allKeys().join(",").toStdString();
+    ASSERT_EQ(store.deleteKeyTree(HKCU, "software\\VYGAME\\" + kGame.toStdString()), RegistryStatus::Ok);
+    QSettings settings;
+    EXPECT_TRUE(settings.allKeys().isEmpty()) << settings.allKeys().join(",").toStdString();
 }
 
 TEST_F(RegistrySettings, QmlSettingsUseTheDefaultFormat) {
-  QQmlEngine engine;
-  QQmlComponent component(&engine);
-  component.setData(R"(
+    QQmlEngine engine;
+    QQmlComponent component(&engine);
+    component.setData(R"(
     import QtQuick 2.15
     import Qt.labs.settings 1.1
     Settings {
@@ -182,72 +183,72 @@ TEST_F(RegistrySettings, QmlSettingsUseTheDefaultFormat) {
       property string resolution: "nonsupport"
       property bool fullscreen: true
     })",
-                    QUrl("qrc:/inline.qml"));
-  {
-    std::unique_ptr<QObject> settings(component.create());
-    ASSERT_TRUE(settings) << component.errorString().toStdString();
-    EXPECT_EQ(settings->property("resolution").toString(), "nonsupport");
-    settings->setProperty("resolution", "1280 * 720");
-    settings->setProperty("fullscreen", false);
-  }  // Settings writes on destruction at the latest
-  EXPECT_EQ(store.readString(HKCU, kGameKey + "\\GameSettings", "resolution"), "1280 * 720");
+                      QUrl("qrc:/inline.qml"));
+    {
+        std::unique_ptr<QObject> settings(component.create());
+        ASSERT_TRUE(settings) << component.errorString().toStdString();
+        EXPECT_EQ(settings->property("resolution").toString(), "nonsupport");
+        settings->setProperty("resolution", "1280 * 720");
+        settings->setProperty("fullscreen", false);
+    }  // Settings writes on destruction at the latest
+    EXPECT_EQ(store.readString(HKCU, kGameKey + "\\GameSettings", "resolution"), "1280 * 720");
 
-  std::unique_ptr<QObject> again(component.create());
-  ASSERT_TRUE(again);
-  EXPECT_EQ(again->property("resolution").toString(), "1280 * 720");
-  EXPECT_EQ(again->property("fullscreen").toBool(), false);
+    std::unique_ptr<QObject> again(component.create());
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->property("resolution").toString(), "1280 * 720");
+    EXPECT_EQ(again->property("fullscreen").toBool(), false);
 }
 
 TEST_F(RegistrySettings, NativePathFormReachesAnyKey) {
-  const std::string uninstall =
-      "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\MistharborTales";
-  store.setString(HKCU, uninstall, "DisplayIcon", "D:\\Games\\X\\Launcher\\Launcher.exe");
-  store.setString(HKCU, uninstall + "\\Sub", "v", "1");
+    const std::string uninstall = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\MistharborTales";
+    store.setString(HKCU, uninstall, "DisplayIcon", "D:\\Games\\X\\Launcher\\Launcher.exe");
+    store.setString(HKCU, uninstall + "\\Sub", "v", "1");
 
-  auto entry = openRegistrySettings(
-      "HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
-      "MistharborTales");
-  ASSERT_TRUE(entry);
-  EXPECT_EQ(entry->value("DisplayIcon").toString(), "D:\\Games\\X\\Launcher\\Launcher.exe");
-  entry->clear();
-  entry->sync();
-  EXPECT_EQ(store.values(HKCU, uninstall)->size(), 0u);
-  EXPECT_FALSE(store.keyExists(HKCU, uninstall + "\\Sub"));
+    auto entry = openRegistrySettings(
+        "HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
+        "MistharborTales");
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->value("DisplayIcon").toString(), "D:\\Games\\X\\Launcher\\Launcher.exe");
+    entry->clear();
+    entry->sync();
+    EXPECT_EQ(store.values(HKCU, uninstall)->size(), 0u);
+    EXPECT_FALSE(store.keyExists(HKCU, uninstall + "\\Sub"));
 
-  auto machine = openRegistrySettings("HKEY_LOCAL_MACHINE/Software/Co/Product");
-  ASSERT_TRUE(machine);
-  machine->setValue("x", "y");
-  machine->sync();
-  EXPECT_EQ(store.readString(RegistryHive::LocalMachine, "Software\\Co\\Product", "x"), "y");
+    auto machine = openRegistrySettings("HKEY_LOCAL_MACHINE/Software/Co/Product");
+    ASSERT_TRUE(machine);
+    machine->setValue("x", "y");
+    machine->sync();
+    EXPECT_EQ(store.readString(RegistryHive::LocalMachine, "Software\\Co\\Product", "x"), "y");
 
-  for (const char* bad : {"Software\\X", "HKEY_CLASSES_ROOT\\X", "HKEY_CURRENT_USER",
-                          "HKEY_CURRENT_USER\\Software\\..\\..\\escape"})
-    EXPECT_EQ(openRegistrySettings(bad), nullptr) << bad;
+    for (const char* bad : {"Software\\X", "HKEY_CLASSES_ROOT\\X", "HKEY_CURRENT_USER",
+                            "HKEY_CURRENT_USER\\Software\\..\\..\\escape"})
+        EXPECT_EQ(openRegistrySettings(bad), nullptr) << bad;
 }
 
 TEST_F(RegistrySettings, WithoutAnOrganisationNothingIsStored) {
-  {
-    QSettings settings(QSettings::UserScope, "", "Launcher");
-    settings.setValue("DeviceId", "abc");
-    settings.sync();
-    EXPECT_NE(settings.status(), QSettings::NoError);
-  }
-  EXPECT_FALSE(store.keyExists(HKCU, "Software\\Unknown Organization"));
+    {
+        QSettings settings(QSettings::UserScope, "", "Launcher");
+        settings.setValue("DeviceId", "abc");
+        settings.sync();
+        EXPECT_NE(settings.status(), QSettings::NoError);
+    }
+    EXPECT_FALSE(store.keyExists(HKCU, "Software\\Unknown Organization"));
 }
 
 // The device id is cached from the GUI thread and from the analytics worker, each with its own
 // settings object.
 TEST_F(RegistrySettings, SettingsObjectsOnSeveralThreadsAllLand) {
-  std::vector<std::thread> threads;
-  for (int t = 0; t < 3; ++t) {
-    threads.emplace_back([t] {
-      for (int i = 0; i < 20; ++i) {
-        QSettings settings;
-        settings.setValue(QString("t%1/v%2").arg(t).arg(i), i);
-      }
-    });
-  }
-  for (auto& thread : threads) thread.join();
-  for (int t = 0; t < 3; ++t)
-    EXPECT_EQ(store.values(HKCU, kGameKey + "\\t" + std::to_string(t))->size(), 20u) << t;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 3; ++t) {
+        threads.emplace_back([t] {
+            for (int i = 0; i < 20; ++i) {
+                QSettings settings;
+                settings.setValue(QString("t%1/v%2").arg(t).arg(i), i);
+            }
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    for (int t = 0; t < 3; ++t)
+        EXPECT_EQ(store.values(HKCU, kGameKey + "\\t" + std::to_string(t))->size(), 20u) << t;
 }

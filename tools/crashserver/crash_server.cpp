@@ -18,52 +18,56 @@ std::string authHeaderKey(const std::string& header) {
 
 CrashServer::CrashServer(CrashServerOptions options)
     : m_options(std::move(options)), m_server(std::make_unique<httplib::Server>()) {
-    m_server->Post(R"(/api/(\d+)/envelope/)", [this](const httplib::Request& request, httplib::Response& response) {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        ++m_requests;
-        m_changed.notify_all();
-        if (m_options.replyDelay.count() > 0) {
-            m_changed.wait_for(lock, m_options.replyDelay, [this] { return m_stopping; });
-            if (m_stopping) {
-                response.status = 503;
+    m_server->Post(
+        R"(/api/(\d+)/envelope/)", [this](const httplib::Request& request, httplib::Response& response) {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            ++m_requests;
+            m_changed.notify_all();
+            if (m_options.replyDelay.count() > 0) {
+                m_changed.wait_for(lock, m_options.replyDelay, [this] { return m_stopping; });
+                if (m_stopping) {
+                    response.status = 503;
+                    return;
+                }
+            }
+            const std::string key = authHeaderKey(request.get_header_value("X-Sentry-Auth"));
+            if (key != m_options.publicKey) {
+                response.status = 401;
+                response.set_content(R"({"detail":"bad key"})", "application/json");
                 return;
             }
-        }
-        const std::string key = authHeaderKey(request.get_header_value("X-Sentry-Auth"));
-        if (key != m_options.publicKey) {
-            response.status = 401;
-            response.set_content(R"({"detail":"bad key"})", "application/json");
-            return;
-        }
-        const auto envelope = parseEnvelope(request.body);
-        if (!envelope) {
-            response.status = 400;
-            response.set_content(R"({"detail":"bad envelope"})", "application/json");
-            return;
-        }
-        std::vector<ReceivedEvent> received;
-        for (const auto& item : envelope->items) {
-            if (item.header.value("type", "") != "event")
-                continue;
-            auto event = nlohmann::json::parse(item.payload, nullptr, false);
-            if (event.is_discarded() || !event.is_object()) {
+            const auto envelope = parseEnvelope(request.body);
+            if (!envelope) {
                 response.status = 400;
+                response.set_content(R"({"detail":"bad envelope"})", "application/json");
                 return;
             }
-            received.push_back({request.matches[1].str(), key, std::move(event)});
-        }
-        for (auto& event : received) {
-            if (m_callback)
-                m_callback(event);
-            m_events.push_back(std::move(event));
-        }
-        m_changed.notify_all();
-        response.status = m_options.status;
-        response.set_content(nlohmann::json{{"id", envelope->header.value("event_id", "")}}.dump(), "application/json");
-    });
+            std::vector<ReceivedEvent> received;
+            for (const auto& item : envelope->items) {
+                if (item.header.value("type", "") != "event")
+                    continue;
+                auto event = nlohmann::json::parse(item.payload, nullptr, false);
+                if (event.is_discarded() || !event.is_object()) {
+                    response.status = 400;
+                    return;
+                }
+                received.push_back({request.matches[1].str(), key, std::move(event)});
+            }
+            for (auto& event : received) {
+                if (m_callback)
+                    m_callback(event);
+                m_events.push_back(std::move(event));
+            }
+            m_changed.notify_all();
+            response.status = m_options.status;
+            response.set_content(nlohmann::json{{"id", envelope->header.value("event_id", "")}}.dump(),
+                                 "application/json");
+        });
 }
 
-CrashServer::~CrashServer() { stop(); }
+CrashServer::~CrashServer() {
+    stop();
+}
 
 int CrashServer::start(int port) {
     if (port == 0)

@@ -28,7 +28,7 @@ struct ReceivedEvent {
 
 struct CrashServerOptions {
     std::string publicKey = "publickey0123";
-    int status = 200;                       // reply status for accepted requests
+    int status = 200;                         // reply status for accepted requests
     std::chrono::milliseconds replyDelay{0};  // stall before replying (unreachable server)
 };
 

@@ -33,8 +33,9 @@ int main(int argc, char** argv) {
         else if (arg == "--log" && hasValue)
             logFile = argv[++i];
         else {
-            std::fprintf(stderr, "usage: crashserver [--port N] [--key KEY] [--status CODE] [--delay-ms MS] "
-                                 "[--port-file FILE] [--log FILE]\n");
+            std::fprintf(stderr,
+                         "usage: crashserver [--port N] [--key KEY] [--status CODE] [--delay-ms MS] "
+                         "[--port-file FILE] [--log FILE]\n");
             return 2;
         }
     }
@@ -52,7 +53,8 @@ int main(int argc, char** argv) {
     std::mutex logMutex;
     zu::tools::CrashServer server(options);
     server.setEventCallback([&](const zu::tools::ReceivedEvent& event) {
-        const nlohmann::json line = {{"project", event.projectId}, {"key", event.publicKey}, {"event", event.event}};
+        const nlohmann::json line = {
+            {"project", event.projectId}, {"key", event.publicKey}, {"event", event.event}};
         std::lock_guard<std::mutex> lock(logMutex);
         (logFile.empty() ? std::cout : log) << line.dump() << std::endl;
     });

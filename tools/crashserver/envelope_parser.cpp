@@ -42,7 +42,8 @@ std::optional<Envelope> parseEnvelope(const std::string& text) {
         EnvelopeItem item;
         if (itemHeader->contains("length")) {
             const auto& lengthValue = (*itemHeader)["length"];
-            if (!lengthValue.is_number_unsigned() || lengthValue.get<size_t>() > text.size() - std::min(pos, text.size()))
+            if (!lengthValue.is_number_unsigned() ||
+                lengthValue.get<size_t>() > text.size() - std::min(pos, text.size()))
                 return std::nullopt;
             const size_t length = lengthValue.get<size_t>();
             item.payload = text.substr(pos, length);

@@ -26,7 +26,7 @@ TEST(EnvelopeParserTest, RejectsBrokenEnvelopes) {
         "",
         "not json\n",
         "[1,2]\n",
-        "{}\n{\"length\":2}\nab\n",                 // item without type
+        "{}\n{\"length\":2}\nab\n",                      // item without type
         "{}\n{\"type\":\"event\",\"length\":99}\nab\n",  // length past the end
         "{}\n{\"type\":\"event\",\"length\":-1}\nab\n",
     };

@@ -15,28 +15,28 @@
 #include "tools/demo_game/launch_info.h"
 
 int main(int argc, char** argv) {
-  QApplication app(argc, argv);
-  QStringList arguments = QCoreApplication::arguments();
-  arguments.removeFirst();
+    QApplication app(argc, argv);
+    QStringList arguments = QCoreApplication::arguments();
+    arguments.removeFirst();
 
-  zu::demo::LaunchInfo info = zu::demo::LaunchInfo::fromArguments(arguments);
-  const QString program = QCoreApplication::applicationFilePath();
-  const QString settingsPath = zu::demo::LaunchInfo::settingsPathFor(program);
-  if (!info.readSettings(settingsPath))
-    qWarning("cannot read the game settings %s", qUtf8Printable(settingsPath));
-  info.readTrackingId(zu::demo::LaunchInfo::trackingIdPathFor(program));
+    zu::demo::LaunchInfo info = zu::demo::LaunchInfo::fromArguments(arguments);
+    const QString program = QCoreApplication::applicationFilePath();
+    const QString settingsPath = zu::demo::LaunchInfo::settingsPathFor(program);
+    if (!info.readSettings(settingsPath))
+        qWarning("cannot read the game settings %s", qUtf8Printable(settingsPath));
+    info.readTrackingId(zu::demo::LaunchInfo::trackingIdPathFor(program));
 
-  zu::demo::GameWindow window(info);
-  window.show();
+    zu::demo::GameWindow window(info);
+    window.show();
 
-  const QString reportPath = qEnvironmentVariable("ZU_DEMO_GAME_REPORT");
-  if (!reportPath.isEmpty()) {
-    QTimer::singleShot(0, &window, [&window, reportPath] {
-      QFile report(reportPath);
-      if (report.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        report.write(QJsonDocument(QJsonObject::fromVariantMap(window.shownTexts())).toJson());
-      window.close();
-    });
-  }
-  return app.exec();
+    const QString reportPath = qEnvironmentVariable("ZU_DEMO_GAME_REPORT");
+    if (!reportPath.isEmpty()) {
+        QTimer::singleShot(0, &window, [&window, reportPath] {
+            QFile report(reportPath);
+            if (report.open(QIODevice::WriteOnly | QIODevice::Truncate))
+                report.write(QJsonDocument(QJsonObject::fromVariantMap(window.shownTexts())).toJson());
+            window.close();
+        });
+    }
+    return app.exec();
 }

@@ -16,9 +16,9 @@
 #include <string>
 
 #include <curl/curl.h>
-#include <nlohmann/json.hpp>
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
+#include <nlohmann/json.hpp>
 
 #include "launcher/foundation/winsignal/winsignal.h"
 #include "launcher/update/downloader.h"
@@ -34,7 +34,10 @@ void printLine(const nlohmann::json& line) {
 }
 
 int usage(const char* why) {
-    std::fprintf(stderr, "zu_download_driver: %s\nusage: zu_download_driver URL PATH [--size BYTES] [--progress-ms MS]\n", why);
+    std::fprintf(
+        stderr,
+        "zu_download_driver: %s\nusage: zu_download_driver URL PATH [--size BYTES] [--progress-ms MS]\n",
+        why);
     return kUsage;
 }
 
@@ -48,17 +51,21 @@ bool parseNumber(const char* text, long long& value) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 3) return usage("URL and PATH are required");
+    if (argc < 3)
+        return usage("URL and PATH are required");
     const std::string url = argv[1];
     const std::string path = argv[2];
     long long size = 0;
     long long progressMs = 100;
     for (int i = 3; i < argc; i += 2) {
         const std::string option = argv[i];
-        if (i + 1 >= argc) return usage("an option lacks its value");
+        if (i + 1 >= argc)
+            return usage("an option lacks its value");
         long long* target = option == "--size" ? &size : option == "--progress-ms" ? &progressMs : nullptr;
-        if (!target) return usage("unknown option");
-        if (!parseNumber(argv[i + 1], *target)) return usage("not a number");
+        if (!target)
+            return usage("unknown option");
+        if (!parseNumber(argv[i + 1], *target))
+            return usage("not a number");
     }
 
     spdlog::set_default_logger(spdlog::stderr_logger_mt("download"));
@@ -81,11 +88,14 @@ int main(int argc, char** argv) {
         auto lastPrint = Clock::time_point{};
         long long last[3] = {-1, -1, -1};
         auto printProgress = [&](bool force) {
-            if (last[0] < 0) return;
+            if (last[0] < 0)
+                return;
             const auto now = Clock::now();
-            if (!force && now - lastPrint < std::chrono::milliseconds(progressMs)) return;
+            if (!force && now - lastPrint < std::chrono::milliseconds(progressMs))
+                return;
             lastPrint = now;
-            printLine({{"event", "progress"}, {"downloaded", last[0]}, {"total", last[1]}, {"speed", last[2]}});
+            printLine(
+                {{"event", "progress"}, {"downloaded", last[0]}, {"total", last[1]}, {"speed", last[2]}});
         };
         auto end = [&](int code, nlohmann::json line) {
             printProgress(true);
@@ -95,24 +105,34 @@ int main(int argc, char** argv) {
         };
         using winSignal::AutoConnection;
         if (progressMs > 0) {
-            winSignal::Connect(downloader.get(), &zu::Downloader::progress, &receiver,
-                               [&](long long done, long long total, long long speed) {
-                                   last[0] = done;
-                                   last[1] = total;
-                                   last[2] = speed;
-                                   printProgress(false);
-                               },
-                               AutoConnection);
+            winSignal::Connect(
+                downloader.get(), &zu::Downloader::progress, &receiver,
+                [&](long long done, long long total, long long speed) {
+                    last[0] = done;
+                    last[1] = total;
+                    last[2] = speed;
+                    printProgress(false);
+                },
+                AutoConnection);
         }
-        winSignal::Connect(downloader.get(), &zu::Downloader::finished, &receiver,
-                           [&] { end(0, {{"event", "finished"}}); }, AutoConnection);
-        winSignal::Connect(downloader.get(), &zu::Downloader::canceled, &receiver,
-                           [&] { end(2, {{"event", "canceled"}}); }, AutoConnection);
-        winSignal::Connect(downloader.get(), &zu::Downloader::error, &receiver,
-                           [&](int code, const std::string& message) {
-                               end(1, {{"event", "error"}, {"code", code}, {"message", message}});
-                           },
-                           AutoConnection);
+        winSignal::Connect(
+            downloader.get(), &zu::Downloader::finished, &receiver,
+            [&] {
+                end(0, {{"event", "finished"}});
+            },
+            AutoConnection);
+        winSignal::Connect(
+            downloader.get(), &zu::Downloader::canceled, &receiver,
+            [&] {
+                end(2, {{"event", "canceled"}});
+            },
+            AutoConnection);
+        winSignal::Connect(
+            downloader.get(), &zu::Downloader::error, &receiver,
+            [&](int code, const std::string& message) {
+                end(1, {{"event", "error"}, {"code", code}, {"message", message}});
+            },
+            AutoConnection);
         downloader->start();
         loop->Exec();
     }

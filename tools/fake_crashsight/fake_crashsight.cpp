@@ -1,10 +1,10 @@
 // Stand-in for the optional crash library: records every call as one line of the file that
 // ZU_FAKE_CRASHSIGHT_LOG names ("init\t<a>\t<b>\t<c>", "log\t<level>\t<tag>\t<text>").
+#include <fcntl.h>
+#include <unistd.h>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
@@ -22,7 +22,9 @@ void record(const std::string& line) {
     close(fd);
 }
 
-std::string orEmpty(const char* text) { return text ? text : ""; }
+std::string orEmpty(const char* text) {
+    return text ? text : "";
+}
 
 }  // namespace
 
@@ -31,6 +33,7 @@ extern "C" __attribute__((visibility("default"))) void CS_InitContext(const char
     record("init\t" + orEmpty(userId) + "\t" + orEmpty(version) + "\t" + orEmpty(appKey));
 }
 
-extern "C" __attribute__((visibility("default"))) void CS_PrintLog(int level, const char* tag, const char* text) {
+extern "C" __attribute__((visibility("default"))) void CS_PrintLog(int level, const char* tag,
+                                                                   const char* text) {
     record("log\t" + std::to_string(level) + "\t" + orEmpty(tag) + "\t" + orEmpty(text));
 }

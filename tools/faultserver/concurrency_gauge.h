@@ -10,7 +10,8 @@ public:
     // Counts one more in progress. Any thread.
     void enter() {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (++m_current > m_max) m_max = m_current;
+        if (++m_current > m_max)
+            m_max = m_current;
     }
     // Counts one fewer in progress. Any thread.
     void leave() {

@@ -33,7 +33,8 @@ thread_local bool t_routed = false;
 class CountingConnectionPool : public httplib::TaskQueue {
 public:
     CountingConnectionPool(size_t threads, ConcurrencyGauge& gauge) : m_gauge(gauge) {
-        for (size_t i = 0; i < std::max<size_t>(threads, 1); ++i) m_threads.emplace_back([this] { work(); });
+        for (size_t i = 0; i < std::max<size_t>(threads, 1); ++i)
+            m_threads.emplace_back([this] { work(); });
     }
 
     void enqueue(std::function<void()> connection) override {
@@ -50,7 +51,8 @@ public:
             m_shutdown = true;
         }
         m_wake.notify_all();
-        for (auto& thread : m_threads) thread.join();
+        for (auto& thread : m_threads)
+            thread.join();
         m_threads.clear();
     }
 
@@ -61,7 +63,8 @@ private:
             {
                 std::unique_lock<std::mutex> lock(m_mutex);
                 m_wake.wait(lock, [this] { return m_shutdown || !m_jobs.empty(); });
-                if (m_jobs.empty()) return;  // shutting down with nothing left
+                if (m_jobs.empty())
+                    return;  // shutting down with nothing left
                 connection = std::move(m_jobs.front());
                 m_jobs.pop_front();
             }
@@ -89,20 +92,23 @@ struct Body {
     Body(const Body&) = delete;
     Body& operator=(const Body&) = delete;
     ~Body() {
-        if (fd >= 0) ::close(fd);
+        if (fd >= 0)
+            ::close(fd);
     }
 
     // Copies up to n bytes from body offset `at`; returns how many, 0 on failure.
     size_t read(int64_t at, char* out, size_t n) const {
         if (fd < 0) {
-            if (at >= static_cast<int64_t>(text.size())) return 0;
+            if (at >= static_cast<int64_t>(text.size()))
+                return 0;
             n = std::min(n, text.size() - static_cast<size_t>(at));
             std::memcpy(out, text.data() + at, n);
             return n;
         }
         for (;;) {
             const ssize_t got = ::pread(fd, out, n, fileStart + at);
-            if (got < 0 && errno == EINTR) continue;
+            if (got < 0 && errno == EINTR)
+                continue;
             return got > 0 ? static_cast<size_t>(got) : 0;
         }
     }
@@ -110,16 +116,26 @@ struct Body {
 
 const char* reasonPhrase(int status) {
     switch (status) {
-    case 400: return "Bad Request";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 416: return "Range Not Satisfiable";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    default: return "Error";
+        case 400:
+            return "Bad Request";
+        case 403:
+            return "Forbidden";
+        case 404:
+            return "Not Found";
+        case 416:
+            return "Range Not Satisfiable";
+        case 429:
+            return "Too Many Requests";
+        case 500:
+            return "Internal Server Error";
+        case 502:
+            return "Bad Gateway";
+        case 503:
+            return "Service Unavailable";
+        case 504:
+            return "Gateway Timeout";
+        default:
+            return "Error";
     }
 }
 
@@ -132,15 +148,19 @@ std::string errorPage(int status) {
 // Maps a decoded request path onto a regular file below root; nothing for anything that
 // would leave the folder.
 std::optional<fs::path> resolveFile(const fs::path& root, const std::string& urlPath) {
-    if (urlPath.empty() || urlPath.front() != '/' || urlPath.find('\0') != std::string::npos) return std::nullopt;
+    if (urlPath.empty() || urlPath.front() != '/' || urlPath.find('\0') != std::string::npos)
+        return std::nullopt;
     const fs::path relative = fs::u8path(urlPath.substr(1));
-    if (relative.empty() || relative.has_root_path()) return std::nullopt;
+    if (relative.empty() || relative.has_root_path())
+        return std::nullopt;
     for (const auto& part : relative) {
-        if (part == "..") return std::nullopt;
+        if (part == "..")
+            return std::nullopt;
     }
     const fs::path full = root / relative;
     std::error_code ec;
-    if (!fs::is_regular_file(full, ec)) return std::nullopt;
+    if (!fs::is_regular_file(full, ec))
+        return std::nullopt;
     return full;
 }
 
@@ -152,7 +172,8 @@ RequestRecord recordOf(int host, const httplib::Request& request) {
     record.range = request.get_header_value("Range");
     for (const auto& [name, value] : request.headers) {
         // The library adds the peer's address as pseudo headers; they were not sent.
-        if (name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" || name == "LOCAL_PORT") continue;
+        if (name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" || name == "LOCAL_PORT")
+            continue;
         record.headers.emplace_back(name, value);
     }
     record.arrived = Clock::now();
@@ -198,7 +219,9 @@ bool FaultServer::start(const std::vector<int>& ports) {
     for (size_t i = 0; i < ports.size(); ++i) {
         auto host = std::make_unique<Host>();
         const size_t threads = m_options.connectionThreadsPerHost;
-        host->server.new_task_queue = [this, threads] { return new CountingConnectionPool(threads, m_connections); };
+        host->server.new_task_queue = [this, threads] {
+            return new CountingConnectionPool(threads, m_connections);
+        };
         host->server.set_tcp_nodelay(true);
         // The library's default also sets SO_REUSEPORT, which would let two servers share a port.
         host->server.set_socket_options([](socket_t sock) {
@@ -211,11 +234,13 @@ bool FaultServer::start(const std::vector<int>& ports) {
             t_routed = true;
             handle(index, request, response);
         });
-        host->server.set_logger([this, index](const httplib::Request& request, const httplib::Response& response) {
-            if (std::exchange(t_routed, false)) return;
-            const size_t logged = m_log.begin(recordOf(index, request));
-            m_log.complete(logged, response.status, static_cast<int64_t>(response.body.size()), "");
-        });
+        host->server.set_logger(
+            [this, index](const httplib::Request& request, const httplib::Response& response) {
+                if (std::exchange(t_routed, false))
+                    return;
+                const size_t logged = m_log.begin(recordOf(index, request));
+                m_log.complete(logged, response.status, static_cast<int64_t>(response.body.size()), "");
+            });
         if (ports[i] == 0) {
             host->port = host->server.bind_to_any_port("127.0.0.1");
         } else if (host->server.bind_to_port("127.0.0.1", ports[i])) {
@@ -234,7 +259,8 @@ bool FaultServer::start(const std::vector<int>& ports) {
             *loopEnded = true;
         });
         // stop() only takes effect once the loop runs, so wait until it does (or gave up).
-        while (!server->is_running() && !*loopEnded) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        while (!server->is_running() && !*loopEnded)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         m_hosts.push_back(std::move(host));
         if (!server->is_running()) {
             stop();
@@ -250,9 +276,11 @@ void FaultServer::stop() {
         m_stopping = true;
     }
     m_stopSignal.notify_all();
-    for (auto& host : m_hosts) host->server.stop();
+    for (auto& host : m_hosts)
+        host->server.stop();
     for (auto& host : m_hosts) {
-        if (host->thread.joinable()) host->thread.join();
+        if (host->thread.joinable())
+            host->thread.join();
     }
     m_hosts.clear();
 }
@@ -288,7 +316,8 @@ RequestLog& FaultServer::log() {
 std::vector<RequestRecord> FaultServer::requestsFor(const std::string& path) const {
     std::vector<RequestRecord> matching;
     for (auto& record : m_log.snapshot()) {
-        if (record.path == path) matching.push_back(std::move(record));
+        if (record.path == path)
+            matching.push_back(std::move(record));
     }
     return matching;
 }
@@ -315,7 +344,8 @@ bool FaultServer::stopping() const {
 }
 
 bool FaultServer::pause(std::chrono::nanoseconds duration) {
-    if (duration <= std::chrono::nanoseconds::zero()) return !stopping();
+    if (duration <= std::chrono::nanoseconds::zero())
+        return !stopping();
     std::unique_lock<std::mutex> lock(m_stopMutex);
     return !m_stopSignal.wait_for(lock, duration, [this] { return m_stopping.load(); });
 }
@@ -348,8 +378,8 @@ FaultServer::Reply FaultServer::planReply(const std::string& method, const std::
                 reply.status = 206;
                 reply.body->fileStart = asked.range.first;
                 reply.length = asked.range.length();
-                reply.headers.emplace_back("Content-Range", "bytes " + std::to_string(asked.range.first) + "-" +
-                                                                std::to_string(asked.range.last) + "/" +
+                reply.headers.emplace_back("Content-Range", "bytes " + std::to_string(asked.range.first) +
+                                                                "-" + std::to_string(asked.range.last) + "/" +
                                                                 std::to_string(size));
             } else if (asked.verdict == RangeVerdict::Unsatisfiable) {
                 page(416);
@@ -373,7 +403,8 @@ FaultServer::Reply FaultServer::planReply(const std::string& method, const std::
             reply.closeAfterBody = true;
         }
     }
-    if (method == "HEAD") reply.sendLimit = 0;
+    if (method == "HEAD")
+        reply.sendLimit = 0;
     return reply;
 }
 
@@ -385,9 +416,11 @@ void FaultServer::handle(int host, const httplib::Request& request, httplib::Res
     const std::string fault = rule.describe();
     pause(rule.headerDelay);
 
-    const auto reply = std::make_shared<Reply>(planReply(request.method, request.path, request.get_header_value("Range"), rule));
+    const auto reply = std::make_shared<Reply>(
+        planReply(request.method, request.path, request.get_header_value("Range"), rule));
     response.status = reply->status;
-    for (const auto& [name, value] : reply->headers) response.set_header(name, value);
+    for (const auto& [name, value] : reply->headers)
+        response.set_header(name, value);
 
     auto sent = std::make_shared<int64_t>(0);
     // Without a length of its own the library leaves ranges, framing and the headers above to us.
@@ -401,12 +434,16 @@ void FaultServer::handle(int host, const httplib::Request& request, httplib::Res
             for (;;) {
                 if (!stalled && rule.stallAfter >= 0 && *sent >= rule.stallAfter) {
                     stalled = true;
-                    if (!pause(rule.stallFor)) return false;
+                    if (!pause(rule.stallFor))
+                        return false;
                 }
-                if (*sent >= reply->sendLimit) break;
-                if (stopping()) return false;
+                if (*sent >= reply->sendLimit)
+                    break;
+                if (stopping())
+                    return false;
                 size_t want = static_cast<size_t>(std::min<int64_t>(kChunkBytes, reply->sendLimit - *sent));
-                if (!stalled && rule.stallAfter > *sent) want = std::min<size_t>(want, rule.stallAfter - *sent);
+                if (!stalled && rule.stallAfter > *sent)
+                    want = std::min<size_t>(want, rule.stallAfter - *sent);
                 if (rule.pieceMax > 0) {
                     want = std::min(want, std::uniform_int_distribution<size_t>(1, rule.pieceMax)(random));
                 }
@@ -414,16 +451,21 @@ void FaultServer::handle(int host, const httplib::Request& request, httplib::Res
                     want = std::min<size_t>(want, std::max<int64_t>(1, rule.bytesPerSecond / 50));
                 }
                 const size_t got = reply->body->read(*sent, buffer.data(), want);
-                if (got == 0 || !sink.write(buffer.data(), got)) return false;
+                if (got == 0 || !sink.write(buffer.data(), got))
+                    return false;
                 *sent += static_cast<int64_t>(got);
-                if (rule.pieceMax > 0 && !pause(rule.pieceGap)) return false;
+                if (rule.pieceMax > 0 && !pause(rule.pieceGap))
+                    return false;
                 if (rule.bytesPerSecond > 0) {
-                    const auto due = began + std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                                 std::chrono::duration<double>(double(*sent) / rule.bytesPerSecond));
-                    if (!pause(due - Clock::now())) return false;
+                    const auto due =
+                        began + std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                    std::chrono::duration<double>(double(*sent) / rule.bytesPerSecond));
+                    if (!pause(due - Clock::now()))
+                        return false;
                 }
             }
-            if (reply->closeAfterBody) return false;  // the library closes the connection
+            if (reply->closeAfterBody)
+                return false;  // the library closes the connection
             sink.done();
             return true;
         },

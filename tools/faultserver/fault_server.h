@@ -26,7 +26,7 @@ namespace zu::faultserver {
 class FaultServer {
 public:
     struct Options {
-        size_t connectionThreadsPerHost = 32;    // connections served at once per host
+        size_t connectionThreadsPerHost = 32;      // connections served at once per host
         std::chrono::seconds keepAliveTimeout{2};  // idle keep-alive connections close after this
     };
 

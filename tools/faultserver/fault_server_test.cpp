@@ -1,8 +1,8 @@
 #include "tools/faultserver/fault_server.h"
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <atomic>
 #include <fstream>
 #include <future>
 #include <thread>
@@ -47,7 +47,8 @@ size_t collectBody(char* data, size_t size, size_t count, void* user) {
     auto* out = static_cast<Fetched*>(user);
     out->body.append(data, size * count);
     ++out->writeCalls;
-    if (out->bodyBytesSeen) *out->bodyBytesSeen += size * count;
+    if (out->bodyBytesSeen)
+        *out->bodyBytesSeen += size * count;
     return size * count;
 }
 
@@ -62,7 +63,8 @@ Fetched fetch(const std::string& url, const FetchOptions& options = {}) {
     out.bodyBytesSeen = options.bodyBytesSeen;
     CURL* curl = curl_easy_init();
     curl_slist* headers = nullptr;
-    for (const auto& h : options.extraHeaders) headers = curl_slist_append(headers, h.c_str());
+    for (const auto& h : options.extraHeaders)
+        headers = curl_slist_append(headers, h.c_str());
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collectBody);
@@ -70,9 +72,12 @@ Fetched fetch(const std::string& url, const FetchOptions& options = {}) {
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, collectHeader);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &out);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, 20L);
-    if (headers) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    if (!options.range.empty()) curl_easy_setopt(curl, CURLOPT_RANGE, options.range.c_str());
-    if (options.head) curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+    if (headers)
+        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    if (!options.range.empty())
+        curl_easy_setopt(curl, CURLOPT_RANGE, options.range.c_str());
+    if (options.head)
+        curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
     const auto began = Clock::now();
     out.code = curl_easy_perform(curl);
     out.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began);
@@ -94,7 +99,8 @@ FaultRule ruleFor(const std::string& path, int skip, int times) {
 
 std::string patternBytes(size_t n) {
     std::string bytes(n, '\0');
-    for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<char>((i * 131 + i / 251) & 0xff);
+    for (size_t i = 0; i < n; ++i)
+        bytes[i] = static_cast<char>((i * 131 + i / 251) & 0xff);
     return bytes;
 }
 
@@ -150,8 +156,10 @@ TEST_F(FaultServerTest, ServesExactInclusiveRanges) {
         EXPECT_EQ(got.status, c.status);
         EXPECT_EQ(got.body, data.substr(c.first, c.length));
         EXPECT_TRUE(got.hasHeader("Content-Length: " + std::to_string(c.length))) << got.headers;
-        if (!c.contentRange.empty()) EXPECT_TRUE(got.hasHeader(c.contentRange)) << got.headers;
-        else EXPECT_EQ(got.headers.find("Content-Range"), std::string::npos);
+        if (!c.contentRange.empty())
+            EXPECT_TRUE(got.hasHeader(c.contentRange)) << got.headers;
+        else
+            EXPECT_EQ(got.headers.find("Content-Range"), std::string::npos);
     }
 
     const Fetched beyond = fetch(server.url("/dir/data.bin"), {"100000-100009"});
@@ -209,7 +217,8 @@ TEST_F(FaultServerTest, HeadGivesTheLengthAndUnknownOrEscapingPathsGet404) {
     EXPECT_EQ(fetch(server.url("/%E8%B5%84%E6%BA%90/%E6%96%87%E4%BB%B6.txt")).body, "chinese name");
     EXPECT_EQ(fetch(server.url("/资源/文件.txt")).body, "chinese name");
 
-    for (const char* path : {"/missing.bin", "/dir", "/../outside.txt", "/dir/../../outside.txt", "//etc/passwd"}) {
+    for (const char* path :
+         {"/missing.bin", "/dir", "/../outside.txt", "/dir/../../outside.txt", "//etc/passwd"}) {
         SCOPED_TRACE(path);
         const Fetched got = fetch(server.url(path));
         EXPECT_EQ(got.status, 404);
@@ -316,7 +325,8 @@ TEST_F(FaultServerTest, DelaysStallsPiecesAndThrottleKeepTheBytesIntact) {
     pieces.pieceGap = 1ms;
     FaultRule throttle = nth(3);
     throttle.bytesPerSecond = 200000;
-    for (const FaultRule& rule : {slowHeaders, stall, pieces, throttle}) server.addRule(rule);
+    for (const FaultRule& rule : {slowHeaders, stall, pieces, throttle})
+        server.addRule(rule);
     ASSERT_TRUE(server.start());
 
     const Fetched delayed = fetch(server.url("/dir/data.bin"), {"0-9999"});
@@ -372,21 +382,23 @@ TEST_F(FaultServerTest, TracksTheMostConnectionsAndRequestsAtOnce) {
 
     std::vector<std::future<Fetched>> clients;
     for (int i = 0; i < 6; ++i) {
-        clients.push_back(std::async(std::launch::async, [&server] {
-            return fetch(server.url("/dir/data.bin"), {"0-9"});
-        }));
+        clients.push_back(std::async(std::launch::async,
+                                     [&server] { return fetch(server.url("/dir/data.bin"), {"0-9"}); }));
     }
-    for (auto& client : clients) EXPECT_EQ(client.get().body, data.substr(0, 10));
+    for (auto& client : clients)
+        EXPECT_EQ(client.get().body, data.substr(0, 10));
     EXPECT_EQ(server.connections().max(), 6);
     EXPECT_EQ(server.activeRequests().max(), 6);
     ASSERT_TRUE(server.log().waitUntilIdle(5s));
-    for (const auto& record : server.log().snapshot()) EXPECT_GE(record.finished - record.arrived, 400ms);
+    for (const auto& record : server.log().snapshot())
+        EXPECT_GE(record.finished - record.arrived, 400ms);
     EXPECT_EQ(server.activeRequests().current(), 0);
 
     // A connection counts until the server sees the client close it.
     auto waitForNoConnection = [&server] {
         const auto deadline = Clock::now() + 5s;
-        while (server.connections().current() > 0 && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
+        while (server.connections().current() > 0 && Clock::now() < deadline)
+            std::this_thread::sleep_for(1ms);
         return server.connections().current() == 0;
     };
     ASSERT_TRUE(waitForNoConnection());
@@ -418,7 +430,8 @@ TEST_F(FaultServerTest, LogsMethodPathRangeHeadersAndTime) {
     EXPECT_LE(records[0].arrived, records[1].arrived);
     bool sawTrace = false;
     for (const auto& [name, value] : records[0].headers) {
-        if (name == "traceid" && value == "run-42") sawTrace = true;
+        if (name == "traceid" && value == "run-42")
+            sawTrace = true;
         EXPECT_NE(name, "REMOTE_ADDR");
     }
     EXPECT_TRUE(sawTrace);
@@ -455,7 +468,8 @@ TEST_F(FaultServerTest, StopCutsAStallShortAndJoinsEveryThread) {
     });
     // Stop only once the client holds the bytes before the stall, however slow the machine.
     const auto deadline = Clock::now() + 10s;
-    while (received < 10 && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    while (received < 10 && Clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
     ASSERT_EQ(received.load(), 10u);
 
     const auto began = Clock::now();

@@ -6,14 +6,17 @@ namespace zu::faultserver {
 
 std::string RequestRecord::toJsonLine(std::chrono::steady_clock::time_point origin) const {
     nlohmann::json headerObject = nlohmann::json::object();
-    for (const auto& [name, value] : headers) headerObject[name] = value;
+    for (const auto& [name, value] : headers)
+        headerObject[name] = value;
     using Millis = std::chrono::duration<double, std::milli>;
     const double ms = Millis(arrived - origin).count();
     const double durationMs = completed ? Millis(finished - arrived).count() : 0.0;
     const nlohmann::json line = {
-        {"index", index},   {"host", host},         {"method", method},
-        {"path", path},     {"range", range},       {"headers", headerObject},
-        {"timeMs", ms},     {"durationMs", durationMs}, {"status", status},     {"bodyBytesSent", bodyBytesSent},
+        {"index", index},   {"host", host},
+        {"method", method}, {"path", path},
+        {"range", range},   {"headers", headerObject},
+        {"timeMs", ms},     {"durationMs", durationMs},
+        {"status", status}, {"bodyBytesSent", bodyBytesSent},
         {"fault", fault},   {"completed", completed},
     };
     // Paths come from the network: never let odd bytes stop the log.
@@ -36,7 +39,8 @@ void RequestLog::complete(size_t index, int status, int64_t bodyBytesSent, const
         std::lock_guard<std::mutex> lock(m_mutex);
         --m_open;
         m_changed.notify_all();
-        if (index < m_firstIndex) return;  // cleared meanwhile
+        if (index < m_firstIndex)
+            return;  // cleared meanwhile
         RequestRecord& record = m_records.at(index - m_firstIndex);
         record.completed = true;
         record.finished = std::chrono::steady_clock::now();
@@ -46,7 +50,8 @@ void RequestLog::complete(size_t index, int status, int64_t bodyBytesSent, const
         finished = record;
         listener = m_listener;
     }
-    if (listener) listener(finished);
+    if (listener)
+        listener(finished);
 }
 
 std::vector<RequestRecord> RequestLog::snapshot() const {

@@ -4,9 +4,9 @@
 #include "zu/testing/sandbox.h"
 
 int main(int argc, char** argv) {
-  zu::testing::enterSandbox();
-  ::testing::InitGoogleMock(&argc, argv);
-  const int rc = RUN_ALL_TESTS();
-  zu::testing::leaveSandbox();
-  return rc;
+    zu::testing::enterSandbox();
+    ::testing::InitGoogleMock(&argc, argv);
+    const int rc = RUN_ALL_TESTS();
+    zu::testing::leaveSandbox();
+    return rc;
 }

@@ -23,9 +23,9 @@
 #include <thread>
 
 #include <curl/curl.h>
-#include <nlohmann/json.hpp>
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
+#include <nlohmann/json.hpp>
 
 #include "launcher/update/zu_updater.h"
 #include "tools/update_driver/update_driver_args.h"
@@ -38,7 +38,8 @@ constexpr int kPaused = 3;
 constexpr int kUsage = 64;
 
 void printLine(const nlohmann::ordered_json& line) {
-    std::fputs((line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n").c_str(), stdout);
+    std::fputs((line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n").c_str(),
+               stdout);
     std::fflush(stdout);
 }
 
@@ -53,9 +54,11 @@ int usage(const std::string& why) {
 // Returns the manifest's file list, or nothing when the file is not one.
 std::optional<QVariantList> readFileList(const std::string& path) {
     QFile file(QString::fromStdString(path));
-    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
     const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
-    if (document.isArray()) return document.array().toVariantList();
+    if (document.isArray())
+        return document.array().toVariantList();
     if (document.isObject() && document.object().value("fileList").isArray()) {
         return document.object().value("fileList").toArray().toVariantList();
     }
@@ -69,11 +72,14 @@ int main(int argc, char** argv) {
     std::string error;
     const std::optional<zu::UpdateDriverArgs> args =
         zu::parseUpdateDriverArgs(std::vector<std::string>(argv + 1, argv + argc), &error);
-    if (!args) return usage(error);
+    if (!args)
+        return usage(error);
     const std::optional<QVariantList> fileList = readFileList(args->manifest);
-    if (!fileList) return usage("cannot read a file list from " + args->manifest);
+    if (!fileList)
+        return usage("cannot read a file list from " + args->manifest);
     QVariantList hosts;
-    for (const std::string& host : args->hosts) hosts.push_back(QString::fromStdString(host));
+    for (const std::string& host : args->hosts)
+        hosts.push_back(QString::fromStdString(host));
 
     spdlog::set_default_logger(spdlog::stderr_logger_mt("update"));
     curl_global_init(CURL_GLOBAL_DEFAULT);
@@ -83,17 +89,23 @@ int main(int argc, char** argv) {
     auto updater = std::make_unique<zu::ZuUpdater>(options);
     const auto workerToken = updater->workerLifeToken();
     bool pausing = false;
-    QObject::connect(updater.get(), &zu::ZuUpdater::progressChanged, &app,
-                     [&](int progress, qlonglong done, qlonglong total, qlonglong speed, int status) {
-                         printLine({{"event", "progress"}, {"progress", progress}, {"completedBytes", done},
-                                    {"totalBytes", total}, {"speed", speed}, {"status", status}});
-                         if (pausing || !args->pauseAfterBytes || status != 1 || done < *args->pauseAfterBytes) return;
-                         pausing = true;
-                         emit updater->pause();
-                         emit updater->resume();  // returns once the pause has run and reported
-                         // Queued behind the pause report, which has been posted already.
-                         QTimer::singleShot(0, &app, [] { QCoreApplication::exit(kPaused); });
-                     });
+    QObject::connect(
+        updater.get(), &zu::ZuUpdater::progressChanged, &app,
+        [&](int progress, qlonglong done, qlonglong total, qlonglong speed, int status) {
+            printLine({{"event", "progress"},
+                       {"progress", progress},
+                       {"completedBytes", done},
+                       {"totalBytes", total},
+                       {"speed", speed},
+                       {"status", status}});
+            if (pausing || !args->pauseAfterBytes || status != 1 || done < *args->pauseAfterBytes)
+                return;
+            pausing = true;
+            emit updater->pause();
+            emit updater->resume();  // returns once the pause has run and reported
+            // Queued behind the pause report, which has been posted already.
+            QTimer::singleShot(0, &app, [] { QCoreApplication::exit(kPaused); });
+        });
     QObject::connect(updater.get(), &zu::ZuUpdater::finished, &app, [] {
         printLine({{"event", "finished"}});
         QCoreApplication::exit(kFinished);

@@ -9,9 +9,10 @@ using Args = std::vector<std::string>;
 
 TEST(UpdateDriverArgs, FullAndMinimalCommandLines) {
     std::string error;
-    auto full = parseUpdateDriverArgs({"--manifest", "m.json", "--hosts", "http://a:1,http://b:2/x", "--app-dir",
-                                       "/g/Launcher", "--type", "游戏更新", "--pause-after-bytes", "4096"},
-                                      &error);
+    auto full =
+        parseUpdateDriverArgs({"--manifest", "m.json", "--hosts", "http://a:1,http://b:2/x", "--app-dir",
+                               "/g/Launcher", "--type", "游戏更新", "--pause-after-bytes", "4096"},
+                              &error);
     ASSERT_TRUE(full) << error;
     EXPECT_EQ(full->manifest, "m.json");
     EXPECT_EQ(full->hosts, (std::vector<std::string>{"http://a:1", "http://b:2/x"}));
@@ -19,7 +20,8 @@ TEST(UpdateDriverArgs, FullAndMinimalCommandLines) {
     EXPECT_EQ(full->type, "游戏更新");
     EXPECT_EQ(full->pauseAfterBytes, 4096);
 
-    auto minimal = parseUpdateDriverArgs({"--hosts", "http://a,,", "--app-dir", "L", "--manifest", "m"}, &error);
+    auto minimal =
+        parseUpdateDriverArgs({"--hosts", "http://a,,", "--app-dir", "L", "--manifest", "m"}, &error);
     ASSERT_TRUE(minimal) << error;
     EXPECT_EQ(minimal->hosts, (std::vector<std::string>{"http://a"}));
     EXPECT_FALSE(minimal->type);

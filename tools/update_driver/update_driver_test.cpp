@@ -41,18 +41,20 @@ public:
     DriverResult run(std::vector<std::string> extra = {}) {
         platform::StartOptions options;
         options.program = std::string(ZU_BIN_DIR) + "/zu_update_driver";
-        options.arguments = {"--manifest", manifest.string(), "--hosts", server.baseUrl(), "--app-dir",
-                             launcherDir.string()};
+        options.arguments = {"--manifest",     manifest.string(), "--hosts",
+                             server.baseUrl(), "--app-dir",       launcherDir.string()};
         options.arguments.insert(options.arguments.end(), extra.begin(), extra.end());
         options.captureOutput = true;
         std::unique_ptr<platform::ChildProcess> child = platform::ChildProcess::start(options);
         DriverResult result;
-        if (!child) return result;
+        if (!child)
+            return result;
         std::string output;
         const auto deadline = std::chrono::steady_clock::now() + 30s;
         for (;;) {
             const auto r = child->readOutput(output, 1s);
-            if (r == platform::ChildProcess::ReadResult::Closed || r == platform::ChildProcess::ReadResult::Failed ||
+            if (r == platform::ChildProcess::ReadResult::Closed ||
+                r == platform::ChildProcess::ReadResult::Failed ||
                 std::chrono::steady_clock::now() > deadline) {
                 break;
             }
@@ -62,14 +64,15 @@ public:
         size_t start = 0;
         for (size_t end; (end = output.find('\n', start)) != std::string::npos; start = end + 1) {
             const std::string line = output.substr(start, end - start);
-            if (line.rfind("{\"event\"", 0) == 0) result.lines.push_back(json::parse(line));
+            if (line.rfind("{\"event\"", 0) == 0)
+                result.lines.push_back(json::parse(line));
         }
         return result;
     }
 
     static json progressLine(int p, int64_t done, int64_t total, int64_t speed, int status) {
-        return {{"event", "progress"}, {"progress", p}, {"completedBytes", done},
-                {"totalBytes", total},  {"speed", speed},  {"status", status}};
+        return {{"event", "progress"}, {"progress", p},  {"completedBytes", done},
+                {"totalBytes", total}, {"speed", speed}, {"status", status}};
     }
 };
 

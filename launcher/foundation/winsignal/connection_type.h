@@ -9,10 +9,10 @@ namespace winSignal {
 
 // A fixed underlying type makes every int a valid value; unknown ones deliver nothing.
 enum ConnectionType : int {
-  AutoConnection = 0,            // at once on the receiver's thread, else posted to its loop
-  DirectConnection = 1,          // at once on the emitting thread
-  QueuedConnection = 2,          // posted to the loop of the receiver's thread
-  BlockingQueuedConnection = 3,  // sent to that loop: the emitter waits until it has run
+    AutoConnection = 0,            // at once on the receiver's thread, else posted to its loop
+    DirectConnection = 1,          // at once on the emitting thread
+    QueuedConnection = 2,          // posted to the loop of the receiver's thread
+    BlockingQueuedConnection = 3,  // sent to that loop: the emitter waits until it has run
 };
 
 namespace Implementation {
@@ -22,27 +22,27 @@ namespace Implementation {
 // Any thread.
 template <class CallNow, class MakeCall>
 void Deliver(ThreadId targetThread, ConnectionType type, CallNow&& callNow, MakeCall&& makeCall) {
-  switch (type) {
-    case DirectConnection:
-      callNow();
-      return;
-    case AutoConnection:
-      if (CurrentThreadId() == targetThread) {
-        callNow();
-        return;
-      }
-      [[fallthrough]];
-    case QueuedConnection:
-      if (std::shared_ptr<EventLoop> loop = EventLoopRegistry::instance().find(targetThread)) {
-        loop->PostCall(makeCall());
-      }
-      return;
-    case BlockingQueuedConnection:
-      if (std::shared_ptr<EventLoop> loop = EventLoopRegistry::instance().find(targetThread)) {
-        loop->SendCall(makeCall());
-      }
-      return;
-  }
+    switch (type) {
+        case DirectConnection:
+            callNow();
+            return;
+        case AutoConnection:
+            if (CurrentThreadId() == targetThread) {
+                callNow();
+                return;
+            }
+            [[fallthrough]];
+        case QueuedConnection:
+            if (std::shared_ptr<EventLoop> loop = EventLoopRegistry::instance().find(targetThread)) {
+                loop->PostCall(makeCall());
+            }
+            return;
+        case BlockingQueuedConnection:
+            if (std::shared_ptr<EventLoop> loop = EventLoopRegistry::instance().find(targetThread)) {
+                loop->SendCall(makeCall());
+            }
+            return;
+    }
 }
 
 }  // namespace Implementation

@@ -16,61 +16,61 @@ std::atomic<void (*)()> g_loopThreadStartHook{nullptr};
 
 namespace Implementation {
 void SetLoopThreadStartHook(void (*hook)()) {
-  g_loopThreadStartHook.store(hook);
+    g_loopThreadStartHook.store(hook);
 }
 }  // namespace Implementation
 
 // Shared by the constructor and the loop thread, so a thread that fails to start can still
 // report it to a constructor that is waiting.
 struct EventLoopObject::LoopThreadRecord {
-  enum class Start { Pending, Running, Failed };
-  std::mutex mutex;
-  std::condition_variable changed;
-  Start start = Start::Pending;
-  std::atomic<ThreadId> threadId{0};
+    enum class Start { Pending, Running, Failed };
+    std::mutex mutex;
+    std::condition_variable changed;
+    Start start = Start::Pending;
+    std::atomic<ThreadId> threadId{0};
 
-  void Publish(Start state) {
-    std::lock_guard<std::mutex> lock(mutex);
-    start = state;
-    changed.notify_all();
-  }
+    void Publish(Start state) {
+        std::lock_guard<std::mutex> lock(mutex);
+        start = state;
+        changed.notify_all();
+    }
 };
 
 EventLoopObject::EventLoopObject() : m_record(std::make_shared<LoopThreadRecord>()) {
-  std::thread thread(
-      [record = m_record]() mutable {
+    std::thread thread([record = m_record]() mutable {
         std::shared_ptr<EventLoop> loop;
         try {
-          record->threadId.store(CurrentThreadId());
-          if (auto hook = g_loopThreadStartHook.load()) hook();
-          loop = EventLoop::CreateForCurrentThread();
+            record->threadId.store(CurrentThreadId());
+            if (auto hook = g_loopThreadStartHook.load())
+                hook();
+            loop = EventLoop::CreateForCurrentThread();
         } catch (...) {
-          loop.reset();
+            loop.reset();
         }
         if (!loop) {
-          record->Publish(LoopThreadRecord::Start::Failed);
-          return;
+            record->Publish(LoopThreadRecord::Start::Failed);
+            return;
         }
         record->Publish(LoopThreadRecord::Start::Running);
         record.reset();
         loop->Exec();
-      });
-  thread.detach();  // the loop may end on its own thread (DeleteLater), which cannot join itself
+    });
+    thread.detach();  // the loop may end on its own thread (DeleteLater), which cannot join itself
 
-  std::unique_lock<std::mutex> lock(m_record->mutex);
-  m_record->changed.wait(lock, [this] { return m_record->start != LoopThreadRecord::Start::Pending; });
-  if (m_record->start == LoopThreadRecord::Start::Failed) {
-    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
-                            "event loop thread failed to start");
-  }
-  SetOwnerThreadId(m_record->threadId.load());
+    std::unique_lock<std::mutex> lock(m_record->mutex);
+    m_record->changed.wait(lock, [this] { return m_record->start != LoopThreadRecord::Start::Pending; });
+    if (m_record->start == LoopThreadRecord::Start::Failed) {
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                                "event loop thread failed to start");
+    }
+    SetOwnerThreadId(m_record->threadId.load());
 }
 
 EventLoopObject::~EventLoopObject() {
-  if (std::shared_ptr<EventLoop> loop = EventLoopRegistry::instance().find(OwnerThreadId())) {
-    EventLoop* target = loop.get();
-    loop->SendCall([target] { target->Quit(); });
-  }
+    if (std::shared_ptr<EventLoop> loop = EventLoopRegistry::instance().find(OwnerThreadId())) {
+        EventLoop* target = loop.get();
+        loop->SendCall([target] { target->Quit(); });
+    }
 }
 
 }  // namespace winSignal

@@ -7,18 +7,18 @@
 namespace winSignal {
 
 class EventLoopObject : public Object {
- public:
-  // Starts the loop thread and returns once its loop is registered, so calls posted from
-  // now on are never lost. Throws std::system_error when the thread cannot be created or its
-  // loop cannot start. Any thread.
-  EventLoopObject();
-  // Ends the loop after every call queued before this one has run, without waiting for the
-  // thread to exit (the thread may be this one). Any thread.
-  ~EventLoopObject() override;
+public:
+    // Starts the loop thread and returns once its loop is registered, so calls posted from
+    // now on are never lost. Throws std::system_error when the thread cannot be created or its
+    // loop cannot start. Any thread.
+    EventLoopObject();
+    // Ends the loop after every call queued before this one has run, without waiting for the
+    // thread to exit (the thread may be this one). Any thread.
+    ~EventLoopObject() override;
 
- private:
-  struct LoopThreadRecord;
-  std::shared_ptr<LoopThreadRecord> m_record;
+private:
+    struct LoopThreadRecord;
+    std::shared_ptr<LoopThreadRecord> m_record;
 };
 
 namespace Implementation {

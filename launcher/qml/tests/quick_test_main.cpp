@@ -8,11 +8,11 @@
 namespace {
 
 class Setup : public QObject {
-  Q_OBJECT
- public slots:
-  void qmlEngineAvailable(QQmlEngine* engine) {
-    zu::testing::UpdateServerFixture::attachShared(engine, this);
-  }
+    Q_OBJECT
+public slots:
+    void qmlEngineAvailable(QQmlEngine* engine) {
+        zu::testing::UpdateServerFixture::attachShared(engine, this);
+    }
 };
 
 }  // namespace

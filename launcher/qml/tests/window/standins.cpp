@@ -28,9 +28,10 @@ QString Scenario::screenshotDir() const {
 }
 
 ZuUpdater::ZuUpdater(QObject* parent) : RecordingObject(parent) {
-    connect(this, &ZuUpdater::downloadGame, this, [this](const QVariantList& hosts, const QVariantList& files) {
-        record(QStringLiteral("downloadGame"), {QVariant(hosts), QVariant(files)});
-    });
+    connect(this, &ZuUpdater::downloadGame, this,
+            [this](const QVariantList& hosts, const QVariantList& files) {
+                record(QStringLiteral("downloadGame"), {QVariant(hosts), QVariant(files)});
+            });
     connect(this, &ZuUpdater::updatePkgList, this,
             [this](const QString& type, const QVariantList& hosts, const QVariantList& files) {
                 record(QStringLiteral("updatePkgList"), {type, QVariant(hosts), QVariant(files)});
@@ -40,13 +41,11 @@ ZuUpdater::ZuUpdater(QObject* parent) : RecordingObject(parent) {
 }
 
 ZuLauncherUpdater::ZuLauncherUpdater(QObject* parent) : RecordingObject(parent) {
-    connect(this, &ZuLauncherUpdater::update, this, [this](const QString& url) {
-        record(QStringLiteral("update"), {url});
-    });
+    connect(this, &ZuLauncherUpdater::update, this,
+            [this](const QString& url) { record(QStringLiteral("update"), {url}); });
     connect(this, &ZuLauncherUpdater::cancel, this, [this] { record(QStringLiteral("cancel")); });
-    connect(this, &ZuLauncherUpdater::installLauncher, this, [this](const QString& path) {
-        record(QStringLiteral("installLauncher"), {path});
-    });
+    connect(this, &ZuLauncherUpdater::installLauncher, this,
+            [this](const QString& path) { record(QStringLiteral("installLauncher"), {path}); });
 }
 
 SingleAppHandler::SingleAppHandler(QObject* parent) : RecordingObject(parent) {
@@ -65,12 +64,12 @@ void registerStandIns() {
     qmlRegisterType<GameConfigManager>("zu.qml.GameConfigManager", 1, 0, "GameConfigManager");
     qmlRegisterType<SingleAppHandler>("zu.qml.SingleAppHandler", 1, 0, "SingleAppHandler");
     // Each test file has an engine of its own; all of them share the process-wide objects.
-    qmlRegisterSingletonType<DataTrackManager>("zu.datatrack.DataTrackManager", 1, 0, "ZuDataTrackManager",
-                                               [](QQmlEngine*, QJSEngine*) -> QObject* {
-                                                   static DataTrackManager tracker;
-                                                   QQmlEngine::setObjectOwnership(&tracker, QQmlEngine::CppOwnership);
-                                                   return &tracker;
-                                               });
+    qmlRegisterSingletonType<DataTrackManager>(
+        "zu.datatrack.DataTrackManager", 1, 0, "ZuDataTrackManager", [](QQmlEngine*, QJSEngine*) -> QObject* {
+            static DataTrackManager tracker;
+            QQmlEngine::setObjectOwnership(&tracker, QQmlEngine::CppOwnership);
+            return &tracker;
+        });
     ZuDataEventId::registerQmlType();
     qmlRegisterSingletonType<Scenario>("zu.test", 1, 0, "StandIns", [](QQmlEngine*, QJSEngine*) -> QObject* {
         QQmlEngine::setObjectOwnership(Scenario::instance(), QQmlEngine::CppOwnership);

@@ -74,8 +74,8 @@ signals:
     void resume();
     void finished();
     void failure(int code, QString msg);
-    void progressChanged(int progress, qlonglong completedBytes, qlonglong totalBytes,
-                         qlonglong speed, int status);
+    void progressChanged(int progress, qlonglong completedBytes, qlonglong totalBytes, qlonglong speed,
+                         int status);
 };
 
 class ZuLauncherUpdater : public RecordingObject {
@@ -89,8 +89,8 @@ signals:
     void installLauncher(QString installPath);
     void finished(QString installPath);
     void failure(int code, QString msg);
-    void progressChanged(int progress, qlonglong completedBytes, qlonglong totalBytes,
-                         qlonglong speed, int status);
+    void progressChanged(int progress, qlonglong completedBytes, qlonglong totalBytes, qlonglong speed,
+                         int status);
 };
 
 class GameConfigManager : public RecordingObject {
@@ -144,9 +144,7 @@ public:
     Q_INVOKABLE void track(const QString& event_id, const QVariantMap& infos, bool is_flush) {
         add(event_id, infos, is_flush);
     }
-    Q_INVOKABLE void track(const QString& event_id, const QVariantMap& infos) {
-        add(event_id, infos, true);
-    }
+    Q_INVOKABLE void track(const QString& event_id, const QVariantMap& infos) { add(event_id, infos, true); }
     Q_INVOKABLE void track(qint64 eventId, bool is_flush) { add(QString::number(eventId), {}, is_flush); }
     Q_INVOKABLE void track(qint64 eventId) { add(QString::number(eventId), {}, true); }
     Q_INVOKABLE void track(qint64 eventId, const QVariantMap& infos, bool is_flush) {

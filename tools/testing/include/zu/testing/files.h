@@ -10,7 +10,8 @@ namespace zu::testing {
 
 // Writes `bytes` to `path` (replacing it), making the missing parent folders. Blocking I/O.
 inline void writeFile(const std::filesystem::path& path, const std::string& bytes) {
-    if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
+    if (path.has_parent_path())
+        std::filesystem::create_directories(path.parent_path());
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }

@@ -13,7 +13,8 @@ namespace zu::testing {
 inline void ensureCoreApplication(const char* name) {
     static int argc = 1;
     static char* argv[] = {const_cast<char*>(name), nullptr};
-    if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);  // lives until exit
+    if (!QCoreApplication::instance())
+        new QCoreApplication(argc, argv);  // lives until exit
 }
 
 // Spins the event loop until `done` holds or `timeoutMs` pass; returns `done()`. Main thread.
@@ -21,11 +22,13 @@ inline bool runUntil(const std::function<bool()>& done, int timeoutMs = 20000) {
     QEventLoop loop;
     QTimer tick;
     QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
-        if (done()) loop.quit();
+        if (done())
+            loop.quit();
     });
     tick.start(5);
     QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
-    if (!done()) loop.exec();
+    if (!done())
+        loop.exec();
     return done();
 }
 
