@@ -16,7 +16,7 @@
 
 #include <fmt/format.h>
 
-#include "launcher/foundation/winsignal/test_support.h"
+#include "launcher/foundation/winsignal/testing/winsignal_test_support.h"
 #include "launcher/update/testing/download_test_support.h"
 #include "launcher/update/updater/zu_update_worker.h"
 #include "tools/faultserver/fault_server.h"

@@ -14,7 +14,7 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
-#include "launcher/foundation/winsignal/test_support.h"
+#include "launcher/foundation/winsignal/testing/winsignal_test_support.h"
 #include "launcher/update/testing/download_test_support.h"
 #include "tools/faultserver/fault_server.h"
 

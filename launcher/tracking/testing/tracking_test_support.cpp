@@ -1,4 +1,4 @@
-#include "launcher/tracking/tracking_test_support.h"
+#include "launcher/tracking/testing/tracking_test_support.h"
 
 #include <gtest/gtest.h>
 
