@@ -9,9 +9,9 @@
 
 #include "launcher/foundation/file_util.h"
 #include "launcher/foundation/winsignal/event_loop.h"
-#include "launcher/update/transfer/manifest_path.h"
 #include "launcher/update/tasks/merge_download_task.h"
 #include "launcher/update/tasks/normal_download_task.h"
+#include "launcher/update/transfer/manifest_path.h"
 #include "launcher/update/transfer/resume_offset.h"
 
 namespace zu {

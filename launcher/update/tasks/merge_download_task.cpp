@@ -102,14 +102,14 @@ void MergeDownloadTask::doSchedule() {
             if (!current())
                 return;
             spdlog::critical("network error, url:{}, code:{}, msg:{}", m_url, code, text);
-            fail(Downloader::kNetworkError, text);
+            fail(kEngineNetworkError, text);
         },
         winSignal::AutoConnection);
     try {
         m_client->requestRange(m_url, from, to);
     } catch (const std::system_error& e) {
         spdlog::critical("cannot request {}: {}", m_url, e.what());
-        fail(Downloader::kNetworkError, e.what());
+        fail(kEngineNetworkError, e.what());
         return;
     }
     spdlog::debug("url:{},range:{}-{}", m_url, from, to);
@@ -141,7 +141,7 @@ void MergeDownloadTask::onRangeFinished() {
         // the next batch would shift every later member, so the task stops here.
         spdlog::critical("short reply, url:{}, range:{}-{}, received up to {}", m_url, m_batch->from(),
                          m_batch->to(), m_batch->position() - 1);
-        fail(Downloader::kNetworkError, "short reply");
+        fail(kEngineNetworkError, "short reply");
         return;
     }
     m_writers.clear();
@@ -169,7 +169,7 @@ int MergeDownloadTask::writeMember(size_t index, const std::vector<char>& chunk,
                              ? writer->write(chunk)
                              : writer->write(std::vector<char>(chunk.begin() + slice.begin,
                                                                chunk.begin() + slice.begin + slice.length));
-    return written ? 0 : Downloader::kWriteFailed;
+    return written ? 0 : kEngineWriteFailed;
 }
 
 void MergeDownloadTask::finishMember(const FileInfo& m) {
@@ -226,7 +226,7 @@ std::wstring MergeDownloadTask::memberPath(const FileInfo& m) const {
 }
 
 int MergeDownloadTask::openErrorCode(const std::wstring& path) {
-    return path.size() > Downloader::kMaxPathLength ? Downloader::kPathTooLong : Downloader::kCannotWrite;
+    return path.size() > Downloader::kMaxPathLength ? kEnginePathTooLong : kEngineCannotWrite;
 }
 
 }  // namespace zu

@@ -104,7 +104,7 @@ HttpClient* Downloader::createClient() {
             m_client->DeleteLater();
             m_client = nullptr;
             if (size < 0) {
-                fail(kNetworkError, "no content length");
+                fail(kEngineNetworkError, "no content length");
                 return;
             }
             m_fileSize = size;
@@ -115,7 +115,7 @@ HttpClient* Downloader::createClient() {
         client, &HttpClient::sizeError, this,
         [this, generation](int, const std::string& text) {
             if (isCurrent(generation))
-                fail(kNetworkError, text);
+                fail(kEngineNetworkError, text);
         },
         AutoConnection);
     return client;
@@ -132,7 +132,7 @@ void Downloader::downloadFile() {
     auto writer = std::make_unique<DataFileWriter>();
     if (!writer->open(m_path)) {
         spdlog::critical("open {} fail", wideToUtf8(m_path));
-        fail(m_path.size() > kMaxPathLength ? kPathTooLong : kCannotWrite, "");
+        fail(m_path.size() > kMaxPathLength ? kEnginePathTooLong : kEngineCannotWrite, "");
         return;
     }
     {
@@ -146,11 +146,11 @@ void Downloader::downloadFile() {
     m_recorder = std::make_unique<ProgressRecorder>();
     if (!m_recorder->init(m_path)) {
         spdlog::critical("init ProgressRecorder {} fail", wideToUtf8(m_path));
-        fail(kCannotWrite, "");
+        fail(kEngineCannotWrite, "");
         return;
     }
     if (!hasEnoughSpace(m_path, 2 * static_cast<uint64_t>(m_fileSize))) {
-        fail(kNotEnoughSpace, "");
+        fail(kEngineNoSpace, "");
         return;
     }
 
@@ -176,7 +176,7 @@ void Downloader::downloadFile() {
     }
     if (!cut) {
         spdlog::critical("cut {} to {} fail", wideToUtf8(m_path), offset);
-        fail(kCannotWrite, "");
+        fail(kEngineCannotWrite, "");
         return;
     }
     if (m_recorder->recordedSize() != offset)
@@ -215,7 +215,7 @@ void Downloader::onData(const std::vector<char>& chunk) {
     }
     if (!written) {
         spdlog::critical("write {} fail", wideToUtf8(m_path));
-        fail(kWriteFailed, "");
+        fail(kEngineWriteFailed, "");
         return;
     }
     const auto size = static_cast<long long>(chunk.size());
@@ -232,7 +232,7 @@ void Downloader::onFinished() {
         return onCanceled();
     closeWriter();
     if (m_downloaded != m_fileSize) {
-        fail(kNetworkError, "incomplete transfer");
+        fail(kEngineNetworkError, "incomplete transfer");
         return;
     }
     // The record goes before anyone hears of the end, so a finished file never has one.
@@ -245,7 +245,7 @@ void Downloader::onFinished() {
 
 void Downloader::onError(int code, const std::string& text) {
     spdlog::critical("http error, code:{},msg:{},url:{}", code, text, m_url);
-    fail(kNetworkError, text);
+    fail(kEngineNetworkError, text);
 }
 
 void Downloader::onCanceled() {

@@ -8,12 +8,12 @@
 #include "launcher/foundation/winsignal/thread_id.h"
 #include "launcher/tracking/data_track_manager.h"
 #include "launcher/tracking/zu_data_event_id.h"
+#include "launcher/update/tasks/zu_copy_file_task.h"
 #include "launcher/update/transfer/engine_error.h"
 #include "launcher/update/transfer/local_file_list_store.h"
+#include "launcher/update/transfer/update_progress.h"
 #include "launcher/update/updater/update_folders.h"
 #include "launcher/update/updater/update_manifest.h"
-#include "launcher/update/updater/update_progress.h"
-#include "launcher/update/tasks/zu_copy_file_task.h"
 
 namespace zu {
 

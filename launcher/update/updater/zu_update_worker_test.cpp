@@ -7,11 +7,11 @@
 #include <spdlog/spdlog.h>
 
 #include "launcher/foundation/file_util.h"
-#include "launcher/update/transfer/engine_error.h"
 #include "launcher/update/testing/game_update_test_support.h"
+#include "launcher/update/transfer/engine_error.h"
 #include "launcher/update/transfer/local_file_list_store.h"
+#include "launcher/update/transfer/update_progress.h"
 #include "launcher/update/updater/update_folders.h"
-#include "launcher/update/updater/update_progress.h"
 
 namespace zu {
 namespace {

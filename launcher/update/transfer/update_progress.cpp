@@ -1,4 +1,4 @@
-#include "launcher/update/updater/update_progress.h"
+#include "launcher/update/transfer/update_progress.h"
 
 namespace zu {
 
@@ -6,6 +6,12 @@ int downloadPerMille(int64_t completedBytes, int64_t totalBytes) {
     if (totalBytes <= 0)
         return 0;
     return static_cast<int>(static_cast<double>(completedBytes) / static_cast<double>(totalBytes) * 900.0);
+}
+
+int wholePerMille(int64_t completedBytes, int64_t totalBytes) {
+    if (totalBytes <= 0)
+        return 0;
+    return static_cast<int>(completedBytes * 1000 / totalBytes);
 }
 
 int copyPerMille(int copyTaskPerMille) {

@@ -1,6 +1,7 @@
 #pragma once
-// How the game updater turns byte counts into its per-mille progress and its download
-// milestones. A run's total may be 0 (an empty list); nothing here divides by it then.
+// How the game updater and the launcher self-updater turn byte counts into their per-mille
+// progress, their download milestones and the sizes their events carry. A total may be 0 (an
+// empty list, a size not known yet); nothing here divides by it then.
 #include <QString>
 
 #include <cstdint>
@@ -21,6 +22,10 @@ enum UpdateStatus : int {
 // The per-mille share of the download phase (0..900): completed / total × 900 in double
 // precision, truncated, in that order (23 of 45 gives 459). 0 when total is 0. Pure; any thread.
 int downloadPerMille(int64_t completedBytes, int64_t totalBytes);
+
+// The per mille of a download that is the whole run (the self-updater's installer):
+// completed × 1000 / total in integer division; 0 when total is 0 or negative. Pure; any thread.
+int wholePerMille(int64_t completedBytes, int64_t totalBytes);
 
 // The run's per mille for a copy-task per mille (0..1000): 900 + p / 10. Pure; any thread.
 int copyPerMille(int copyTaskPerMille);
