@@ -28,7 +28,7 @@ count() { grep -c -- "$1" "$2" 2>/dev/null || true; }
 at_least() { test "$(count "$1" "$2")" -ge "$3"; }  # counted afresh on each try of wait_for
 
 # --- crash server and a configuration that reports to it -------------------------------------
-"$bin/crashserver" --port-file "$sandbox/port" --log "$sandbox/events.jsonl" 2>"$sandbox/crashserver.err" &
+"$bin/zu_crash_server" --port-file "$sandbox/port" --log "$sandbox/events.jsonl" 2>"$sandbox/crash_server.err" &
 server=$!
 trap 'kill $server 2>/dev/null; wait $server 2>/dev/null' EXIT
 wait_for 10 test -s "$sandbox/port" || { echo "FAIL: crash server did not start"; exit 1; }

@@ -8,7 +8,7 @@
 #include <chrono>
 #include <string>
 
-#include "tools/analytics_server/analytics_test_server.h"
+#include "tools/analytics_server/analytics_server.h"
 
 namespace zu::testsupport {
 
@@ -34,10 +34,10 @@ class LocalAnalyticsServer {
 public:
     LocalAnalyticsServer();
     ~LocalAnalyticsServer();
-    analytics::AnalyticsTestServer& server() { return m_server; }
+    testserver::AnalyticsServer& server() { return m_server; }
 
 private:
-    analytics::AnalyticsTestServer m_server;
+    testserver::AnalyticsServer m_server;
 };
 
 // Returns a record text as a JSON object (empty when it does not parse). Pure.

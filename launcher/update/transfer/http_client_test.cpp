@@ -16,15 +16,15 @@
 
 #include "launcher/foundation/winsignal/testing/winsignal_test_support.h"
 #include "launcher/update/testing/download_test_support.h"
-#include "tools/faultserver/fault_server.h"
+#include "tools/fault_server/fault_server.h"
 
 namespace zu {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using faultserver::FaultRule;
-using faultserver::FaultServer;
+using testserver::FaultRule;
+using testserver::FaultServer;
 using testing::SignalProbe;
 
 constexpr size_t kFileSize = 200000;

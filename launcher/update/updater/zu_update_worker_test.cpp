@@ -18,7 +18,7 @@ namespace {
 
 using namespace zu::testing;
 using namespace std::chrono_literals;
-using faultserver::FaultRule;
+using testserver::FaultRule;
 
 enum : qint64 {
     kStartDownload = 502549,

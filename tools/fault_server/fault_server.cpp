@@ -1,4 +1,4 @@
-#include "tools/faultserver/fault_server.h"
+#include "tools/fault_server/fault_server.h"
 
 #include <algorithm>
 #include <csignal>
@@ -15,9 +15,9 @@
 
 #include <httplib.h>
 
-#include "tools/faultserver/byte_range.h"
+#include "tools/fault_server/byte_range.h"
 
-namespace zu::faultserver {
+namespace zu::testserver {
 namespace {
 
 namespace fs = std::filesystem;
@@ -476,4 +476,4 @@ void FaultServer::handle(int host, const httplib::Request& request, httplib::Res
         });
 }
 
-}  // namespace zu::faultserver
+}  // namespace zu::testserver

@@ -2,7 +2,7 @@
 // A count of things in progress with the most ever seen at once.
 #include <mutex>
 
-namespace zu::faultserver {
+namespace zu::testserver {
 
 // Counts things in progress and remembers the most seen at once. Thread-safe.
 class ConcurrencyGauge {
@@ -40,4 +40,4 @@ private:
     int m_max = 0;
 };
 
-}  // namespace zu::faultserver
+}  // namespace zu::testserver

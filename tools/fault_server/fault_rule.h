@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace zu::faultserver {
+namespace zu::testserver {
 
 struct FaultRule {
     // Which requests: host index (-1 every host) and exact decoded path ("" every path).
@@ -69,4 +69,4 @@ private:
     std::vector<Entry> m_entries;
 };
 
-}  // namespace zu::faultserver
+}  // namespace zu::testserver

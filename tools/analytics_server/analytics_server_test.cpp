@@ -1,4 +1,4 @@
-#include "tools/analytics_server/analytics_test_server.h"
+#include "tools/analytics_server/analytics_server.h"
 
 #include <gtest/gtest.h>
 
@@ -17,10 +17,12 @@
 #include "analytics/upload_body.h"
 #include "zu/testing/sandbox.h"
 
-namespace zu::analytics {
+namespace zu::testserver {
 namespace {
 
 using namespace std::chrono_literals;
+// The product kit builds the uploads this server decodes.
+using namespace zu::analytics;
 
 TEST(AnalyticsServerDecoding, SplitsArraysIntoExactElementTexts) {
     const struct {
@@ -58,7 +60,7 @@ class AnalyticsServerTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(m_server.start()); }
     std::string url(const char* path) const { return m_server.baseUrl() + path; }
-    AnalyticsTestServer m_server;
+    AnalyticsServer m_server;
 };
 
 TEST_F(AnalyticsServerTest, StoresDecodedRecordsAndLogsThemAsLines) {
@@ -138,7 +140,7 @@ protected:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
         posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
-        const std::string program = std::string(ZU_BIN_DIR) + "/analytics_server";
+        const std::string program = std::string(ZU_BIN_DIR) + "/zu_analytics_server";
         m_log = zu::testing::sandboxDir() + "/server-records.jsonl";
         std::vector<std::string> args = {program, "--log", m_log};
         std::vector<char*> argv;
@@ -152,7 +154,7 @@ protected:
         char line[256] = {};
         ASSERT_NE(fgets(line, sizeof line, out), nullptr);
         fclose(out);
-        ASSERT_EQ(sscanf(line, "analytics_server port=%d control=%d", &m_port, &m_controlPort), 2) << line;
+        ASSERT_EQ(sscanf(line, "zu_analytics_server port=%d control=%d", &m_port, &m_controlPort), 2) << line;
     }
     void TearDown() override {
         if (m_pid > 0) {
@@ -206,4 +208,4 @@ TEST_F(AnalyticsServerProgram, ServesUploadsAndObeysItsControlPort) {
 }
 
 }  // namespace
-}  // namespace zu::analytics
+}  // namespace zu::testserver

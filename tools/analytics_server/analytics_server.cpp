@@ -1,4 +1,4 @@
-#include "tools/analytics_server/analytics_test_server.h"
+#include "tools/analytics_server/analytics_server.h"
 
 #include <httplib.h>
 
@@ -9,7 +9,7 @@
 
 #include "analytics/upload_body.h"
 
-namespace zu::analytics {
+namespace zu::testserver {
 namespace {
 
 constexpr char kUploadPath[] = "/pushData/mobile";
@@ -90,15 +90,15 @@ std::optional<std::vector<std::string>> decodeUploadBody(const std::string& body
     const auto field = formField(body, "data_list");
     if (!field)
         return std::nullopt;
-    const auto base64 = percentDecode(*field);
+    const auto base64 = analytics::percentDecode(*field);
     if (!base64)
         return std::nullopt;
-    const auto packed = base64Decode(*base64);
+    const auto packed = analytics::base64Decode(*base64);
     if (!packed)
         return std::nullopt;
     std::optional<std::string> json = *packed;
     if (formField(body, "gzip") == std::optional<std::string>("1"))
-        json = gzipDecompress(*packed);
+        json = analytics::gzipDecompress(*packed);
     if (!json)
         return std::nullopt;
     return splitJsonArray(*json);
@@ -116,25 +116,25 @@ bool waitUntilRunning(httplib::Server& server) {
     return true;
 }
 
-AnalyticsTestServer::AnalyticsTestServer() = default;
+AnalyticsServer::AnalyticsServer() = default;
 
-AnalyticsTestServer::~AnalyticsTestServer() {
+AnalyticsServer::~AnalyticsServer() {
     stop();
 }
 
-bool AnalyticsTestServer::start(int port) {
+bool AnalyticsServer::start(int port) {
     return listenOn(port);
 }
 
-void AnalyticsTestServer::stop() {
+void AnalyticsServer::stop() {
     stopListening();
 }
 
-std::string AnalyticsTestServer::baseUrl() const {
+std::string AnalyticsServer::baseUrl() const {
     return "http://127.0.0.1:" + std::to_string(m_port);
 }
 
-bool AnalyticsTestServer::listenOn(int port) {
+bool AnalyticsServer::listenOn(int port) {
     stopListening();
     auto server = std::make_unique<httplib::Server>();
     installHandlers(*server);
@@ -156,7 +156,7 @@ bool AnalyticsTestServer::listenOn(int port) {
     return false;
 }
 
-void AnalyticsTestServer::stopListening() {
+void AnalyticsServer::stopListening() {
     if (!m_server)
         return;
     m_server->stop();
@@ -165,7 +165,7 @@ void AnalyticsTestServer::stopListening() {
     m_server.reset();
 }
 
-bool AnalyticsTestServer::setDown(bool down) {
+bool AnalyticsServer::setDown(bool down) {
     if (down) {
         stopListening();
         return true;
@@ -173,72 +173,72 @@ bool AnalyticsTestServer::setDown(bool down) {
     return m_server ? true : listenOn(m_port);
 }
 
-void AnalyticsTestServer::setUploadStatus(int status) {
+void AnalyticsServer::setUploadStatus(int status) {
     std::lock_guard lock(m_mutex);
     m_uploadStatus = status;
 }
 
-void AnalyticsTestServer::queueUploadStatuses(std::vector<int> statuses) {
+void AnalyticsServer::queueUploadStatuses(std::vector<int> statuses) {
     std::lock_guard lock(m_mutex);
     m_queuedUploadStatuses.insert(m_queuedUploadStatuses.end(), statuses.begin(), statuses.end());
 }
 
-void AnalyticsTestServer::setServerTimeStatus(int status) {
+void AnalyticsServer::setServerTimeStatus(int status) {
     std::lock_guard lock(m_mutex);
     m_serverTimeStatus = status;
 }
 
-void AnalyticsTestServer::setDelay(std::chrono::milliseconds delay) {
+void AnalyticsServer::setDelay(std::chrono::milliseconds delay) {
     std::lock_guard lock(m_mutex);
     m_delay = delay;
 }
 
-void AnalyticsTestServer::setServerTimeText(std::optional<std::string> text) {
+void AnalyticsServer::setServerTimeText(std::optional<std::string> text) {
     std::lock_guard lock(m_mutex);
     m_serverTimeText = std::move(text);
 }
 
-void AnalyticsTestServer::setServerTimeOffset(std::chrono::milliseconds offset) {
+void AnalyticsServer::setServerTimeOffset(std::chrono::milliseconds offset) {
     std::lock_guard lock(m_mutex);
     m_serverTimeOffset = offset;
 }
 
-void AnalyticsTestServer::setRecordLog(std::string path) {
+void AnalyticsServer::setRecordLog(std::string path) {
     std::lock_guard lock(m_mutex);
     m_recordLogPath = std::move(path);
 }
 
-std::vector<std::string> AnalyticsTestServer::records() const {
+std::vector<std::string> AnalyticsServer::records() const {
     std::lock_guard lock(m_mutex);
     return m_records;
 }
 
-std::vector<ReceivedUpload> AnalyticsTestServer::uploads() const {
+std::vector<ReceivedUpload> AnalyticsServer::uploads() const {
     std::lock_guard lock(m_mutex);
     return m_uploads;
 }
 
-std::size_t AnalyticsTestServer::serverTimeRequests() const {
+std::size_t AnalyticsServer::serverTimeRequests() const {
     std::lock_guard lock(m_mutex);
     return m_serverTimeRequests;
 }
 
-std::vector<std::pair<std::string, std::string>> AnalyticsTestServer::lastServerTimeHeaders() const {
+std::vector<std::pair<std::string, std::string>> AnalyticsServer::lastServerTimeHeaders() const {
     std::lock_guard lock(m_mutex);
     return m_lastServerTimeHeaders;
 }
 
-bool AnalyticsTestServer::waitForRecords(std::size_t count, std::chrono::milliseconds timeout) const {
+bool AnalyticsServer::waitForRecords(std::size_t count, std::chrono::milliseconds timeout) const {
     std::unique_lock lock(m_mutex);
     return m_recordsChanged.wait_for(lock, timeout, [&] { return m_records.size() >= count; });
 }
 
-bool AnalyticsTestServer::waitForUploadArrivals(std::size_t count, std::chrono::milliseconds timeout) const {
+bool AnalyticsServer::waitForUploadArrivals(std::size_t count, std::chrono::milliseconds timeout) const {
     std::unique_lock lock(m_mutex);
     return m_recordsChanged.wait_for(lock, timeout, [&] { return m_uploadsArrived >= count; });
 }
 
-void AnalyticsTestServer::pause() const {
+void AnalyticsServer::pause() const {
     std::chrono::milliseconds delay;
     {
         std::lock_guard lock(m_mutex);
@@ -248,7 +248,7 @@ void AnalyticsTestServer::pause() const {
         std::this_thread::sleep_for(delay);
 }
 
-std::string AnalyticsTestServer::serverTimeReply() const {
+std::string AnalyticsServer::serverTimeReply() const {
     std::lock_guard lock(m_mutex);
     if (m_serverTimeText)
         return *m_serverTimeText;
@@ -265,7 +265,7 @@ std::string AnalyticsTestServer::serverTimeReply() const {
     return text;
 }
 
-void AnalyticsTestServer::installHandlers(httplib::Server& server) {
+void AnalyticsServer::installHandlers(httplib::Server& server) {
     server.Post(kUploadPath, [this](const httplib::Request& request, httplib::Response& response) {
         {
             std::lock_guard lock(m_mutex);
@@ -316,4 +316,4 @@ void AnalyticsTestServer::installHandlers(httplib::Server& server) {
     server.Post(kServerTimePath, serverTime);
 }
 
-}  // namespace zu::analytics
+}  // namespace zu::testserver

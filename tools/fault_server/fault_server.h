@@ -12,16 +12,16 @@
 #include <string>
 #include <vector>
 
-#include "tools/faultserver/concurrency_gauge.h"
-#include "tools/faultserver/fault_rule.h"
-#include "tools/faultserver/request_log.h"
+#include "tools/fault_server/concurrency_gauge.h"
+#include "tools/fault_server/fault_rule.h"
+#include "tools/fault_server/request_log.h"
 
 namespace httplib {
 struct Request;
 struct Response;
 }  // namespace httplib
 
-namespace zu::faultserver {
+namespace zu::testserver {
 
 class FaultServer {
 public:
@@ -100,4 +100,4 @@ private:
     std::condition_variable m_stopSignal;
 };
 
-}  // namespace zu::faultserver
+}  // namespace zu::testserver

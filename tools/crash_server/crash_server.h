@@ -1,7 +1,7 @@
 #pragma once
 // Local crash server for tests: takes envelopes on POST /api/<project>/envelope/ at
 // 127.0.0.1, checks the public key of the auth header and keeps every event it received.
-#include "tools/crashserver/envelope_parser.h"
+#include "tools/crash_server/envelope_parser.h"
 
 #include <nlohmann/json.hpp>
 
@@ -18,7 +18,7 @@ namespace httplib {
 class Server;
 }
 
-namespace zu::tools {
+namespace zu::testserver {
 
 struct ReceivedEvent {
     std::string projectId;
@@ -75,4 +75,4 @@ private:
 // Returns the value of "sentry_key" in an auth header, "" without one. Pure.
 std::string authHeaderKey(const std::string& header);
 
-}  // namespace zu::tools
+}  // namespace zu::testserver

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-namespace zu::faultserver {
+namespace zu::testserver {
 
 struct ByteRange {
     int64_t first = 0;  // inclusive
@@ -28,4 +28,4 @@ struct RangeRequest {
 // is ignored as servers may. Pure; any thread.
 RangeRequest resolveRange(const std::string& header, int64_t size);
 
-}  // namespace zu::faultserver
+}  // namespace zu::testserver

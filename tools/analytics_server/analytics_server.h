@@ -18,7 +18,7 @@ namespace httplib {
 class Server;
 }
 
-namespace zu::analytics {
+namespace zu::testserver {
 
 // Returns true once `server`'s accept loop runs (started on another thread), false when it has
 // not started within five seconds. Blocks; any thread.
@@ -40,12 +40,12 @@ struct ReceivedUpload {
     std::string body;
 };
 
-class AnalyticsTestServer {
+class AnalyticsServer {
 public:
-    AnalyticsTestServer();
-    ~AnalyticsTestServer();
-    AnalyticsTestServer(const AnalyticsTestServer&) = delete;
-    AnalyticsTestServer& operator=(const AnalyticsTestServer&) = delete;
+    AnalyticsServer();
+    ~AnalyticsServer();
+    AnalyticsServer(const AnalyticsServer&) = delete;
+    AnalyticsServer& operator=(const AnalyticsServer&) = delete;
 
     // Binds 127.0.0.1:`port` (0: a free port) and serves on a thread of its own. Returns false
     // when binding fails. Call from the owning thread.
@@ -112,4 +112,4 @@ private:
     std::vector<std::pair<std::string, std::string>> m_lastServerTimeHeaders;
 };
 
-}  // namespace zu::analytics
+}  // namespace zu::testserver

@@ -1,8 +1,8 @@
-#include "tools/faultserver/request_log.h"
+#include "tools/fault_server/request_log.h"
 
 #include <nlohmann/json.hpp>
 
-namespace zu::faultserver {
+namespace zu::testserver {
 
 std::string RequestRecord::toJsonLine(std::chrono::steady_clock::time_point origin) const {
     nlohmann::json headerObject = nlohmann::json::object();
@@ -80,4 +80,4 @@ void RequestLog::setListener(Listener listener) {
     m_listener = std::move(listener);
 }
 
-}  // namespace zu::faultserver
+}  // namespace zu::testserver

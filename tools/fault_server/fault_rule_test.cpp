@@ -1,8 +1,8 @@
-#include "tools/faultserver/fault_rule.h"
+#include "tools/fault_server/fault_rule.h"
 
 #include <gtest/gtest.h>
 
-namespace zu::faultserver {
+namespace zu::testserver {
 namespace {
 
 TEST(FaultRuleTest, ParsesEveryKeyAndRejectsUnknownOnes) {
@@ -73,4 +73,4 @@ TEST(FaultRuleTest, RulesCountTheirRequestsAndRetire) {
 }
 
 }  // namespace
-}  // namespace zu::faultserver
+}  // namespace zu::testserver

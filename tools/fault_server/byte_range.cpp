@@ -1,10 +1,10 @@
-#include "tools/faultserver/byte_range.h"
+#include "tools/fault_server/byte_range.h"
 
 #include <algorithm>
 #include <cctype>
 #include <limits>
 
-namespace zu::faultserver {
+namespace zu::testserver {
 namespace {
 
 // Parses a run of decimal digits; empty, non-digit or overflowing text gives nothing.
@@ -67,4 +67,4 @@ RangeRequest resolveRange(const std::string& header, int64_t size) {
     return {RangeVerdict::Satisfiable, {*first, std::min(last, size - 1)}};
 }
 
-}  // namespace zu::faultserver
+}  // namespace zu::testserver

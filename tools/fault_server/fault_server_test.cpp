@@ -1,4 +1,4 @@
-#include "tools/faultserver/fault_server.h"
+#include "tools/fault_server/fault_server.h"
 
 #include <atomic>
 #include <chrono>
@@ -14,7 +14,7 @@
 
 #include "zu/testing/sandbox.h"
 
-namespace zu::faultserver {
+namespace zu::testserver {
 namespace {
 
 namespace fs = std::filesystem;
@@ -500,4 +500,4 @@ TEST_F(FaultServerTest, ABusyPortFailsToStart) {
 }
 
 }  // namespace
-}  // namespace zu::faultserver
+}  // namespace zu::testserver

@@ -1,8 +1,8 @@
-#include "tools/faultserver/byte_range.h"
+#include "tools/fault_server/byte_range.h"
 
 #include <gtest/gtest.h>
 
-namespace zu::faultserver {
+namespace zu::testserver {
 namespace {
 
 TEST(ResolveRangeTest, ResolvesSingleRangesAgainstTheSize) {
@@ -46,4 +46,4 @@ TEST(ResolveRangeTest, ResolvesSingleRangesAgainstTheSize) {
 }
 
 }  // namespace
-}  // namespace zu::faultserver
+}  // namespace zu::testserver

@@ -1,8 +1,8 @@
-#include "tools/crashserver/envelope_parser.h"
+#include "tools/crash_server/envelope_parser.h"
 
 #include <gtest/gtest.h>
 
-namespace zu::tools {
+namespace zu::testserver {
 namespace {
 
 TEST(EnvelopeParserTest, ReadsItemsWithAndWithoutLength) {
@@ -35,4 +35,4 @@ TEST(EnvelopeParserTest, RejectsBrokenEnvelopes) {
 }
 
 }  // namespace
-}  // namespace zu::tools
+}  // namespace zu::testserver

@@ -1,8 +1,8 @@
-#include "tools/crashserver/envelope_parser.h"
+#include "tools/crash_server/envelope_parser.h"
 
 #include <algorithm>
 
-namespace zu::tools {
+namespace zu::testserver {
 
 std::optional<Envelope> parseEnvelope(const std::string& text) {
     auto readLine = [&text](size_t& pos) -> std::optional<std::string> {
@@ -59,4 +59,4 @@ std::optional<Envelope> parseEnvelope(const std::string& text) {
     return envelope;
 }
 
-}  // namespace zu::tools
+}  // namespace zu::testserver

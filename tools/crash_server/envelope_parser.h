@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace zu::tools {
+namespace zu::testserver {
 
 struct EnvelopeItem {
     nlohmann::json header;
@@ -22,4 +22,4 @@ struct Envelope {
 // Returns the envelope, or nothing when the text breaks the format. Pure, any thread.
 std::optional<Envelope> parseEnvelope(const std::string& text);
 
-}  // namespace zu::tools
+}  // namespace zu::testserver

@@ -1,11 +1,11 @@
-#include "tools/faultserver/fault_rule.h"
+#include "tools/fault_server/fault_rule.h"
 
 #include <charconv>
 #include <functional>
 #include <map>
 #include <sstream>
 
-namespace zu::faultserver {
+namespace zu::testserver {
 namespace {
 
 template <typename T>
@@ -134,4 +134,4 @@ FaultRule FaultRuleSet::pick(int host, const std::string& path) {
     return chosen ? chosen->rule : FaultRule{};
 }
 
-}  // namespace zu::faultserver
+}  // namespace zu::testserver

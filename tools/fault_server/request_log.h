@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-namespace zu::faultserver {
+namespace zu::testserver {
 
 struct RequestRecord {
     size_t index = 0;  // arrival order over all hosts, from 0
@@ -61,4 +61,4 @@ private:
     Listener m_listener;
 };
 
-}  // namespace zu::faultserver
+}  // namespace zu::testserver

@@ -1,10 +1,10 @@
-#include "tools/crashserver/crash_server.h"
+#include "tools/crash_server/crash_server.h"
 
 #include <httplib.h>
 
 #include <sstream>
 
-namespace zu::tools {
+namespace zu::testserver {
 
 std::string authHeaderKey(const std::string& header) {
     const std::string name = "sentry_key=";
@@ -119,4 +119,4 @@ void CrashServer::setEventCallback(std::function<void(const ReceivedEvent&)> cal
     m_callback = std::move(callback);
 }
 
-}  // namespace zu::tools
+}  // namespace zu::testserver
