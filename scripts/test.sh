@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# Sets everything up and runs every test: the normal build, then the sanitizer builds of the
-# thread-heavy code (their own CTest labels).
+# Sets everything up and runs every test: the format and include checks, the normal build, then
+# the sanitizer builds of the thread-heavy code (their own CTest labels).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
+# The cheap checks first: the house format and the include layering.
+bash scripts/check_format.sh
+bash scripts/check_includes.sh
 jobs=$(nproc)
 
 bash scripts/build.sh build

@@ -26,10 +26,10 @@ namespace zu {
 namespace {
 
 namespace fs = std::filesystem;
-using testserver::FaultRule;
 using testing::makeRule;
 using testing::runFor;
 using testing::runUntil;
+using testserver::FaultRule;
 
 constexpr const char* kInstallerPath = "/setup/Installer_tid123.exe";
 constexpr const char* kOtherInstallerPath = "/setup/Installer_tid456.exe";

@@ -14,9 +14,9 @@
 #include "launcher/foundation/md5_checker.h"
 #include "launcher/foundation/winsignal/object.h"
 #include "launcher/foundation/winsignal/signal.h"
+#include "launcher/update/tasks/i_download_task.h"
 #include "launcher/update/transfer/file_info.h"
 #include "launcher/update/transfer/http_client.h"
-#include "launcher/update/tasks/i_download_task.h"
 #include "launcher/update/transfer/speed_calculator.h"
 
 namespace zu {

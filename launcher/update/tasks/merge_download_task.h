@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "launcher/foundation/md5_checker.h"
+#include "launcher/update/tasks/i_download_task.h"
+#include "launcher/update/tasks/merge_batch.h"
 #include "launcher/update/transfer/data_file_writer.h"
 #include "launcher/update/transfer/file_info.h"
 #include "launcher/update/transfer/http_client.h"
-#include "launcher/update/tasks/i_download_task.h"
-#include "launcher/update/tasks/merge_batch.h"
 
 namespace zu {
 

@@ -20,9 +20,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using platform::ChildProcess;
 using testserver::FaultRule;
 using testserver::FaultServer;
-using platform::ChildProcess;
 
 const std::string kDriver = std::string(ZU_BIN_DIR) + "/zu_download_driver";
 

@@ -23,9 +23,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::SignalProbe;
 using testserver::FaultRule;
 using testserver::FaultServer;
-using testing::SignalProbe;
 using Events = std::vector<std::string>;
 
 constexpr int64_t kFileSize = 300000;
