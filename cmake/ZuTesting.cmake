@@ -2,7 +2,25 @@ include(GoogleTest)
 
 add_custom_target(zu_sanitize_tests)
 
-# zu_add_gtest(<name> SOURCES ... [LIBS ...] [LABELS ...] [SANITIZE] [TIMEOUT s])
+# Every test carries one label of its kind, so `ctest -L unit` is a quick loop:
+#   unit         in-process logic, no server, no other process, no window
+#   integration  against local servers, real child processes or the installed programs' files
+#   window       Qt Quick windows (offscreen)
+#   e2e          the real programs end to end
+# Sanitizer builds label their tests sanitize-address or sanitize-thread instead.
+set(ZU_TEST_KINDS unit integration window e2e)
+function(_zu_test_kind name labels out)
+  if(NOT labels)
+    message(FATAL_ERROR "${name}: LABELS names the test's kind: ${ZU_TEST_KINDS}")
+  endif()
+  list(GET labels 0 kind)
+  if(NOT kind IN_LIST ZU_TEST_KINDS)
+    message(FATAL_ERROR "${name}: LABELS ${kind} is not one of ${ZU_TEST_KINDS}")
+  endif()
+  set(${out} ${kind} PARENT_SCOPE)
+endfunction()
+
+# zu_add_gtest(<name> SOURCES ... [LIBS ...] LABELS kind [SANITIZE] [TIMEOUT s])
 # One GoogleTest binary; every test case runs as its own CTest test in its own sandbox
 # (tools/testing/sandbox_main.cpp). SANITIZE marks it for the sanitizer builds, where
 # only such tests are built and registered.
@@ -15,10 +33,7 @@ function(zu_add_gtest name)
     set(T_TIMEOUT 300)
   endif()
   # Discovered tests take one label: the property list does not survive a nested list.
-  set(labels unit)
-  if(T_LABELS)
-    list(GET T_LABELS 0 labels)
-  endif()
+  _zu_test_kind(${name} "${T_LABELS}" labels)
   if(ZU_SANITIZE)
     set(labels sanitize-${ZU_SANITIZE})
     add_dependencies(zu_sanitize_tests ${name})
@@ -32,7 +47,7 @@ function(zu_add_gtest name)
     PROPERTIES LABELS "${labels}" TIMEOUT ${T_TIMEOUT})
 endfunction()
 
-# zu_add_sandboxed_test(<name> COMMAND ... [LABELS ...]): a non-GoogleTest test (script,
+# zu_add_sandboxed_test(<name> COMMAND ... LABELS kind): a non-GoogleTest test (script,
 # Qt Quick Test, end-to-end run) inside a fresh sandbox folder.
 function(zu_add_sandboxed_test name)
   cmake_parse_arguments(T "SANITIZE" "TIMEOUT" "COMMAND;LABELS" ${ARGN})
@@ -42,9 +57,13 @@ function(zu_add_sandboxed_test name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
+  _zu_test_kind(${name} "${T_LABELS}" labels)
+  if(ZU_SANITIZE)
+    set(labels sanitize-${ZU_SANITIZE})
+  endif()
   add_test(NAME ${name}
     COMMAND ${CMAKE_SOURCE_DIR}/tools/testing/sandbox-run.sh ${T_COMMAND})
-  set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT})
+  set_tests_properties(${name} PROPERTIES LABELS "${labels}" TIMEOUT ${T_TIMEOUT})
 endfunction()
 
 # zu_check_product_links(): fails the configuration when a product target links a test-only

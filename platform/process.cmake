@@ -6,9 +6,9 @@ target_sources(zu_platform PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/machine_posix.cpp)
 
 zu_add_gtest(platform_process_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/process_test.cpp
-  LIBS zu_platform LABELS unit SANITIZE)
+  LIBS zu_platform LABELS integration SANITIZE)
 zu_add_gtest(platform_named_objects_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/named_objects_test.cpp
-  LIBS zu_platform LABELS unit SANITIZE)
+  LIBS zu_platform LABELS integration SANITIZE)
 zu_add_gtest(platform_machine_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/machine_test.cpp
   LIBS zu_platform LABELS unit)
 

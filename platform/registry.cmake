@@ -7,7 +7,7 @@ target_sources(zu_platform PRIVATE
 target_link_libraries(zu_platform PUBLIC nlohmann_json::nlohmann_json)
 
 zu_add_gtest(platform_registry_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/registry_test.cpp
-  LIBS zu_platform LABELS unit SANITIZE)
+  LIBS zu_platform LABELS integration SANITIZE)
 zu_add_gtest(platform_shell_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/shell_test.cpp ${CMAKE_CURRENT_LIST_DIR}/access_test.cpp
   LIBS zu_platform LABELS unit)
@@ -21,7 +21,7 @@ if(NOT ZU_SANITIZE)
 endif()
 zu_add_gtest(platform_registry_settings_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/qt/registry_settings_test.cpp
-  LIBS zu_platform_qt Qt5::Qml LABELS unit)
+  LIBS zu_platform_qt Qt5::Qml LABELS integration)
 if(TARGET platform_registry_settings_test)
   add_dependencies(platform_registry_settings_test registry_settings_probe)
 endif()
