@@ -41,6 +41,11 @@ function(zu_add_gtest name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE zu_test_main ${T_LIBS})
   set_property(GLOBAL APPEND PROPERTY ZU_TEST_PROGRAMS ${name})
+  if(TARGET zu_test_pch_host)
+    # Qt's targets ask for -fPIC; every test program takes it, so one header fits them all.
+    target_compile_options(${name} PRIVATE -fPIC)
+    target_precompile_headers(${name} REUSE_FROM zu_test_pch_host)
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60

@@ -8,9 +8,10 @@ target_link_libraries(zu_platform PUBLIC nlohmann_json::nlohmann_json)
 
 zu_add_gtest(platform_registry_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/registry_test.cpp
   LIBS zu_platform LABELS integration SANITIZE)
-zu_add_gtest(platform_shell_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/shell_test.cpp ${CMAKE_CURRENT_LIST_DIR}/access_test.cpp
-  LIBS zu_platform LABELS unit)
+if(TARGET platform_test)
+  target_sources(platform_test PRIVATE
+    ${CMAKE_CURRENT_LIST_DIR}/shell_test.cpp ${CMAKE_CURRENT_LIST_DIR}/access_test.cpp)
+endif()
 
 add_library(zu_platform_qt STATIC ${CMAKE_CURRENT_LIST_DIR}/qt/registry_settings.cpp)
 target_link_libraries(zu_platform_qt PUBLIC zu_platform Qt5::Core)
