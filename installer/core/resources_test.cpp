@@ -16,7 +16,7 @@ TEST(ResourcesTest, FindsTheCompiledInBytesByTypeAndId) {
 
     EXPECT_FALSE(FindResource("TESTDATA", 8).has_value());
     EXPECT_FALSE(FindResource("testdata", 7).has_value());
-    EXPECT_FALSE(FindResource("JSON", 101).has_value());  // this program carries no configuration
+    EXPECT_FALSE(FindResource("JSON", 102).has_value());
 }
 
 TEST(ResourcesTest, OverridesReplaceAndHideUntilCleared) {
@@ -26,7 +26,7 @@ TEST(ResourcesTest, OverridesReplaceAndHideUntilCleared) {
     EXPECT_FALSE(FindResource("TESTDATA", 7).has_value());
 
     ClearResourceOverridesForTesting();
-    EXPECT_FALSE(FindResource("JSON", 101).has_value());
+    EXPECT_NE(FindResource("JSON", 101).value_or("{}"), "{}");
     EXPECT_TRUE(FindResource("TESTDATA", 7).has_value());
 }
 
