@@ -127,8 +127,9 @@ TEST_F(CraftedVersionInfoTest, TranslationBlockWithoutTheFieldFallsBackAndLongNa
 
     // An empty stored text is a value, but no package name.
     const auto empty = query(L"PackageName");
-    if (empty)
+    if (empty) {
         EXPECT_EQ(*empty, L"");
+    }
     EXPECT_FALSE(ReadPackageNameFromVersionInfo(Utf8ToWide(ZU_ELF_FIXTURE_APP)).has_value());
 }
 

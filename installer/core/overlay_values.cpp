@@ -2,7 +2,8 @@
 
 namespace zu::installer {
 
-std::string g_overlayChannelId;
-std::string g_overlayCochannelId;
+// Made before the library's start-up constructor fills them, whatever the link order.
+__attribute__((init_priority(101))) std::string g_overlayChannelId;
+__attribute__((init_priority(101))) std::string g_overlayCochannelId;
 
 }  // namespace zu::installer

@@ -29,8 +29,11 @@ void ClearResourceOverridesForTesting();
 
 }  // namespace zu::installer
 
-// Used by the generated entry files only.
-#define ZU_INSTALLER_RESOURCE_ENTRY(name, type, id, begin, end)                                     \
-    extern "C" __attribute__((used, section("zu_installer_resources"), aligned(sizeof(void*)),      \
-                              no_sanitize_address)) ::zu::installer::ResourceEntry name##_entry = { \
-        type, id, begin, end}
+// Used by the generated entry files only. The entry has C linkage so its name stays plain; GCC
+// leaves objects in a section of their own out of the address sanitizer's padding.
+#define ZU_INSTALLER_RESOURCE_ENTRY(name, type, id, begin, end)                                             \
+    extern "C" {                                                                                            \
+    __attribute__((used, section("zu_installer_resources"),                                                 \
+                   aligned(sizeof(void*)))) ::zu::installer::ResourceEntry name##_entry = {type, id, begin, \
+                                                                                           end};            \
+    }
