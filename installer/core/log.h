@@ -54,10 +54,10 @@ private:
 
 }  // namespace zu::installer::log
 
-#define ZU_LOG_AT(severity)                         \
-    if (!::zu::installer::log::Enabled(severity)) { \
-    } else                                          \
-        ::zu::installer::log::Line(severity, __PRETTY_FUNCTION__, __LINE__)
+// A loop that runs once (or never), so the macro nests in an unbraced if/else like a statement.
+#define ZU_LOG_AT(severity)                                                                      \
+    for (bool zuLogOnce = ::zu::installer::log::Enabled(severity); zuLogOnce; zuLogOnce = false) \
+    ::zu::installer::log::Line(severity, __PRETTY_FUNCTION__, __LINE__)
 
 #define ZU_LOG_ERROR ZU_LOG_AT(::zu::installer::log::Severity::Error)
 #define ZU_LOG_WARN ZU_LOG_AT(::zu::installer::log::Severity::Warning)

@@ -5,6 +5,7 @@
 
 #include "installer/core/log.h"
 #include "installer/core/util.h"
+#include "installer/install/channel_overlay_reader.h"
 #include "platform/process.h"
 #include "platform/shell.h"
 
@@ -83,7 +84,7 @@ void RunStartup() {
         // The skin archive (resource "THEME" 102), the drawing library, the fonts ("TTF_FONT" 103
         // and 105) and the window toolkit start here, in that order, once the plug-in has them.
         zu::AppConfig::instance().loadConfig();
-        // The host's channel values (g_overlayChannelId, g_overlayCochannelId) are read here.
+        ReadOverlayChannelValues();
         // The analytics manager and its worker thread are created here.
         const std::string storageFolder = TempFolderWithSeparator();
         zu::analytics::PropertiesNode properties;
