@@ -102,8 +102,9 @@ TEST(TrackingIdTest, InstallerFileNames) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ExtractTrackingIdFromPath(c.host), c.id) << zu::util::WideToUtf8(c.host);
-        if (c.line)
+        if (c.line) {
             EXPECT_NE(logText().find(c.line), std::string::npos) << c.line;
+        }
     }
     SetInstallerPathForTesting(L"/s/" + std::wstring(300, L'a') + L"_ua-Xy12Qr34Zw56.exe");
     EXPECT_FALSE(ExtractTrackingIdFromInstallerName().has_value());

@@ -74,8 +74,9 @@ TEST(ChannelOverlayReaderTest, CraftedUnsignedFiles) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(readOverlay(c.bytes), c.expected) << c.what;
-        if (c.line)
+        if (c.line) {
             EXPECT_NE(logText().find(c.line), std::string::npos) << c.what;
+        }
     }
     EXPECT_EQ(ChannelOverlayReader().Read((sandbox() / "missing.exe").string()), "");
     EXPECT_NE(logText().find("ChannelOverlayReader::OpenExeFile: CreateFileW failed, err=2"),

@@ -129,8 +129,9 @@ TEST(Run7zTest, RealArchiverExtractsAndReportsProgress) {
     for (size_t i = 0; i < reports.list.size(); ++i) {
         EXPECT_GE(reports.list[i].percent, 0);
         EXPECT_LE(reports.list[i].percent, 100);
-        if (i > 0)
+        if (i > 0) {
             EXPECT_GE(reports.list[i].percent, reports.list[i - 1].percent);
+        }
     }
 }
 

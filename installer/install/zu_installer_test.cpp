@@ -151,8 +151,9 @@ TEST_F(ZuInstallerTest, RealInstallIntoASandbox) {
     for (size_t i = 0; i + 2 < p.size(); ++i) {
         EXPECT_LE(p[i].first, 95);
         EXPECT_GE(p[i].first, 0);
-        if (i > 0)
+        if (i > 0) {
             EXPECT_GE(p[i].first, p[i - 1].first);
+        }
     }
     EXPECT_EQ(p[p.size() - 2], std::make_pair(95, std::wstring(kRegistering)));
     EXPECT_EQ(p.back(), std::make_pair(99, std::wstring(kRuntime)));
