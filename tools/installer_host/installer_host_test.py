@@ -5,7 +5,8 @@ Packs a setup folder with pack_setup.py, checks that the plug-in exports ShowIns
 starts the host on a private X display, saves a picture of the window the plug-in shows, closes
 it with its button like a user and checks the host's exit code and the plug-in's log file: one
 file for the host's process, at the place below the parent of the temporary folder, with only
-warning and error lines in the log's text layout.
+warning and error lines in the log's text layout (the host carries a block whose length field
+lies, which the plug-in warns about).
 
 Usage (through sandbox-run.sh):
   installer_host_test.py --source DIR --bin DIR --shots DIR
@@ -14,6 +15,7 @@ Usage (through sandbox-run.sh):
 import argparse
 import os
 import re
+import struct
 import subprocess
 import sys
 import time
@@ -53,6 +55,9 @@ def main():
     check(Path(host).name == "MistharborTales_Setup_ua-Xy12Qr34Zw56.exe", f"host named with the id: {host}")
     for part in ("VyInstallPlugin.dll", "7z.exe", "data/data.zip"):
         check((setup / part).is_file(), f"setup folder holds {part}")
+    # A second block whose length field lies: the plug-in warns about it at start-up.
+    with open(host, "ab") as f:
+        f.write(b"CHNLOVLY" + struct.pack("<I", 0x100001))
 
     display = Display(sandbox / "xvfb.log")
     environment = dict(os.environ, DISPLAY=display.name, QT_QPA_PLATFORM="xcb")
@@ -89,8 +94,13 @@ def main():
     check(log_file.is_file(), f"the plug-in's log at {log_file}")
     logs = list((local / "VyGame" / "VyInstallPlugin" / "logs").iterdir())
     check(logs == [log_file], f"one log file for the one host process: {logs}")
-    for line in log_file.read_text(encoding="utf-8").splitlines():
+    lines = log_file.read_text(encoding="utf-8").splitlines()
+    for line in lines:
         check(LOG_LINE.match(line) is not None, f"a warning or error line in the text layout: {line!r}")
+    check(any(" WARN  [" in line and "[zu::ChannelOverlayReader::ReadTailAndParseLength@" in line
+              and line.endswith("invalid or excessive data length=1048577") for line in lines),
+          f"the overlay warning is in the log: {lines}")
+    check(not any("channelParam" in line for line in lines), "info lines stay out of the log")
     print("1 passed, 0 failed")
     return 0
 
