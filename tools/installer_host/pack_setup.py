@@ -97,7 +97,7 @@ def main():
                 parser.error(f"--add {item}: expected SOURCE=PATH")
             copy_into(source, os.path.join(staging, inside))
         entries = sorted(os.listdir(staging))
-        subprocess.run([seven_zip, "a", "-tzip", "-bd", "-bso0", "-bsp0", os.path.join(out, "data", "data.zip"),
+        subprocess.run([seven_zip, "a", "-tzip", "-mx=1", "-bd", "-bso0", "-bsp0", os.path.join(out, "data", "data.zip"),
                         *entries], cwd=staging, check=True)
     print(host)
     return 0
