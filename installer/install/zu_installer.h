@@ -43,8 +43,8 @@ public:
     // Starts the installed launcher; a failure is logged. Does I/O.
     static void ExitAndRunApp(const std::wstring& installFolder);
 
-    // The worker (tests set its plug-in folder).
-    ZuInstallWorker* worker() const { return m_worker.get(); }
+    // The worker (tests set its plug-in folder, and watch it outlive the facade during a run).
+    const std::shared_ptr<ZuInstallWorker>& worker() const { return m_worker; }
 
 private:
     std::shared_ptr<ZuInstallWorker> m_worker;

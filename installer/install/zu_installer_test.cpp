@@ -255,17 +255,20 @@ TEST_F(ZuInstallerTest, ClosingTheWizardDuringAnInstallIsSafe) {
     const fs::path go = sandbox() / "go";
     writeSevenZip("while [ ! -e '" + go.string() + "' ]; do sleep 0.02; done\nexec 7zz \"$@\"\n");
     std::atomic<int> calls{0};
+    std::weak_ptr<ZuInstallWorker> worker;
     {
         auto installer = makeInstaller();
+        worker = installer->worker();
         installer->SetProgressCallback([&](int, const std::wstring&) { ++calls; });
         installer->SetFinishCallback([&] { ++calls; });
         installer->StartInstall(wide(sandbox() / "Game"));
     }  // the wizard closes; the run goes on with its own worker
+    EXPECT_FALSE(worker.expired());
     zu::testing::writeFile(go, "");
     const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (!fs::exists(sandbox() / "Game" / "Launcher" / "chid_info.json") &&
-           value("UninstallString") == "<missing>" && std::chrono::steady_clock::now() < deadline)
+    while (!worker.expired() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(worker.expired()) << "the run did not end";
     EXPECT_NE(value("UninstallString"), "<missing>");
     EXPECT_EQ(calls.load(), 0);  // nothing reached the closed wizard
 }
