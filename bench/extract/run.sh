@@ -41,12 +41,18 @@ min() { awk -v a="$1" -v b="$2" 'BEGIN { print (a == "" || b < a) ? b : a }'; }
 "$bin" "$work/7z.exe" "$work/data.zip" "$work/out"
 [ "$(find "$work/out" -type f | wc -l)" -eq $((large + small)) ] || { echo "extraction incomplete" >&2; exit 1; }
 # Alternating runs, so both sides meet the same load on a shared machine; the best of five counts.
-ours= theirs=
+# 7zz itself runs slower when its output goes to a pipe rather than to /dev/null, as any caller
+# that reads its progress must have it: the piped run shows that share.
+piped() { 7zz x -bsp1 -sccUTF-8 -y -aoa "-o$work/out" "$work/data.zip" | cat; }
+ours= theirs= theirs_piped=
 for _ in 1 2 3 4 5; do
   ours=$(min "$ours" "$(elapsed "$bin" "$work/7z.exe" "$work/data.zip" "$work/out")")
   theirs=$(min "$theirs" "$(elapsed 7zz x -bsp1 -sccUTF-8 -y -aoa "-o$work/out" "$work/data.zip")")
+  theirs_piped=$(min "$theirs_piped" "$(elapsed piped)")
 done
 size=$(du -sm "$work/src" | cut -f1)
 printf 'package: %d MiB, %d large + %d small files\n' "$size" "$large" "$small"
 printf 'Run7z %.3f s, 7zz alone %.3f s, ratio %.3f (target at most 1.03)\n' \
   "$ours" "$theirs" "$(awk -v a="$ours" -v b="$theirs" 'BEGIN { print a / b }')"
+printf '7zz alone with its output piped %.3f s, ratio %.3f\n' \
+  "$theirs_piped" "$(awk -v a="$ours" -v b="$theirs_piped" 'BEGIN { print a / b }')"

@@ -11,6 +11,7 @@
 
 #include "installer/core/log.h"
 #include "installer/core/util.h"
+#include "installer/testing/test_support.h"
 #include "platform/file_version.h"
 #include "platform/version_resource_builder.h"
 #include "zu/testing/files.h"
@@ -19,14 +20,11 @@ namespace zu::util {
 namespace {
 
 namespace fs = std::filesystem;
+using zu::installer::testing::LogText;
+using zu::installer::testing::Sandbox;
+using zu::installer::testing::Wide;
 using zu::platform::MemoryImageSource;
 
-fs::path sandbox() {
-    return fs::path(std::getenv("TMPDIR"));
-}
-std::wstring wide(const fs::path& p) {
-    return Utf8ToWide(p.string());
-}
 std::string peFixture(const std::string& name) {
     return std::string(ZU_PE_FIXTURE_DIR) + "/" + name;
 }
@@ -35,15 +33,6 @@ std::string peFixture(const std::string& name) {
     if (std::string(ZU_PE_FIXTURES_MISSING).size() > 0) \
     GTEST_SKIP() << "PE fixtures not built; tools missing:" << ZU_PE_FIXTURES_MISSING
 
-// Opens the plug-in log once per test process and returns what it holds so far.
-std::string logText() {
-    static const fs::path file = sandbox() / "file_util.log";
-    static const bool opened = zu::installer::log::Open(file.string(), zu::installer::log::Severity::Warning);
-    EXPECT_TRUE(opened);
-    zu::installer::log::Flush();
-    return zu::testing::readFile(file);
-}
-
 std::vector<std::uint8_t> bytesOf(const std::string& path) {
     const std::string text = zu::testing::readFile(path);
     return std::vector<std::uint8_t>(text.begin(), text.end());
@@ -51,7 +40,7 @@ std::vector<std::uint8_t> bytesOf(const std::string& path) {
 
 TEST(VersionInfoTest, PeFixturesThroughTheirTranslationTable) {
     REQUIRE_PE_FIXTURES();
-    logText();  // open the log before anything is written
+    LogText();  // open the log before anything is written
     for (const char* name : {"app32.exe", "app64.exe", "app32-signed.exe"}) {
         const std::wstring file = Utf8ToWide(peFixture(name));
         EXPECT_EQ(FileUtil::GetProductName(file), L"\u96fe\u6e2f\u4f20\u8bf4") << name;  // first pair: 0804
@@ -61,20 +50,20 @@ TEST(VersionInfoTest, PeFixturesThroughTheirTranslationTable) {
         EXPECT_FALSE(FileUtil::GetVersionInfoString(file, L"Missing").has_value()) << name;
     }
     EXPECT_EQ(FileUtil::GetProductName(Utf8ToWide(peFixture("plain64.exe"))), L"");
-    const std::string log = logText();
+    const std::string log = LogText();
     EXPECT_NE(log.find("GetVersionInfoString: field not found in version info"), std::string::npos);
     EXPECT_NE(log.find("GetVersionInfoString: GetFileVersionInfoSizeW failed, error=1813"),
               std::string::npos);
 }
 
 TEST(VersionInfoTest, ProjectProgramsCarryTheirVersionStrings) {
-    logText();  // open the log before anything is written
+    LogText();  // open the log before anything is written
     const std::wstring app = Utf8ToWide(ZU_ELF_FIXTURE_APP);
     EXPECT_EQ(FileUtil::GetProductName(app), L"\u96fe\u6e2f\u4f20\u8bf4\u542f\u52a8\u5668");
     EXPECT_EQ(ReadPackageNameFromVersionInfo(app).value_or("-"), "com.vostra.lumo.pc");
-    EXPECT_FALSE(FileUtil::GetVersionInfoString(wide(sandbox() / "missing.exe"), L"ProductName").has_value());
+    EXPECT_FALSE(FileUtil::GetVersionInfoString(Wide(Sandbox() / "missing.exe"), L"ProductName").has_value());
     EXPECT_FALSE(FileUtil::GetVersionInfoString(app, L"").has_value());
-    const std::string log = logText();
+    const std::string log = LogText();
     EXPECT_NE(log.find("GetVersionInfoString: file not found"), std::string::npos);
     EXPECT_NE(log.find("GetVersionInfoString: fieldName is empty"), std::string::npos);
 }
@@ -112,7 +101,7 @@ TEST_F(CraftedVersionInfoTest, WithoutTranslationTableTheFixedBlocksAnswer) {
 }
 
 TEST_F(CraftedVersionInfoTest, TranslationBlockWithoutTheFieldFallsBackAndLongNamesFail) {
-    logText();  // open the log before anything is written
+    LogText();  // open the log before anything is written
     zu::platform::VersionResourceBuilder b;
     b.addTranslation(0x0411, 1200);
     b.addString("041104b0", "ProductName", "ja");
@@ -122,7 +111,7 @@ TEST_F(CraftedVersionInfoTest, TranslationBlockWithoutTheFieldFallsBackAndLongNa
     EXPECT_EQ(query(L"ProductName").value_or(L"-"), L"ja");
     EXPECT_EQ(query(L"LegalCopyright").value_or(L"-"), L"zh");
     EXPECT_FALSE(query(std::wstring(231, L'k')).has_value());
-    EXPECT_NE(logText().find("GetVersionInfoString: fieldName too long (231)"), std::string::npos);
+    EXPECT_NE(LogText().find("GetVersionInfoString: fieldName too long (231)"), std::string::npos);
     EXPECT_TRUE(query(std::wstring(230, L'k')) == std::nullopt);  // allowed length, just not there
 
     // An empty stored text is a value, but no package name.
@@ -180,7 +169,7 @@ std::uint32_t get32(const std::vector<std::uint8_t>& b, size_t at) {
 
 TEST(CertTableTest, TruncatedAndLyingHeadersAreRefused) {
     REQUIRE_PE_FIXTURES();
-    logText();  // open the log before anything is written
+    LogText();  // open the log before anything is written
     for (const char* name : {"app32-signed.exe", "app64-signed.exe"}) {
         const std::vector<std::uint8_t> good = bytesOf(peFixture(name));
         const std::uint32_t pe = get32(good, 0x3C);
@@ -212,7 +201,7 @@ TEST(CertTableTest, TruncatedAndLyingHeadersAreRefused) {
             MemoryImageSource image(bytes.data(), bytes.size());
             std::uint32_t offset = 0, size = 0;
             EXPECT_FALSE(ReadPECertTableOffset(image, offset, size)) << name << ": " << c.what;
-            EXPECT_NE(logText().find(std::string("ReadPECertTableOffset: ") + c.line), std::string::npos)
+            EXPECT_NE(LogText().find(std::string("ReadPECertTableOffset: ") + c.line), std::string::npos)
                 << name << ": " << c.what;
         }
         // A 32-bit image read as 64-bit takes the entry 16 bytes further on.
@@ -261,41 +250,41 @@ TEST(FindJsonStringValueTest, Candidates) {
 }
 
 TEST(PackageNameTest, FoundInTheBuiltLauncher) {
-    logText();  // open the log before anything is written
+    LogText();  // open the log before anything is written
     EXPECT_EQ(ReadPackageNameFromPE(Utf8ToWide(ZU_LAUNCHER_EXE)).value_or("-"), "com.vostra.lumo.pc");
     EXPECT_NE(
-        logText().find("ReadPackageNameFromPE: found packageName from raw data, value=com.vostra.lumo.pc"),
+        LogText().find("ReadPackageNameFromPE: found packageName from raw data, value=com.vostra.lumo.pc"),
         std::string::npos);
 }
 
 TEST(PackageNameTest, FileLimitsAndBadContent) {
-    logText();  // open the log before anything is written
-    const fs::path exact = sandbox() / "exact.bin";
+    LogText();  // open the log before anything is written
+    const fs::path exact = Sandbox() / "exact.bin";
     zu::testing::writeFile(exact, std::string(100, 'a'));
-    EXPECT_EQ(ReadFileBytes(wide(exact), 100).size(), 100u);
-    EXPECT_TRUE(ReadFileBytes(wide(exact), 99).empty());
-    EXPECT_NE(logText().find("ReadFileBytes: file too large (100 bytes, max=99): " + exact.string()),
+    EXPECT_EQ(ReadFileBytes(Wide(exact), 100).size(), 100u);
+    EXPECT_TRUE(ReadFileBytes(Wide(exact), 99).empty());
+    EXPECT_NE(LogText().find("ReadFileBytes: file too large (100 bytes, max=99): " + exact.string()),
               std::string::npos);
-    EXPECT_TRUE(ReadFileBytes(wide(sandbox() / "none"), 100).empty());
+    EXPECT_TRUE(ReadFileBytes(Wide(Sandbox() / "none"), 100).empty());
 
-    const fs::path huge = sandbox() / "huge.exe";  // sparse: no disk blocks
+    const fs::path huge = Sandbox() / "huge.exe";  // sparse: no disk blocks
     { std::ofstream(huge).put('{'); }
     ASSERT_EQ(::truncate(huge.c_str(), 0x8000000 + 1), 0);
-    EXPECT_FALSE(ReadPackageNameFromPE(wide(huge)).has_value());
-    EXPECT_NE(logText().find("ReadPackageNameFromPE: failed to read file: " + huge.string()),
+    EXPECT_FALSE(ReadPackageNameFromPE(Wide(huge)).has_value());
+    EXPECT_NE(LogText().find("ReadPackageNameFromPE: failed to read file: " + huge.string()),
               std::string::npos);
 
-    const fs::path broken = sandbox() / "broken.exe";
+    const fs::path broken = Sandbox() / "broken.exe";
     zu::testing::writeFile(broken, "MZ..{\"packageName\": \"v\",}..");
-    EXPECT_FALSE(ReadPackageNameFromPE(wide(broken)).has_value());
-    EXPECT_NE(logText().find("ERROR ["), std::string::npos);
-    EXPECT_NE(logText().find("ReadPackageNameFromPE: exception: [json.exception.parse_error"),
+    EXPECT_FALSE(ReadPackageNameFromPE(Wide(broken)).has_value());
+    EXPECT_NE(LogText().find("ERROR ["), std::string::npos);
+    EXPECT_NE(LogText().find("ReadPackageNameFromPE: exception: [json.exception.parse_error"),
               std::string::npos);
 
-    const fs::path none = sandbox() / "none.exe";
+    const fs::path none = Sandbox() / "none.exe";
     zu::testing::writeFile(none, "MZ nothing");
-    EXPECT_FALSE(ReadPackageNameFromPE(wide(none)).has_value());
-    EXPECT_NE(logText().find("ReadPackageNameFromPE: packageName not found in " + none.string()),
+    EXPECT_FALSE(ReadPackageNameFromPE(Wide(none)).has_value());
+    EXPECT_NE(LogText().find("ReadPackageNameFromPE: packageName not found in " + none.string()),
               std::string::npos);
 }
 

@@ -8,6 +8,7 @@
 #include <regex>
 #include <set>
 
+#include "installer/testing/test_support.h"
 #include "platform/access.h"
 #include "platform/process.h"
 #include "platform/registry.h"
@@ -18,13 +19,9 @@ namespace zu::util {
 namespace {
 
 namespace fs = std::filesystem;
-
-fs::path sandbox() {
-    return fs::path(std::getenv("TMPDIR"));
-}
-std::wstring wide(const fs::path& p) {
-    return Utf8ToWide(p.string());
-}
+using zu::installer::testing::LogText;
+using zu::installer::testing::Sandbox;
+using zu::installer::testing::Wide;
 
 TEST(UtilPathTest, ModuleDirectoryOfWindowsAndPosixNames) {
     const struct {
@@ -54,27 +51,27 @@ TEST(UtilPathTest, ModuleDirectoryOfWindowsAndPosixNames) {
 
 TEST(UtilPathTest, CurrentModuleFolderIsThisProgramsFolder) {
     const fs::path program = zu::platform::programPath();
-    EXPECT_EQ(GetModuleDirectory(GetCurrentModule()), wide(program.parent_path()));
+    EXPECT_EQ(GetModuleDirectory(GetCurrentModule()), Wide(program.parent_path()));
 }
 
 TEST(UtilPathTest, CreateDirectoriesAndPathExists) {
-    const fs::path base = sandbox() / "a";
+    const fs::path base = Sandbox() / "a";
     const fs::path deep = base / "b" / "\xe9\x9b\xbe\xe6\xb8\xaf";  // Chinese name under the C locale
-    EXPECT_FALSE(PathExists(wide(deep)));
-    EXPECT_TRUE(CreateDirectories(wide(deep)));
+    EXPECT_FALSE(PathExists(Wide(deep)));
+    EXPECT_TRUE(CreateDirectories(Wide(deep)));
     EXPECT_TRUE(fs::is_directory(deep));
-    EXPECT_TRUE(PathExists(wide(deep)));
-    EXPECT_FALSE(CreateDirectories(wide(deep)));  // exists already
+    EXPECT_TRUE(PathExists(Wide(deep)));
+    EXPECT_FALSE(CreateDirectories(Wide(deep)));  // exists already
     EXPECT_FALSE(PathExists(L""));
     zu::testing::writeFile(base / "file", "x");
-    EXPECT_FALSE(CreateDirectories(wide(base / "file" / "sub")));  // a file where a folder must be
+    EXPECT_FALSE(CreateDirectories(Wide(base / "file" / "sub")));  // a file where a folder must be
     EXPECT_TRUE(PathExists(Utf8ToWide((base / "file").string())));
 }
 
 TEST(UtilPathTest, FreeSpaceOfAFolderThatDoesNotExistYet) {
-    const std::uint64_t existing = GetAvailableDiskSpace(wide(sandbox()));
+    const std::uint64_t existing = GetAvailableDiskSpace(Wide(Sandbox()));
     EXPECT_GT(existing, 0u);
-    const std::uint64_t missing = GetAvailableDiskSpace(wide(sandbox() / "not" / "yet"));
+    const std::uint64_t missing = GetAvailableDiskSpace(Wide(Sandbox() / "not" / "yet"));
     EXPECT_GT(missing, 0u);
     EXPECT_LT(existing > missing ? existing - missing : missing - existing, 64u << 20);
     EXPECT_EQ(GetAvailableDiskSpace(L"relative/path"), 0u);
@@ -85,10 +82,10 @@ TEST(UtilPathTest, FreeSpaceOfAFolderThatDoesNotExistYet) {
 }
 
 TEST(UtilPathTest, SpecialFoldersAndProcessImage) {
-    const fs::path desktop = sandbox() / "desk";
+    const fs::path desktop = Sandbox() / "desk";
     ::setenv("ZU_DESKTOP_DIR", desktop.c_str(), 1);
-    EXPECT_EQ(GetSpecialFolderPath(kCsidlDesktop), wide(desktop));
-    EXPECT_EQ(GetSpecialFolderPath(kCsidlDesktopDirectory), wide(desktop));
+    EXPECT_EQ(GetSpecialFolderPath(kCsidlDesktop), Wide(desktop));
+    EXPECT_EQ(GetSpecialFolderPath(kCsidlDesktopDirectory), Wide(desktop));
     EXPECT_FALSE(GetSpecialFolderPath(kCsidlPrograms).empty());
     EXPECT_FALSE(GetSpecialFolderPath(kCsidlProgramFiles).empty());
     EXPECT_EQ(GetSpecialFolderPath(0x7777), L"");
@@ -99,11 +96,11 @@ TEST(UtilPathTest, SpecialFoldersAndProcessImage) {
 }
 
 TEST(UtilPathTest, UsersGrantIsRecordedInTheStoreNotInPermissionBits) {
-    const fs::path folder = sandbox() / "install";
+    const fs::path folder = Sandbox() / "install";
     fs::create_directories(folder);
     const auto before = fs::status(folder).permissions();
     EXPECT_FALSE(GrantUsersFullAccess(""));
-    EXPECT_FALSE(GrantUsersFullAccess((sandbox() / "missing").string()));
+    EXPECT_FALSE(GrantUsersFullAccess((Sandbox() / "missing").string()));
     ASSERT_TRUE(GrantUsersFullAccess(folder.string()));
     EXPECT_EQ(fs::status(folder).permissions(), before);
 
@@ -157,7 +154,7 @@ TEST(UtilRegistryTest, StringAndDwordReadsWithDefaults) {
 }
 
 TEST(UtilShellTest, ShortcutNamesAndWorkingFolders) {
-    const fs::path dir = sandbox() / "links";
+    const fs::path dir = Sandbox() / "links";
     fs::create_directories(dir);
     const struct {
         std::wstring link;
@@ -172,7 +169,7 @@ TEST(UtilShellTest, ShortcutNamesAndWorkingFolders) {
         {L"d", L"", L"Launcher.exe", "d.lnk", ""},
     };
     for (const auto& c : cases) {
-        ASSERT_TRUE(CreateShortcutImpl(c.target, wide(dir) + L"/" + c.link, c.working, L"", L"", 0))
+        ASSERT_TRUE(CreateShortcutImpl(c.target, Wide(dir) + L"/" + c.link, c.working, L"", L"", 0))
             << WideToUtf8(c.link);
         const auto saved = zu::platform::readShortcut((dir / c.savedAs).string());
         ASSERT_TRUE(saved.has_value()) << c.savedAs;
@@ -180,7 +177,7 @@ TEST(UtilShellTest, ShortcutNamesAndWorkingFolders) {
         EXPECT_EQ(saved->workingDirectory, c.expectedWorking);
         EXPECT_EQ(saved->iconPath, "");
     }
-    EXPECT_FALSE(CreateShortcutImpl(L"/t", wide(dir / "missing" / "x"), L"", L"", L"", 0));
+    EXPECT_FALSE(CreateShortcutImpl(L"/t", Wide(dir / "missing" / "x"), L"", L"", L"", 0));
 }
 
 TEST(UtilShellTest, UuidsAreFreshLowerCaseAndKeptOnce) {

@@ -7,27 +7,16 @@
 
 #include "installer/core/log.h"
 #include "installer/core/util.h"
+#include "installer/testing/test_support.h"
 #include "zu/testing/files.h"
 
 namespace zu::installer {
 namespace {
 
 namespace fs = std::filesystem;
-
-fs::path sandbox() {
-    return fs::path(std::getenv("TMPDIR"));
-}
-std::wstring wide(const fs::path& p) {
-    return zu::util::Utf8ToWide(p.string());
-}
-
-std::string logText() {
-    static const fs::path file = sandbox() / "handover.log";
-    static const bool opened = log::Open(file.string(), log::Severity::Info);
-    EXPECT_TRUE(opened);
-    log::Flush();
-    return zu::testing::readFile(file);
-}
+using zu::installer::testing::LogText;
+using zu::installer::testing::Sandbox;
+using zu::installer::testing::Wide;
 
 // What the system's gzip makes of the file.
 std::string gunzipFile(const fs::path& file) {
@@ -43,31 +32,31 @@ std::string gunzipFile(const fs::path& file) {
 }
 
 TEST(ChannelFileTest, CompactJsonCompressedIntoTheLauncherFolder) {
-    logText();
-    const fs::path folder = sandbox() / "game";
+    LogText();
+    const fs::path folder = Sandbox() / "game";
     fs::create_directories(folder / "Launcher");
     const fs::path file = folder / "Launcher" / "chid_info.json";
 
-    AdjustChannelInfo(wide(folder), {"8", "9"});
+    AdjustChannelInfo(Wide(folder), {"8", "9"});
     EXPECT_EQ(gunzipFile(file), R"({"channelId":"8","cochannelId":"9"})");
-    AdjustChannelInfo(wide(folder), {"8", ""});
+    AdjustChannelInfo(Wide(folder), {"8", ""});
     EXPECT_EQ(gunzipFile(file), R"({"channelId":"8"})");
-    AdjustChannelInfo(wide(folder), {"", "\xe9\x9b\xbe"});
+    AdjustChannelInfo(Wide(folder), {"", "\xe9\x9b\xbe"});
     EXPECT_EQ(gunzipFile(file), "{\"cochannelId\":\"\xe9\x9b\xbe\"}");  // kept as UTF-8, not escaped
 
     // Nothing to write, or nothing writable: the file from before stays whole.
     zu::testing::writeFile(file, "from the package");
-    AdjustChannelInfo(wide(folder), {"", ""});
-    AdjustChannelInfo(wide(folder), {"\xff", "9"});
+    AdjustChannelInfo(Wide(folder), {"", ""});
+    AdjustChannelInfo(Wide(folder), {"\xff", "9"});
     EXPECT_EQ(zu::testing::readFile(file), "from the package");
-    EXPECT_NE(logText().find("No channel info to adjust."), std::string::npos);
-    EXPECT_NE(logText().find("AdjustChannelInfo dump failed: [json.exception.type_error.316]"),
+    EXPECT_NE(LogText().find("No channel info to adjust."), std::string::npos);
+    EXPECT_NE(LogText().find("AdjustChannelInfo dump failed: [json.exception.type_error.316]"),
               std::string::npos);
 
     // No launcher folder: no file, and no temporary file left behind.
-    const fs::path bare = sandbox() / "bare";
+    const fs::path bare = Sandbox() / "bare";
     fs::create_directories(bare);
-    AdjustChannelInfo(wide(bare), {"8", "9"});
+    AdjustChannelInfo(Wide(bare), {"8", "9"});
     EXPECT_TRUE(fs::is_empty(bare));
     size_t entries = 0;
     for (const auto& e : fs::directory_iterator(folder / "Launcher"))
@@ -76,7 +65,7 @@ TEST(ChannelFileTest, CompactJsonCompressedIntoTheLauncherFolder) {
 }
 
 TEST(TrackingIdTest, InstallerFileNames) {
-    logText();
+    LogText();
     const struct {
         const wchar_t* host;
         std::optional<std::string> id;
@@ -103,36 +92,36 @@ TEST(TrackingIdTest, InstallerFileNames) {
     for (const auto& c : cases) {
         EXPECT_EQ(ExtractTrackingIdFromPath(c.host), c.id) << zu::util::WideToUtf8(c.host);
         if (c.line) {
-            EXPECT_NE(logText().find(c.line), std::string::npos) << c.line;
+            EXPECT_NE(LogText().find(c.line), std::string::npos) << c.line;
         }
     }
     SetInstallerPathForTesting(L"/s/" + std::wstring(300, L'a') + L"_ua-Xy12Qr34Zw56.exe");
     EXPECT_FALSE(ExtractTrackingIdFromInstallerName().has_value());
-    EXPECT_NE(logText().find("GetModuleFileNameW failed or path too long."), std::string::npos);
+    EXPECT_NE(LogText().find("GetModuleFileNameW failed or path too long."), std::string::npos);
     SetInstallerPathForTesting(L"/s/MistharborTales_Setup_ua-Xy12Qr34Zw56.exe");
     EXPECT_EQ(ExtractTrackingIdFromInstallerName(), "Xy12Qr34Zw56");
     SetInstallerPathForTesting(L"");
 }
 
 TEST(TrackingIdTest, BothCopiesWrittenOnceAndNeverReplaced) {
-    logText();
-    const fs::path folder = sandbox() / "game";
+    LogText();
+    const fs::path folder = Sandbox() / "game";
     const fs::path plugins = folder / "Client" / "MistharborTales_Data" / "Plugins" / "x86_64";
     fs::create_directories(folder / "Launcher");
-    WriteTrackingId(wide(folder), "Xy12Qr34Zw56", "MistharborTales");
+    WriteTrackingId(Wide(folder), "Xy12Qr34Zw56", "MistharborTales");
     EXPECT_EQ(zu::testing::readFile(folder / "Launcher" / "tid.dat"), "Xy12Qr34Zw56");
     EXPECT_FALSE(fs::exists(plugins / "tid.dat"));  // the game's folder did not come with the package
 
     fs::create_directories(plugins);
-    WriteTrackingId(wide(folder), "Zz99Zz99Zz99", "MistharborTales");
+    WriteTrackingId(Wide(folder), "Zz99Zz99Zz99", "MistharborTales");
     EXPECT_EQ(zu::testing::readFile(folder / "Launcher" / "tid.dat"), "Xy12Qr34Zw56");
     EXPECT_EQ(zu::testing::readFile(plugins / "tid.dat"), "Zz99Zz99Zz99");
-    EXPECT_NE(logText().find("launcher tid.dat already exists, skipping write."), std::string::npos);
-    EXPECT_NE(logText().find("Tracking ID written to client tid.dat"), std::string::npos);
+    EXPECT_NE(LogText().find("launcher tid.dat already exists, skipping write."), std::string::npos);
+    EXPECT_NE(LogText().find("Tracking ID written to client tid.dat"), std::string::npos);
 
-    WriteTrackingId(wide(folder), std::nullopt, "MistharborTales");  // no id: nothing happens
-    WriteTrackingIdFile(wide(sandbox() / "missing" / "tid.dat"), "Xy12Qr34Zw56", "launcher");
-    EXPECT_NE(logText().find("Failed to open launcher tid.dat for writing"), std::string::npos);
+    WriteTrackingId(Wide(folder), std::nullopt, "MistharborTales");  // no id: nothing happens
+    WriteTrackingIdFile(Wide(Sandbox() / "missing" / "tid.dat"), "Xy12Qr34Zw56", "launcher");
+    EXPECT_NE(LogText().find("Failed to open launcher tid.dat for writing"), std::string::npos);
 }
 
 }  // namespace

@@ -6,24 +6,16 @@
 #include <filesystem>
 
 #include "installer/core/log.h"
+#include "installer/testing/test_support.h"
 #include "zu/testing/files.h"
 
 namespace zu {
 namespace {
 
 namespace fs = std::filesystem;
-
-fs::path sandbox() {
-    return fs::path(std::getenv("TMPDIR"));
-}
-
-std::string logText() {
-    static const fs::path file = sandbox() / "overlay.log";
-    static const bool opened = installer::log::Open(file.string(), installer::log::Severity::Info);
-    EXPECT_TRUE(opened);
-    installer::log::Flush();
-    return zu::testing::readFile(file);
-}
+using zu::installer::testing::LogText;
+using zu::installer::testing::Sandbox;
+using zu::installer::testing::Wide;
 
 std::string le32(std::uint32_t v) {
     std::string s(4, '\0');
@@ -37,13 +29,13 @@ std::string block(const std::string& payload) {
 }
 
 std::string readOverlay(const std::string& bytes) {
-    const fs::path file = sandbox() / "host.exe";
+    const fs::path file = Sandbox() / "host.exe";
     zu::testing::writeFile(file, bytes);
     return ChannelOverlayReader().Read(file.string());
 }
 
 TEST(ChannelOverlayReaderTest, CraftedUnsignedFiles) {
-    logText();
+    LogText();
     const std::string image(5000, 'x');
     const std::string big(0x100000, 'p');
     const struct {
@@ -75,11 +67,11 @@ TEST(ChannelOverlayReaderTest, CraftedUnsignedFiles) {
     for (const auto& c : cases) {
         EXPECT_EQ(readOverlay(c.bytes), c.expected) << c.what;
         if (c.line) {
-            EXPECT_NE(logText().find(c.line), std::string::npos) << c.what;
+            EXPECT_NE(LogText().find(c.line), std::string::npos) << c.what;
         }
     }
-    EXPECT_EQ(ChannelOverlayReader().Read((sandbox() / "missing.exe").string()), "");
-    EXPECT_NE(logText().find("ChannelOverlayReader::OpenExeFile: CreateFileW failed, err=2"),
+    EXPECT_EQ(ChannelOverlayReader().Read((Sandbox() / "missing.exe").string()), "");
+    EXPECT_NE(LogText().find("ChannelOverlayReader::OpenExeFile: CreateFileW failed, err=2"),
               std::string::npos);
 }
 
@@ -87,7 +79,7 @@ TEST(ChannelOverlayReaderTest, CraftedUnsignedFiles) {
 TEST(ChannelOverlayReaderTest, SignedHostsEndTheOverlayAtTheirCertificateTable) {
     if (std::string(ZU_PE_FIXTURES_MISSING).size() > 0)
         GTEST_SKIP() << "PE fixtures not built";
-    logText();
+    LogText();
     const std::string signedFile =
         zu::testing::readFile(std::string(ZU_PE_FIXTURE_DIR) + "/app32-signed.exe");
     std::uint32_t pe, certOffset, certSize;
@@ -102,7 +94,7 @@ TEST(ChannelOverlayReaderTest, SignedHostsEndTheOverlayAtTheirCertificateTable) 
     const std::string movedOffset = le32(certOffset + overlay.size());
     before.replace(entry, 4, movedOffset);
     EXPECT_EQ(readOverlay(before), "channelId7@cochannelId9");
-    EXPECT_NE(logText().find("signature detected, overlayEnd=" + std::to_string(certOffset + overlay.size())),
+    EXPECT_NE(LogText().find("signature detected, overlayEnd=" + std::to_string(certOffset + overlay.size())),
               std::string::npos);
 
     // Appended after the table: past the overlay's end, not found.
@@ -112,7 +104,7 @@ TEST(ChannelOverlayReaderTest, SignedHostsEndTheOverlayAtTheirCertificateTable) 
     std::string lying = signedFile + overlay;
     lying.replace(entry + 4, 4, le32(certSize + 0x10000));
     EXPECT_EQ(readOverlay(lying), "channelId7@cochannelId9");
-    EXPECT_NE(logText().find("DetermineOverlayEnd: certificate table extends beyond file size"),
+    EXPECT_NE(LogText().find("DetermineOverlayEnd: certificate table extends beyond file size"),
               std::string::npos);
 }
 
@@ -144,10 +136,10 @@ TEST(ChannelOverlayPayloadTest, KeysAtTheStartOrAfterAnAtSign) {
         EXPECT_EQ(channel.channelId, c.channel) << c.payload;
         EXPECT_EQ(channel.cochannelId, c.cochannel) << c.payload;
     }
-    const std::string log = logText();
+    const std::string log = LogText();
     installer::ParseOverlayPayload("");
     installer::ParseOverlayPayload("channelId7@cochannelId9");
-    const std::string after = logText().substr(log.size());
+    const std::string after = LogText().substr(log.size());
     EXPECT_NE(after.find("VyInstallPlugin: No channelParam from overlay."), std::string::npos);
     EXPECT_NE(after.find("VyInstallPlugin: channelParam from overlay = channelId7@cochannelId9"),
               std::string::npos);

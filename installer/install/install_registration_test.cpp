@@ -6,6 +6,7 @@
 
 #include "installer/core/app_config.h"
 #include "installer/core/util.h"
+#include "installer/testing/test_support.h"
 #include "platform/registry.h"
 #include "platform/shell.h"
 #include "zu/testing/files.h"
@@ -14,14 +15,10 @@ namespace zu::installer {
 namespace {
 
 namespace fs = std::filesystem;
+using zu::installer::testing::LogText;
+using zu::installer::testing::Sandbox;
+using zu::installer::testing::Wide;
 using zu::util::Utf8ToWide;
-
-fs::path sandbox() {
-    return fs::path(std::getenv("TMPDIR"));
-}
-std::wstring wide(const fs::path& p) {
-    return Utf8ToWide(p.string());
-}
 
 const char kKey[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\MistharborTales";
 
@@ -36,11 +33,11 @@ protected:
 };
 
 TEST_F(RegistrationTest, UninstallEntryValues) {
-    const fs::path folder = sandbox() / "Games" / "Mistharbor Tales";
+    const fs::path folder = Sandbox() / "Games" / "Mistharbor Tales";
     fs::create_directories(folder / "Launcher");
     fs::copy_file(ZU_ELF_FIXTURE_LIB, folder / "Launcher" / "Launcher.exe");
     // Either separator in, this system's separator out.
-    WriteUninstallEntry(Utf8ToWide(sandbox().string() + "\\Games/Mistharbor Tales"));
+    WriteUninstallEntry(Utf8ToWide(Sandbox().string() + "\\Games/Mistharbor Tales"));
     EXPECT_EQ(value("DisplayIcon"), (folder / "Launcher" / "Launcher.exe").string());
     EXPECT_EQ(value("DisplayName"), "\xe9\x9b\xbe\xe6\xb8\xaf\xe4\xbc\xa0\xe8\xaf\xb4");
     EXPECT_EQ(value("DisplayVersion"), "1.2.1");
@@ -54,12 +51,12 @@ TEST_F(RegistrationTest, UninstallEntryValues) {
     const InstalledInfo info = ReadInstalledInfo();
     EXPECT_TRUE(info.found);
     EXPECT_EQ(info.version, L"1.2.1");
-    EXPECT_EQ(info.installDir, wide(folder));
-    EXPECT_EQ(DefaultInstallPath(), wide(folder));
+    EXPECT_EQ(info.installDir, Wide(folder));
+    EXPECT_EQ(DefaultInstallPath(), Wide(folder));
 
     // A launcher without a version resource gives the fallback publisher.
     zu::testing::writeFile(folder / "Launcher" / "Launcher.exe", "not a program");
-    WriteUninstallEntry(wide(folder));
+    WriteUninstallEntry(Wide(folder));
     EXPECT_EQ(value("Publisher"), "Morvel Network");
 
     // The launcher gone: not installed, and the default comes from the program-files rules.
@@ -69,9 +66,9 @@ TEST_F(RegistrationTest, UninstallEntryValues) {
 }
 
 TEST_F(RegistrationTest, EntryWithoutVersionIsNotAnInstallation) {
-    const fs::path folder = sandbox() / "G";
+    const fs::path folder = Sandbox() / "G";
     zu::testing::writeFile(folder / "Launcher" / "Launcher.exe", "x");
-    WriteUninstallEntry(wide(folder));
+    WriteUninstallEntry(Wide(folder));
     zu::platform::Registry::fromEnvironment().deleteValue(zu::platform::RegistryHive::CurrentUser, kKey,
                                                           "DisplayVersion");
     EXPECT_FALSE(ReadInstalledInfo().found);
@@ -98,20 +95,20 @@ TEST_F(RegistrationTest, DefaultFolderRules) {
     ::setenv("ProgramW6432", "C:\\Program Files", 1);
     EXPECT_EQ(DefaultInstallPath(), L"C:/Program Files/MistharborTales");
     ::unsetenv("ProgramW6432");
-    const fs::path programFiles = sandbox() / "PF";
+    const fs::path programFiles = Sandbox() / "PF";
     ::setenv("ZU_PROGRAM_FILES_DIR", programFiles.c_str(), 1);
-    EXPECT_EQ(DefaultInstallPath(), wide(programFiles / "MistharborTales"));
+    EXPECT_EQ(DefaultInstallPath(), Wide(programFiles / "MistharborTales"));
     ::unsetenv("ZU_PROGRAM_FILES_DIR");
 }
 
 TEST_F(RegistrationTest, FourShortcuts) {
-    const fs::path desktop = sandbox() / "Desktop";
-    const fs::path programs = sandbox() / "Programs";
+    const fs::path desktop = Sandbox() / "Desktop";
+    const fs::path programs = Sandbox() / "Programs";
     ::setenv("ZU_DESKTOP_DIR", desktop.c_str(), 1);
     ::setenv("ZU_PROGRAMS_DIR", programs.c_str(), 1);
-    const fs::path folder = sandbox() / "Game";
+    const fs::path folder = Sandbox() / "Game";
     fs::create_directories(folder);
-    CreateShortcuts(wide(folder));
+    CreateShortcuts(Wide(folder));
 
     const std::string name = "\xe9\x9b\xbe\xe6\xb8\xaf\xe4\xbc\xa0\xe8\xaf\xb4";
     const std::string launcher = (folder / "Launcher" / "Launcher.exe").string();

@@ -6,23 +6,20 @@
 #include <filesystem>
 
 #include "installer/core/util.h"
+#include "installer/testing/test_support.h"
 #include "zu/testing/files.h"
 
 namespace zu::zip {
 namespace {
 
 namespace fs = std::filesystem;
-
-fs::path sandbox() {
-    return fs::path(std::getenv("TMPDIR"));
-}
-std::wstring wide(const fs::path& p) {
-    return zu::util::Utf8ToWide(p.string());
-}
+using zu::installer::testing::LogText;
+using zu::installer::testing::Sandbox;
+using zu::installer::testing::Wide;
 
 // A program in the sandbox: a shell script standing in for the archiver.
 fs::path script(const std::string& name, const std::string& body) {
-    const fs::path path = sandbox() / name;
+    const fs::path path = Sandbox() / name;
     zu::testing::writeFile(path, "#!/bin/sh\n" + body);
     fs::permissions(path, fs::perms::owner_all);
     return path;
@@ -107,22 +104,22 @@ TEST(Run7zTest, CommandLineAndArguments) {
         ZipUtil::BuildArguments(L"/s/data/data.zip", L"/g/a b"),
         (std::vector<std::string>{"x", "-bsp1", "-sccUTF-8", "-y", "-aoa", "-o/g/a b", "/s/data/data.zip"}));
     // The test program has no archiver beside it.
-    EXPECT_EQ(ZipUtil::Get7zPath(), wide(fs::path(ZU_BIN_DIR) / "7z.exe"));
+    EXPECT_EQ(ZipUtil::Get7zPath(), Wide(fs::path(ZU_BIN_DIR) / "7z.exe"));
 }
 
 TEST(Run7zTest, RealArchiverExtractsAndReportsProgress) {
-    const fs::path source = sandbox() / "src";
+    const fs::path source = Sandbox() / "src";
     zu::testing::writeFile(source / "Launcher" / "Launcher.exe", std::string(3 << 20, 'L'));
     zu::testing::writeFile(source / "Client" / "\xe9\x9b\xbe \xe6\xb8\xaf.txt", "fog");
-    const fs::path archive = sandbox() / "data.zip";
+    const fs::path archive = Sandbox() / "data.zip";
     ASSERT_EQ(
         std::system(
             ("cd '" + source.string() + "' && 7zz a -tzip -bso0 -bsp0 '" + archive.string() + "' .").c_str()),
         0);
 
     Reports reports;
-    const fs::path target = sandbox() / "out dir";
-    EXPECT_EQ(ZipUtil::Run7zWith(wide(realSevenZip()), wide(archive), wide(target), reports.callback()),
+    const fs::path target = Sandbox() / "out dir";
+    EXPECT_EQ(ZipUtil::Run7zWith(Wide(realSevenZip()), Wide(archive), Wide(target), reports.callback()),
               kRun7zOk);
     EXPECT_EQ(zu::testing::readFile(target / "Client" / "\xe9\x9b\xbe \xe6\xb8\xaf.txt"), "fog");
     EXPECT_EQ(fs::file_size(target / "Launcher" / "Launcher.exe"), 3u << 20);
@@ -136,37 +133,37 @@ TEST(Run7zTest, RealArchiverExtractsAndReportsProgress) {
 }
 
 TEST(Run7zTest, ResultCodes) {
-    const fs::path archive = sandbox() / "data.zip";
+    const fs::path archive = Sandbox() / "data.zip";
     zu::testing::writeFile(archive, "PK\x03\x04 not really a zip archive");
-    const fs::path target = sandbox() / "out";
+    const fs::path target = Sandbox() / "out";
     Reports reports;
 
-    EXPECT_EQ(ZipUtil::Run7zWith(L"", wide(archive), wide(target), reports.callback()), kRun7zNotFound);
-    EXPECT_EQ(ZipUtil::Run7zWith(wide(sandbox() / "none" / "7z.exe"), wide(archive), wide(target),
+    EXPECT_EQ(ZipUtil::Run7zWith(L"", Wide(archive), Wide(target), reports.callback()), kRun7zNotFound);
+    EXPECT_EQ(ZipUtil::Run7zWith(Wide(Sandbox() / "none" / "7z.exe"), Wide(archive), Wide(target),
                                  reports.callback()),
               kRun7zNotFound);
-    const fs::path garbage = sandbox() / "garbage" / "7z.exe";
+    const fs::path garbage = Sandbox() / "garbage" / "7z.exe";
     zu::testing::writeFile(garbage, std::string("\x01\x02\x03\x04 not a program", 20));
-    EXPECT_EQ(ZipUtil::Run7zWith(wide(garbage), wide(archive), wide(target), reports.callback()),
+    EXPECT_EQ(ZipUtil::Run7zWith(Wide(garbage), Wide(archive), Wide(target), reports.callback()),
               kRun7zStartFailed);
     EXPECT_TRUE(reports.list.empty());
-    EXPECT_EQ(ZipUtil::Run7zWith(wide(realSevenZip()), wide(archive), wide(target), reports.callback()),
+    EXPECT_EQ(ZipUtil::Run7zWith(Wide(realSevenZip()), Wide(archive), Wide(target), reports.callback()),
               kRun7zFailed);
 
     // The last words of an archiver that ends at once are still read.
     const fs::path quick =
         script("quick7z.exe", "printf ' 40%% 1 - a\\b\\b\\b 100%% 2 - last.txt'\nexit 0\n");
-    EXPECT_EQ(ZipUtil::Run7zWith(wide(quick), wide(archive), wide(target), reports.callback()), kRun7zOk);
+    EXPECT_EQ(ZipUtil::Run7zWith(Wide(quick), Wide(archive), Wide(target), reports.callback()), kRun7zOk);
     ASSERT_FALSE(reports.list.empty());
     EXPECT_EQ(reports.list.back().percent, 100);
     EXPECT_EQ(reports.list.back().file, L"last.txt");
 
     const fs::path failing = script("fail7z.exe", "echo ' 100% 1 - x'\nexit 2\n");
-    EXPECT_EQ(ZipUtil::Run7zWith(wide(failing), wide(archive), wide(target), nullptr), kRun7zFailed);
+    EXPECT_EQ(ZipUtil::Run7zWith(Wide(failing), Wide(archive), Wide(target), nullptr), kRun7zFailed);
 }
 
 TEST(Run7zTest, HostileEntriesStayInsideTheTarget) {
-    const fs::path work = sandbox() / "hostile";
+    const fs::path work = Sandbox() / "hostile";
     fs::create_directories(work / "outside");
     const fs::path archive = work / "evil.zip";
     const std::string python =
@@ -188,7 +185,7 @@ TEST(Run7zTest, HostileEntriesStayInsideTheTarget) {
                               .c_str()),
               0);
     const fs::path target = work / "target";
-    const int code = ZipUtil::Run7zWith(wide(realSevenZip()), wide(archive), wide(target), nullptr);
+    const int code = ZipUtil::Run7zWith(Wide(realSevenZip()), Wide(archive), Wide(target), nullptr);
     EXPECT_TRUE(code == kRun7zOk || code == kRun7zFailed) << code;
     EXPECT_EQ(zu::testing::readFile(target / "ok.txt"), "fine");
     EXPECT_TRUE(fs::is_empty(work / "outside"));
@@ -196,7 +193,7 @@ TEST(Run7zTest, HostileEntriesStayInsideTheTarget) {
         const std::string name = entry.path().filename().string();
         EXPECT_TRUE(name == "outside" || name == "target" || name == "evil.zip" || name == "make.py") << name;
     }
-    EXPECT_FALSE(fs::exists(sandbox() / "evil1b.txt"));
+    EXPECT_FALSE(fs::exists(Sandbox() / "evil1b.txt"));
     // Links that remain point inside the target.
     for (const auto& entry : fs::recursive_directory_iterator(target)) {
         if (!entry.is_symlink())

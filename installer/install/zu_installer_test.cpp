@@ -15,6 +15,7 @@
 #include "installer/core/overlay_values.h"
 #include "installer/core/util.h"
 #include "installer/install/channel_handover.h"
+#include "installer/testing/test_support.h"
 #include "platform/file_version.h"
 #include "platform/process.h"
 #include "platform/registry.h"
@@ -26,27 +27,15 @@ namespace zu::installer {
 namespace {
 
 namespace fs = std::filesystem;
+using zu::installer::testing::LogText;
+using zu::installer::testing::Sandbox;
+using zu::installer::testing::Wide;
 using zu::util::Utf8ToWide;
 using namespace std::chrono_literals;
-
-fs::path sandbox() {
-    return fs::path(std::getenv("TMPDIR"));
-}
-std::wstring wide(const fs::path& p) {
-    return Utf8ToWide(p.string());
-}
 
 const wchar_t kRegistering[] = L"\u6b63\u5728\u5411\u7cfb\u7edf\u6ce8\u518c...";
 const wchar_t kRuntime[] = L"\u6b63\u5728\u5b89\u88c5\u8fd0\u884c\u73af\u5883...";
 const char kKey[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\MistharborTales";
-
-std::string logText() {
-    static const fs::path file = sandbox() / "install.log";
-    static const bool opened = log::Open(file.string(), log::Severity::Info);
-    EXPECT_TRUE(opened);
-    log::Flush();
-    return zu::testing::readFile(file);
-}
 
 // What a run reported, gathered from the install thread.
 struct Outcome {
@@ -81,11 +70,11 @@ struct Outcome {
 class ZuInstallerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        logText();
+        LogText();
         ASSERT_TRUE(zu::AppConfig::instance().loadConfig());
-        ::setenv("ZU_DESKTOP_DIR", (sandbox() / "Desktop").c_str(), 1);
-        ::setenv("ZU_PROGRAMS_DIR", (sandbox() / "Programs").c_str(), 1);
-        m_setup = sandbox() / "setup";
+        ::setenv("ZU_DESKTOP_DIR", (Sandbox() / "Desktop").c_str(), 1);
+        ::setenv("ZU_PROGRAMS_DIR", (Sandbox() / "Programs").c_str(), 1);
+        m_setup = Sandbox() / "setup";
         fs::create_directories(m_setup / "data");
         writeSevenZip("exec 7zz \"$@\"\n");
     }
@@ -101,7 +90,7 @@ protected:
     }
     // The package: Launcher/ with the launcher and the uninstaller, Client/ with the game.
     void writePackage() {
-        const fs::path source = sandbox() / "package";
+        const fs::path source = Sandbox() / "package";
         fs::create_directories(source / "Launcher");
         fs::copy_file(ZU_ELF_FIXTURE_LIB, source / "Launcher" / "Launcher.exe",
                       fs::copy_options::overwrite_existing);
@@ -118,7 +107,7 @@ protected:
     }
     std::unique_ptr<ZuInstaller> makeInstaller() {
         auto installer = std::make_unique<ZuInstaller>();
-        installer->worker()->SetPluginFolder(wide(m_setup));
+        installer->worker()->SetPluginFolder(Wide(m_setup));
         return installer;
     }
     std::string value(const char* name) {
@@ -134,13 +123,13 @@ TEST_F(ZuInstallerTest, RealInstallIntoASandbox) {
     writePackage();
     g_overlayChannelId = "8";
     g_overlayCochannelId = "9";
-    SetInstallerPathForTesting(wide(m_setup / "MistharborTales_Setup_ua-Xy12Qr34Zw56.exe"));
-    const fs::path folder = sandbox() / "Games" / "MistharborTales";
+    SetInstallerPathForTesting(Wide(m_setup / "MistharborTales_Setup_ua-Xy12Qr34Zw56.exe"));
+    const fs::path folder = Sandbox() / "Games" / "MistharborTales";
 
     auto installer = makeInstaller();
     Outcome outcome;
     outcome.attach(*installer);
-    installer->StartInstall(wide(folder));
+    installer->StartInstall(Wide(folder));
     ASSERT_TRUE(outcome.wait());
     ASSERT_TRUE(outcome.errors.empty()) << zu::util::WideToUtf8(outcome.errors[0]);
     EXPECT_EQ(outcome.finished, 1);
@@ -166,15 +155,15 @@ TEST_F(ZuInstallerTest, RealInstallIntoASandbox) {
     EXPECT_EQ(value("UninstallString"), "\"" + (folder / "Launcher" / "uninstall.exe").string() + "\"");
 
     const std::string name = "\xe9\x9b\xbe\xe6\xb8\xaf\xe4\xbc\xa0\xe8\xaf\xb4";
-    for (const fs::path& link : {folder / (name + ".lnk"), sandbox() / "Desktop" / (name + ".lnk"),
-                                 sandbox() / "Programs" / name / (name + ".lnk"),
-                                 sandbox() / "Programs" / name / "\xe5\x8d\xb8\xe8\xbd\xbd.lnk"})
+    for (const fs::path& link : {folder / (name + ".lnk"), Sandbox() / "Desktop" / (name + ".lnk"),
+                                 Sandbox() / "Programs" / name / (name + ".lnk"),
+                                 Sandbox() / "Programs" / name / "\xe5\x8d\xb8\xe8\xbd\xbd.lnk"})
         EXPECT_TRUE(zu::platform::readShortcut(link.string()).has_value()) << link;
 
     const std::string gunzip = "gzip -dc '" + (folder / "Launcher" / "chid_info.json").string() + "' > '" +
-                               (sandbox() / "chid.txt").string() + "'";
+                               (Sandbox() / "chid.txt").string() + "'";
     ASSERT_EQ(std::system(gunzip.c_str()), 0);
-    EXPECT_EQ(zu::testing::readFile(sandbox() / "chid.txt"), R"({"channelId":"8","cochannelId":"9"})");
+    EXPECT_EQ(zu::testing::readFile(Sandbox() / "chid.txt"), R"({"channelId":"8","cochannelId":"9"})");
     EXPECT_EQ(zu::testing::readFile(folder / "Launcher" / "tid.dat"), "Xy12Qr34Zw56");
     EXPECT_EQ(
         zu::testing::readFile(folder / "Client" / "MistharborTales_Data" / "Plugins" / "x86_64" / "tid.dat"),
@@ -184,12 +173,12 @@ TEST_F(ZuInstallerTest, RealInstallIntoASandbox) {
     bool heard = false;
     installer->SetInstalledInfoListener(
         [&](bool found, const std::wstring& version, const std::wstring& dir) {
-            heard = found && version == L"1.2.1" && dir == wide(folder);
+            heard = found && version == L"1.2.1" && dir == Wide(folder);
         });
     EXPECT_TRUE(installer->QueryInstalledInfo());
     EXPECT_TRUE(heard);
-    EXPECT_EQ(installer->GetDefaultInstallPath(), wide(folder));
-    EXPECT_GT(installer->GetFreeSpace(wide(folder)), 0u);
+    EXPECT_EQ(installer->GetDefaultInstallPath(), Wide(folder));
+    EXPECT_GT(installer->GetFreeSpace(Wide(folder)), 0u);
 }
 
 TEST_F(ZuInstallerTest, ErrorTable) {
@@ -208,7 +197,7 @@ TEST_F(ZuInstallerTest, ErrorTable) {
         {"free space unknown", [&] { zu::util::SetAvailableDiskSpaceForTesting([](auto&) { return 0u; }); },
          L"\u7a7a\u95f4\u4e0d\u8db3,\u8bf7\u9884\u7559\u81f3\u5c1120GB\u7684\u5b58\u50a8\u7a7a\u95f4\u3002",
          false},
-        {"folder cannot be made", [&] { zu::testing::writeFile(sandbox() / "blocked", "a file"); },
+        {"folder cannot be made", [&] { zu::testing::writeFile(Sandbox() / "blocked", "a file"); },
          L"\u521b\u5efa\u6587\u4ef6\u5931\u8d25\uff0c\u8bf7\u68c0\u67e5\u5b89\u88c5\u76ee\u5f55\u540e\u91cd"
          L"\u8bd5\u3002",
          false},
@@ -230,12 +219,12 @@ TEST_F(ZuInstallerTest, ErrorTable) {
         zu::util::SetAvailableDiskSpaceForTesting({});
         c.arrange();
         const fs::path folder = std::string(c.what) == "folder cannot be made"
-                                    ? sandbox() / "blocked" / "Game"
-                                    : sandbox() / "Game";
+                                    ? Sandbox() / "blocked" / "Game"
+                                    : Sandbox() / "Game";
         auto installer = makeInstaller();
         Outcome outcome;
         outcome.attach(*installer);
-        installer->StartInstall(wide(folder));
+        installer->StartInstall(Wide(folder));
         ASSERT_TRUE(outcome.wait()) << c.what;
         if (c.message.empty()) {
             EXPECT_TRUE(outcome.errors.empty()) << c.what;
@@ -252,7 +241,7 @@ TEST_F(ZuInstallerTest, ErrorTable) {
 TEST_F(ZuInstallerTest, ClosingTheWizardDuringAnInstallIsSafe) {
     writePackage();
     // An archiver that waits for the test's word before it starts.
-    const fs::path go = sandbox() / "go";
+    const fs::path go = Sandbox() / "go";
     writeSevenZip("while [ ! -e '" + go.string() + "' ]; do sleep 0.02; done\nexec 7zz \"$@\"\n");
     std::atomic<int> calls{0};
     std::weak_ptr<ZuInstallWorker> worker;
@@ -261,7 +250,7 @@ TEST_F(ZuInstallerTest, ClosingTheWizardDuringAnInstallIsSafe) {
         worker = installer->worker();
         installer->SetProgressCallback([&](int, const std::wstring&) { ++calls; });
         installer->SetFinishCallback([&] { ++calls; });
-        installer->StartInstall(wide(sandbox() / "Game"));
+        installer->StartInstall(Wide(Sandbox() / "Game"));
     }  // the wizard closes; the run goes on with its own worker
     EXPECT_FALSE(worker.expired());
     zu::testing::writeFile(go, "");
@@ -311,7 +300,7 @@ public:
             return all;
         std::vector<zu::platform::ProcessEntry> mine;
         for (auto& entry : *all)
-            if (entry.imagePath.rfind(sandbox().string(), 0) == 0)
+            if (entry.imagePath.rfind(Sandbox().string(), 0) == 0)
                 mine.push_back(entry);
         return mine;
     }
@@ -324,12 +313,12 @@ public:
 TEST_F(ZuInstallerTest, GameRunningByNameOrByLauncherProductName) {
     SandboxProcesses processes;
     EXPECT_FALSE(ZuInstaller::IsGameRunning());
-    pid_t game = startCopyNamed(sandbox() / "MISTHARBORTALES.EXE");
+    pid_t game = startCopyNamed(Sandbox() / "MISTHARBORTALES.EXE");
     EXPECT_TRUE(runningWithin(true));
     stop(game);
     EXPECT_TRUE(runningWithin(false));
 
-    pid_t launcher = startCopyNamed(sandbox() / "launcher.exe");
+    pid_t launcher = startCopyNamed(Sandbox() / "launcher.exe");
     std::this_thread::sleep_for(100ms);          // let the copy reach its own image before asking
     EXPECT_FALSE(ZuInstaller::IsGameRunning());  // its product name is not the game's
     // A launcher of this game: its product name is the game's name.
@@ -348,8 +337,8 @@ TEST_F(ZuInstallerTest, GameRunningByNameOrByLauncherProductName) {
 }
 
 TEST_F(ZuInstallerTest, StartingAMissingLauncherIsLogged) {
-    ZuInstaller::ExitAndRunApp(wide(sandbox() / "Nothing"));
-    EXPECT_NE(logText().find("Failed to launch application: " + (sandbox() / "Nothing").string() +
+    ZuInstaller::ExitAndRunApp(Wide(Sandbox() / "Nothing"));
+    EXPECT_NE(LogText().find("Failed to launch application: " + (Sandbox() / "Nothing").string() +
                              "/Launcher/Launcher.exe, error code: 2"),
               std::string::npos);
 }
