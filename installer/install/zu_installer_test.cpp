@@ -13,6 +13,7 @@
 #include "installer/core/app_config.h"
 #include "installer/core/log.h"
 #include "installer/core/overlay_values.h"
+#include "installer/core/resources.h"
 #include "installer/core/util.h"
 #include "installer/install/channel_handover.h"
 #include "installer/testing/test_support.h"
@@ -236,6 +237,25 @@ TEST_F(ZuInstallerTest, ErrorTable) {
         }
         EXPECT_EQ(value("DisplayIcon") != "<missing>", c.registered) << c.what;
     }
+}
+
+TEST_F(ZuInstallerTest, NegativeSpaceRequirementCountsAsNone) {
+    writePackage();
+    zu::installer::SetResourceOverrideForTesting(
+        "JSON", 101,
+        std::string(R"({"appName": "G", "appNameEn": "G", "clientName": "G", "spaceRequire": -5})"));
+    zu::AppConfig::instance().resetForTesting();
+    ASSERT_TRUE(zu::AppConfig::instance().loadConfig());
+    zu::util::SetAvailableDiskSpaceForTesting([](auto&) { return 1u; });  // one byte is more than nothing
+    auto installer = makeInstaller();
+    Outcome outcome;
+    outcome.attach(*installer);
+    installer->StartInstall(Wide(Sandbox() / "Game"));
+    ASSERT_TRUE(outcome.wait());
+    EXPECT_TRUE(outcome.errors.empty());
+    EXPECT_EQ(outcome.finished, 1);
+    zu::installer::ClearResourceOverridesForTesting();
+    zu::AppConfig::instance().resetForTesting();
 }
 
 TEST_F(ZuInstallerTest, ClosingTheWizardDuringAnInstallIsSafe) {
