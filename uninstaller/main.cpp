@@ -15,6 +15,10 @@
 #include <memory>
 
 int main(int argc, char** argv) {
+    // The window reads its configuration with a synchronous local request, which Qt asks to be
+    // allowed explicitly.
+    qputenv("QML_XHR_ALLOW_FILE_READ", "1");
+
     // 1. Application object.
     auto app = std::make_unique<QGuiApplication>(argc, argv);
 
@@ -52,6 +56,9 @@ int main(int argc, char** argv) {
     // 7. Window and event loop.
     engine->load(mainUrl);
     const int result = app->exec();
+    // The analytics threads end before the objects they use; events not yet sent are lost, as
+    // they are when the process ends after an uninstallation.
+    zu::DataTrackManager::instance()->Destroy();
     engine.reset();
     app.reset();
     return result;
