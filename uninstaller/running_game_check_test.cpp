@@ -4,6 +4,7 @@
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "platform/version_resource_builder.h"
+#include "uninstaller/testing/child_program.h"
 #include "uninstaller/testing/installation_fixture.h"
 #include "zu/testing/qt_event_loop.h"
 #include "zu/testing/sandbox.h"
@@ -16,15 +17,6 @@
 namespace zu {
 namespace {
 namespace fs = std::filesystem;
-
-platform::StartOptions program(const std::string& path, std::vector<std::string> arguments = {},
-                               const std::string& directory = {}) {
-    platform::StartOptions options;
-    options.program = path;
-    options.arguments = std::move(arguments);
-    options.workingDirectory = directory;
-    return options;
-}
 
 // A process table of our choosing; each program's path names its product name.
 class FakeProcesses : public platform::ProcessSystem {
@@ -137,14 +129,15 @@ TEST(RunningGameProcessTest, RealProcessesAreFound) {
     const QString appName = QStringLiteral("雾港传说");
     EXPECT_FALSE(isGameRunning("MistharborTales", appName, "MistharborTales"));
     auto game = platform::ChildProcess::start(
-        program((dir / "Client/MistharborTales.exe").string(), {"sleep", "60000"}));
+        testing::childProgram((dir / "Client/MistharborTales.exe").string(), {"sleep", "60000"}));
     ASSERT_TRUE(game);
     EXPECT_TRUE(isGameRunning("MistharborTales", appName, "MistharborTales"));
     game->kill();
     game->waitForExit(platform::ChildProcess::kInfinite);
     EXPECT_FALSE(isGameRunning("MistharborTales", appName, "MistharborTales"));
 
-    auto launcher = platform::ChildProcess::start(program((dir / "Launcher/Launcher.exe").string()));
+    auto launcher =
+        platform::ChildProcess::start(testing::childProgram((dir / "Launcher/Launcher.exe").string()));
     ASSERT_TRUE(launcher);
     EXPECT_TRUE(
         zu::testing::runUntil([&] { return isGameRunning("MistharborTales", appName, "MistharborTales"); }));

@@ -1,6 +1,7 @@
 #include "uninstaller/self_remover.h"
 
 #include "platform/process.h"
+#include "uninstaller/testing/child_program.h"
 #include "zu/testing/files.h"
 #include "zu/testing/sandbox.h"
 
@@ -14,15 +15,6 @@
 namespace zu {
 namespace {
 namespace fs = std::filesystem;
-
-platform::StartOptions program(const std::string& path, std::vector<std::string> arguments = {},
-                               const std::string& directory = {}) {
-    platform::StartOptions options;
-    options.program = path;
-    options.arguments = std::move(arguments);
-    options.workingDirectory = directory;
-    return options;
-}
 
 QString q(const fs::path& path) {
     return QString::fromStdString(path.string());
@@ -51,13 +43,14 @@ TEST(SelfRemoverTest, ShellScriptRemovesExactlyItsTargetAndItself) {
     testing::writeFile(base / "sibling/keep.txt", "keep");
 
     // A process that has ended: the script does not wait.
-    auto finished = platform::ChildProcess::start(program("/bin/true"));
+    auto finished = platform::ChildProcess::start(testing::childProgram("/bin/true"));
     ASSERT_TRUE(finished);
     ASSERT_TRUE(finished->waitForExit(platform::ChildProcess::kInfinite));
     const fs::path script = fs::path(testing::sandboxDir()) / "tmp/temp.sh";
     ASSERT_TRUE(SelfRemover::writeNewFile(q(script),
                                           SelfRemover::shellScriptText(q(target), finished->pid()).toUtf8()));
-    auto shell = platform::ChildProcess::start(program("/bin/sh", {script.string()}, base.string()));
+    auto shell =
+        platform::ChildProcess::start(testing::childProgram("/bin/sh", {script.string()}, base.string()));
     ASSERT_TRUE(shell);
     ASSERT_TRUE(shell->waitForExit(std::chrono::seconds(30)));
     EXPECT_EQ(shell->exitCode(), 0);

@@ -21,13 +21,14 @@ import argparse
 import json
 import os
 import shutil
-import signal
 import subprocess
 import sys
 import time
 from pathlib import Path
 
-from PIL import ImageChops, ImageGrab, ImageStat
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "testing"))
+from e2e_window import (Display, Failure, XWindow, brightness, check, crop, differs,  # noqa: E402
+                        end_process, json_lines, wait_for)
 
 SCREEN = (1600, 900)
 WINDOW_TITLE = "卸载"
@@ -49,120 +50,14 @@ UNINSTALL_FINISH = "501477"
 BULK_FILES = 12000
 
 
-class Failure(Exception):
-    pass
-
-
-def wait_for(what, predicate, timeout=30.0, interval=0.05):
-    deadline = time.monotonic() + timeout
-    while True:
-        value = predicate()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise Failure(f"timed out waiting for {what}")
-        time.sleep(interval)
-
-
-def check(condition, what):
-    if not condition:
-        raise Failure(what)
-    print(f"ok: {what}", flush=True)
-
-
-def end_process(process, grace=10):
-    if process and process.poll() is None:
-        process.terminate()
-        try:
-            process.wait(grace)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            process.wait()
-
-
-def crop(image, area):
-    left, top, width, height = area
-    return image.crop((left, top, left + width, top + height))
-
-
-def differs(first, second, threshold=4.0):
-    stat = ImageStat.Stat(ImageChops.difference(first.convert("L"), second.convert("L")))
-    return stat.mean[0] > threshold
-
-
-def json_lines(path):
-    records = []
-    try:
-        lines = Path(path).read_text(encoding="utf-8", errors="replace").splitlines()
-    except FileNotFoundError:
-        return records
-    for line in lines:
-        try:
-            records.append(json.loads(line))
-        except json.JSONDecodeError:
-            pass
-    return records
-
-
-class Display:
-    """A private Xvfb server on a display number it picks itself."""
-
-    def __init__(self, log_path):
-        read_end, write_end = os.pipe()
-        self.log = open(log_path, "wb")
-        self.process = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-nolisten", "tcp",
-             "-screen", "0", f"{SCREEN[0]}x{SCREEN[1]}x24"],
-            pass_fds=(write_end,), stdout=self.log, stderr=subprocess.STDOUT)
-        os.close(write_end)
-        with os.fdopen(read_end) as reader:
-            number = reader.readline().strip()
-        if not number:
-            self.close()
-            raise Failure("Xvfb did not start")
-        self.name = f":{number}"
-
-    def close(self):
-        end_process(self.process)
-        self.log.close()
-
-
-class Window:
-    """The uninstaller's window on the display: clicks at layout positions and pictures."""
-
-    def __init__(self, display):
-        self.display = display
-        self.environment = dict(os.environ, DISPLAY=display.name)
-        found = wait_for("the uninstaller's window", lambda: self.xdotool(
-            "search", "--onlyvisible", "--name", WINDOW_TITLE, check=False).split(), 30)
-        self.id = found[0]
-        # The window centres itself once its scene is complete, then draws.
-        centre = ((SCREEN[0] - WINDOW_SIZE[0]) // 2, (SCREEN[1] - WINDOW_SIZE[1]) // 2)
-        wait_for("the centred window", lambda: self.geometry()[0] == centre, 30)
-        (self.x, self.y), self.size = self.geometry()
-        wait_for("the window's first picture", lambda: ImageStat.Stat(self.grab().convert("L")).mean[0] > 10, 30)
-
-    def geometry(self):
-        values = dict(line.split("=", 1) for line in self.xdotool(
-            "getwindowgeometry", "--shell", self.id).split())
-        return (int(values["X"]), int(values["Y"])), (int(values["WIDTH"]), int(values["HEIGHT"]))
-
-    def xdotool(self, *arguments, check=True):
-        run = subprocess.run(["xdotool", *arguments], env=self.environment, capture_output=True,
-                             text=True, timeout=20)
-        if check and run.returncode != 0:
-            raise Failure(f"xdotool {' '.join(arguments)}: {run.stderr.strip()}")
-        return run.stdout
-
-    def click(self, area):
-        left, top, width, height = area
-        self.xdotool("mousemove", "--sync", str(self.x + left + width // 2),
-                     str(self.y + top + height // 2), "click", "1")
-        self.xdotool("mousemove", "--sync", "1", "1")
-
-    def grab(self):
-        return ImageGrab.grab(bbox=(self.x, self.y, self.x + self.size[0], self.y + self.size[1]),
-                              xdisplay=self.display.name)
+def uninstaller_window(display):
+    """The window once it has centred itself and drawn its first picture."""
+    window = XWindow(display, WINDOW_TITLE)
+    centre = ((SCREEN[0] - WINDOW_SIZE[0]) // 2, (SCREEN[1] - WINDOW_SIZE[1]) // 2)
+    wait_for("the centred window", lambda: window.geometry()[0] == centre, 30)
+    window.update_geometry()
+    wait_for("the window's first picture", lambda: brightness(window.grab()) > 10, 30)
+    return window
 
 
 class Run:
@@ -209,7 +104,7 @@ class Run:
                                    cwd=self.install / "Launcher", env=self.environment,
                                    stdout=output, stderr=subprocess.STDOUT)
         self.processes.append(process)
-        self.window = Window(self.display)
+        self.window = uninstaller_window(self.display)
         check(self.window.size == WINDOW_SIZE, f"{name}: the window is {WINDOW_SIZE[0]} x {WINDOW_SIZE[1]}")
         return process
 
@@ -236,7 +131,7 @@ class Run:
         port = wait_for("the analytics server", lambda: next(
             (line.split("port=")[1].split()[0] for line in Path(self.analytics_out.name).read_text().splitlines()
              if "port=" in line), None), 10)
-        self.display = Display(self.sandbox / "xvfb.log")
+        self.display = Display(self.sandbox / "xvfb.log", SCREEN)
         self.environment = dict(os.environ, DISPLAY=self.display.name, QT_QPA_PLATFORM="xcb",
                                 ZU_ANALYTICS_URL_OVERRIDE=f"http://127.0.0.1:{port}")
         self.environment.pop("QT_QUICK_BACKEND", None)
@@ -333,7 +228,24 @@ class Run:
             self.display.close()
 
 
+def own_process_table():
+    """Runs this script again in a process namespace of its own where the system allows it, so
+    the uninstaller's running-game check sees only this run's processes (other tests start
+    programs named like the game). Returns the exit code of that run, or None to go on here."""
+    if os.environ.get("ZU_E2E_OWN_PROCESSES") == "1" or not shutil.which("unshare"):
+        return None
+    command = ["unshare", "--pid", "--fork", "--mount-proc"]
+    if subprocess.run([*command, "true"], capture_output=True).returncode != 0:
+        print("no process namespace here: other tests' games may count as running", flush=True)
+        return None
+    return subprocess.run([*command, sys.executable, *sys.argv],
+                          env=dict(os.environ, ZU_E2E_OWN_PROCESSES="1")).returncode
+
+
 def main():
+    rerun = own_process_table()
+    if rerun is not None:
+        return rerun
     parser = argparse.ArgumentParser()
     parser.add_argument("--bin", required=True)
     parser.add_argument("--shots", required=True)
