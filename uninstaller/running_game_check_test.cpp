@@ -113,35 +113,44 @@ TEST_F(RunningGameCheckTest, SnapshotFailureCountsAsNothingRunning) {
     EXPECT_FALSE(isGameRunning("MistharborTales", QStringLiteral("雾港传说"), "MistharborTales"));
 }
 
+// Real programs in the system's process table. Their names are this test's own, as other tests
+// run programs named like the shipped game and launcher at the same time.
 TEST(RunningGameProcessTest, RealProcessesAreFound) {
     zu::testing::ensureCoreApplication("uninstaller_test");
+    const std::string unique = std::to_string(platform::currentProcessId());
+    const std::string gameName = "ProbeGame" + unique;
+    const std::string launcherName = "ProbeLauncher" + unique + ".exe";
+    const QString game = QString::fromStdString(gameName);
     const fs::path dir = fs::path(zu::testing::sandboxDir()) / "install";
     fs::create_directories(dir / "Client");
     fs::create_directories(dir / "Launcher");
-    fs::copy_file(ZU_TEST_CHILD, dir / "Client/MistharborTales.exe");
-    fs::copy_file(ZU_FAKE_LAUNCHER, dir / "Launcher/Launcher.exe");
-    testing::InstallationFixture(dir).registerUninstallEntry(dir);
-    EXPECT_EQ(productNameOf(QString::fromStdString((dir / "Launcher/Launcher.exe").string())),
+    fs::copy_file(ZU_TEST_CHILD, dir / "Client" / (gameName + ".exe"));
+    fs::copy_file(ZU_FAKE_LAUNCHER, dir / "Launcher" / launcherName);
+    testing::InstallationFixture fixture(dir);
+    fixture.registerUninstallEntry(dir);
+    platform::Registry::fromEnvironment().setString(platform::RegistryHive::CurrentUser,
+                                                    fixture.uninstallKey(), "DisplayIcon",
+                                                    "D:\\G\\Launcher\\" + launcherName);
+    EXPECT_EQ(productNameOf(QString::fromStdString((dir / "Launcher" / launcherName).string())),
               QStringLiteral("雾港传说"));
     EXPECT_EQ(productNameOf(""), "");
-    EXPECT_EQ(launcherFileName("MistharborTales"), "Launcher.exe");
+    EXPECT_EQ(launcherFileName("MistharborTales"), QString::fromStdString(launcherName));
 
     const QString appName = QStringLiteral("雾港传说");
-    EXPECT_FALSE(isGameRunning("MistharborTales", appName, "MistharborTales"));
-    auto game = platform::ChildProcess::start(
-        testing::childProgram((dir / "Client/MistharborTales.exe").string(), {"sleep", "60000"}));
-    ASSERT_TRUE(game);
-    EXPECT_TRUE(isGameRunning("MistharborTales", appName, "MistharborTales"));
-    game->kill();
-    game->waitForExit(platform::ChildProcess::kInfinite);
-    EXPECT_FALSE(isGameRunning("MistharborTales", appName, "MistharborTales"));
+    EXPECT_FALSE(isGameRunning(game, appName, "MistharborTales"));
+    auto gameProcess = platform::ChildProcess::start(
+        testing::childProgram((dir / "Client" / (gameName + ".exe")).string(), {"sleep", "60000"}));
+    ASSERT_TRUE(gameProcess);
+    EXPECT_TRUE(isGameRunning(game.toUpper(), appName, "MistharborTales"));
+    gameProcess->kill();
+    gameProcess->waitForExit(platform::ChildProcess::kInfinite);
+    EXPECT_FALSE(isGameRunning(game, appName, "MistharborTales"));
 
     auto launcher =
-        platform::ChildProcess::start(testing::childProgram((dir / "Launcher/Launcher.exe").string()));
+        platform::ChildProcess::start(testing::childProgram((dir / "Launcher" / launcherName).string()));
     ASSERT_TRUE(launcher);
-    EXPECT_TRUE(
-        zu::testing::runUntil([&] { return isGameRunning("MistharborTales", appName, "MistharborTales"); }));
-    EXPECT_FALSE(isGameRunning("MistharborTales", QStringLiteral("别的游戏"), "MistharborTales"));
+    EXPECT_TRUE(zu::testing::runUntil([&] { return isGameRunning(game, appName, "MistharborTales"); }));
+    EXPECT_FALSE(isGameRunning(game, QStringLiteral("别的游戏"), "MistharborTales"));
     launcher->kill();
     launcher->waitForExit(platform::ChildProcess::kInfinite);
 }
