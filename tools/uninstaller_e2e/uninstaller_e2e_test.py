@@ -214,6 +214,13 @@ class Run:
         check(not self.leftovers(), "after the end: nothing of the installation is left")
         check(not self.damaged(), "after the end: the other programs' files and keys are intact")
         check(self.games.exists(), "after the end: the folder above the installation stays")
+        finished = self.events(UNINSTALL_FINISH)[-1].get("properties", {})
+        check(finished.get("result") in (1, "1") and finished.get("platformIdSecond") == "2001"
+              and finished.get("cochannelId") == "301" and finished.get("cbtVersion") == 3,
+              "analytics: the finish event carries the result and the installation's channel")
+        device = subprocess.run([str(self.bin / "registry_settings_probe"), "read", "VyGame", "ZuUninstaller",
+                                 "DeviceId"], capture_output=True, text=True, timeout=20).stdout.strip()
+        check(device and device != "<unset>", f"the device id is kept in the uninstaller's own settings ({device})")
 
     def pictures_differ(self):
         order = ["idle", "confirm", "error", "progress", "finished"]
