@@ -2,8 +2,8 @@
 // its window. A finished uninstallation ends the process from ZuUninstaller::quitAndDelSelf.
 #include "launcher/tracking/data_track_manager.h"
 #include "platform/qt/registry_settings.h"
+#include "platform/shell.h"
 #include "uninstaller/uninstall_config.h"
-#include "uninstaller/uninstall_environment.h"
 #include "uninstaller/zu_uninstaller.h"
 
 #include <QGuiApplication>

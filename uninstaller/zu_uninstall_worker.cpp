@@ -4,8 +4,8 @@
 #include "uninstaller/install_root_guard.h"
 #include "uninstaller/tree_remover.h"
 
-#include <QMutexLocker>
 #include <QtDebug>
+#include <mutex>
 
 #include <algorithm>
 
@@ -36,17 +36,17 @@ ZuUninstallWorker::ZuUninstallWorker(UninstallEnvironment environment, QObject* 
     : QObject(parent), m_environment(std::move(environment)) {}
 
 void ZuUninstallWorker::setNames(const GameNames& names) {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     m_names = names;
 }
 
 GameNames ZuUninstallWorker::names() const {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     return m_names;
 }
 
 QString ZuUninstallWorker::verifiedRoot() const {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     return m_verifiedRoot;
 }
 
@@ -79,10 +79,10 @@ void ZuUninstallWorker::removeProfileFolders(const GameNames& names, int total) 
     removeProfileEntry(folders.programsMenuFolder);
     removeProfileEntry(folders.desktopShortcut);
     removeProfileEntry(folders.launcherUserData);
-    emit onProgress(50, deletedFile, total, QString(), kRemovingUserData);
+    emit onProgress(50, m_deletedFile, total, QString(), kRemovingUserData);
     removeProfileEntry(folders.gameUserData);
     removeProfileEntry(folders.engineUserData);
-    emit onProgress(100, deletedFile, total, QString(), kRemovingUserData);
+    emit onProgress(100, m_deletedFile, total, QString(), kRemovingUserData);
 }
 
 void ZuUninstallWorker::uninstall() {
@@ -103,23 +103,23 @@ void ZuUninstallWorker::uninstall() {
 void ZuUninstallWorker::removeInstallation(const QString& rootText) {
     const GameNames game = names();
     const std::filesystem::path root = toPath(rootText);
-    deletedFile = 0;
-    totalFile = TreeRemover::countEntries(root, TreeRemover::Hidden::Skip);
-    emit onProgress(0, 0, totalFile, QString(), kRemovingUserData);
+    m_deletedFile = 0;
+    m_totalFile = TreeRemover::countEntries(root, TreeRemover::Hidden::Skip);
+    emit onProgress(0, 0, m_totalFile, QString(), kRemovingUserData);
 
     removeRegistryKeys(game);
-    removeProfileFolders(game, totalFile);
+    removeProfileFolders(game, m_totalFile);
 
     TreeRemover::removeContents(root, TreeRemover::Hidden::Skip, [this](const std::string& name, bool) {
-        ++deletedFile;
-        emit onProgress(deletionProgress(deletedFile, totalFile), deletedFile, totalFile,
+        ++m_deletedFile;
+        emit onProgress(deletionProgress(m_deletedFile, m_totalFile), m_deletedFile, m_totalFile,
                         QString::fromStdString(name), kDeletingFiles);
     });
     {
-        QMutexLocker lock(&m_mutex);
+        std::lock_guard<std::mutex> lock(m_mutex);
         m_verifiedRoot = rootText;
     }
-    emit onProgress(1000, deletedFile, totalFile, QString(), kDeletingFiles);
+    emit onProgress(1000, m_deletedFile, m_totalFile, QString(), kDeletingFiles);
     emit finish();
 }
 

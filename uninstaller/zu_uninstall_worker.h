@@ -4,9 +4,9 @@
 #include "uninstaller/uninstall_environment.h"
 #include "uninstaller/uninstall_targets.h"
 
-#include <QMutex>
 #include <QObject>
 #include <QString>
+#include <mutex>
 
 namespace zu {
 
@@ -56,11 +56,11 @@ private:
     void removeProfileFolders(const GameNames& names, int totalFile);
 
     const UninstallEnvironment m_environment;
-    mutable QMutex m_mutex;  // guards the names and the verified root
+    mutable std::mutex m_mutex;  // guards the names and the verified root
     GameNames m_names;
     QString m_verifiedRoot;
-    int totalFile = 0;
-    int deletedFile = 0;
+    int m_totalFile = 0;
+    int m_deletedFile = 0;
 };
 
 }  // namespace zu
