@@ -27,7 +27,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "testing"))
 from e2e_window import (Display, Failure, XWindow, brightness, check, differs,  # noqa: E402
-                        end_process, json_lines, read_lines, wait_for)
+                        end_process, json_lines, read_lines, report_failure, wait_for)
 
 # Small enough to generate and download quickly, big enough that installing the files (the
 # launcher's "unpacking") stays on screen for several frames.
@@ -361,13 +361,7 @@ def main():
         run.analytics_arrived()
         run.pictures_differ()
     except (Failure, subprocess.CalledProcessError) as error:
-        print(f"FAIL: {error}", flush=True)
-        if isinstance(error, subprocess.CalledProcessError):
-            print(error.stderr, flush=True)
-        for name in ("launcher.out", "xvfb.log"):
-            path = run.sandbox / name
-            if path.exists():
-                print(f"--- {name}\n{path.read_text(errors='replace')[-3000:]}", flush=True)
+        report_failure(error, run.sandbox, ("launcher.out", "xvfb.log"))
         print(f"--- launcher.log (end)\n{chr(10).join(read_lines(run.log)[-40:])}", flush=True)
         return 1
     finally:

@@ -86,7 +86,8 @@ class Display:
         read_end, write_end = os.pipe()
         self.log = open(log_path, "wb")
         self.process = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-nolisten", "tcp",
+            # No reset when the last program leaves: the next connection would fail meanwhile.
+            ["Xvfb", "-displayfd", str(write_end), "-nolisten", "tcp", "-noreset",
              "-screen", "0", f"{size[0]}x{size[1]}x24"],
             pass_fds=(write_end,), stdout=self.log, stderr=subprocess.STDOUT)
         os.close(write_end)
@@ -140,3 +141,14 @@ class XWindow:
     def grab(self):
         return ImageGrab.grab(bbox=(self.x, self.y, self.x + self.size[0], self.y + self.size[1]),
                               xdisplay=self.display.name)
+
+
+def report_failure(error, folder, names):
+    """Prints why a run failed and the end of each named output file of `folder`."""
+    print(f"FAIL: {error}", flush=True)
+    if isinstance(error, subprocess.CalledProcessError):
+        print(error.stderr, flush=True)
+    for name in names:
+        path = Path(folder) / name
+        if path.exists():
+            print(f"--- {name}\n{path.read_text(errors='replace')[-3000:]}", flush=True)

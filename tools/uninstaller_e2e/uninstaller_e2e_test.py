@@ -28,7 +28,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "testing"))
 from e2e_window import (Display, Failure, XWindow, brightness, check, crop, differs,  # noqa: E402
-                        end_process, json_lines, wait_for)
+                        end_process, json_lines, report_failure, wait_for)
 
 SCREEN = (1600, 900)
 WINDOW_TITLE = "卸载"
@@ -265,13 +265,7 @@ def main():
         run.removal()
         run.pictures_differ()
     except (Failure, subprocess.CalledProcessError) as error:
-        print(f"FAIL: {error}", flush=True)
-        if isinstance(error, subprocess.CalledProcessError):
-            print(error.stderr, flush=True)
-        for name in ("running.out", "refused.out", "removal.out", "xvfb.log"):
-            path = run.sandbox / name
-            if path.exists():
-                print(f"--- {name}\n{path.read_text(errors='replace')[-3000:]}", flush=True)
+        report_failure(error, run.sandbox, ("running.out", "refused.out", "removal.out", "xvfb.log"))
         return 1
     finally:
         run.stop()
