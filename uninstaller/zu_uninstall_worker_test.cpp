@@ -2,6 +2,7 @@
 
 #include "platform/process.h"
 #include "platform/registry.h"
+#include "uninstaller/testing/child_program.h"
 #include "uninstaller/testing/installation_fixture.h"
 #include "uninstaller/zu_uninstaller.h"
 #include "zu/testing/files.h"
@@ -329,24 +330,31 @@ TEST_F(UninstallWorkerTest, UninstallerRunsOnItsThreadAndReportsInOrder) {
 // The real process, placed where the installer puts the uninstaller: it removes the
 // installation, ends, and the clean-up script removes the folder after it has ended.
 TEST_F(UninstallWorkerTest, SelfDeleteRemovesTheFolderAfterTheProcessEnds) {
-    InstallationFixture fixture(install, ZU_UNINSTALLER_PROBE);
-    fixture.install();
-    fixture.plantSentinels();
-    const std::string entries = std::to_string(fixture.visibleEntryCount());
-    auto process = platform::ChildProcess::start(
-        {(fixture.launcherDir() / "uninstall.exe").string(), {}, fixture.launcherDir().string(), {}, true});
-    ASSERT_TRUE(process);
-    std::string output;
-    while (process->readOutput(output, std::chrono::seconds(30)) ==
-           platform::ChildProcess::ReadResult::Data) {
+    // Also from a folder not named like the game: the folder beside it that is (a sentinel)
+    // stays.
+    for (const fs::path& root : {install, sandbox / "games" / "Mistharbor (own folder)"}) {
+        InstallationFixture fixture(root, ZU_UNINSTALLER_PROBE);
+        fixture.install();
+        fixture.plantSentinels();
+        const std::string entries = std::to_string(fixture.visibleEntryCount());
+        platform::StartOptions options = testing::childProgram(
+            (fixture.launcherDir() / "uninstall.exe").string(), {}, fixture.launcherDir().string());
+        options.captureOutput = true;
+        auto process = platform::ChildProcess::start(options);
+        ASSERT_TRUE(process);
+        std::string output;
+        while (process->readOutput(output, std::chrono::seconds(30)) ==
+               platform::ChildProcess::ReadResult::Data) {
+        }
+        ASSERT_TRUE(process->waitForExit(std::chrono::seconds(30)));
+        EXPECT_EQ(process->exitCode(), 0) << output;
+        EXPECT_NE(output.find("progress 1000 " + entries + " " + entries + " 3"), std::string::npos)
+            << output;
+        ASSERT_TRUE(zu::testing::runUntil([&] { return !fs::exists(root); }, 30000)) << output;
+        EXPECT_THAT(fixture.leftovers(), IsEmpty()) << root;
+        EXPECT_THAT(fixture.damagedSentinels(), IsEmpty()) << root;
+        EXPECT_TRUE(fs::exists(root.parent_path()));
     }
-    ASSERT_TRUE(process->waitForExit(std::chrono::seconds(30)));
-    EXPECT_EQ(process->exitCode(), 0) << output;
-    EXPECT_NE(output.find("progress 1000 " + entries + " " + entries + " 3"), std::string::npos) << output;
-    ASSERT_TRUE(zu::testing::runUntil([&] { return !fs::exists(install); }, 30000)) << output;
-    EXPECT_THAT(fixture.leftovers(), IsEmpty());
-    EXPECT_THAT(fixture.damagedSentinels(), IsEmpty());
-    EXPECT_TRUE(fs::exists(install.parent_path()));
 }
 
 }  // namespace

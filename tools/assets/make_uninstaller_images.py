@@ -14,7 +14,7 @@ Needs python3-pil and python3-numpy, like make_launcher_images.py.
 import os
 
 import numpy as np
-from PIL import Image, ImageDraw
+from PIL import ImageDraw
 
 import make_launcher_images as look
 
