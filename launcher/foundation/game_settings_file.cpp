@@ -61,9 +61,10 @@ GameSettingsFile::Content GameSettingsFile::parse(const QByteArray& bytes) {
 
     const QStringList lines = text.split('\n');
     for (const QString& line : lines) {
-        const QStringList parts = line.split('=');
-        if (parts.size() == 2) {
-            content.entries.insert(parts[0].trimmed(), unquoted(parts[1].trimmed()));
+        // Split at the first '=' only: a value may hold '=' and must read back as written.
+        const int split = line.indexOf('=');
+        if (split >= 0) {
+            content.entries.insert(line.left(split).trimmed(), unquoted(line.mid(split + 1).trimmed()));
         } else if (!line.trimmed().isEmpty()) {
             content.keptLines.append(line);
         }
