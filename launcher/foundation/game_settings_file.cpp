@@ -25,11 +25,14 @@ std::array<char, 8> scrambleKey() {
     return key;
 }
 
-// Decodes UTF-8; `valid` turns false when any byte sequence is not UTF-8.
+// Decodes UTF-8 and drops a leading byte-order mark, which would otherwise stick to the first
+// key; `valid` turns false when any byte sequence is not UTF-8.
 QString decodeUtf8(const QByteArray& bytes, bool& valid) {
     QTextCodec* codec = QTextCodec::codecForName("UTF-8");
     QTextCodec::ConverterState state(QTextCodec::IgnoreHeader);
-    const QString text = codec->toUnicode(bytes.constData(), bytes.size(), &state);
+    QString text = codec->toUnicode(bytes.constData(), bytes.size(), &state);
+    if (text.startsWith(QChar(0xFEFF)))
+        text.remove(0, 1);
     valid = state.invalidChars == 0 && state.remainingChars == 0;
     return text;
 }
