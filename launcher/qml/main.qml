@@ -167,10 +167,13 @@ ApplicationWindow {
         function onQuitRequested() { window.quitApplication() }
     }
 
-    // The operation panels (community, banners, news) lie over the whole window here.
-    Item {
+    // The operation panels (community, banners, news) lie over the whole window.
+    Loader {
         id: operationLayer
+        objectName: "operationLayer"
         anchors.fill: parent
+        source: "qrc:/operation/OperationController.qml"
+        onLoaded: item.mainFontFamily = Qt.binding(function () { return mainFont.name })
     }
 
     Loader {
