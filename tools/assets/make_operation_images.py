@@ -15,7 +15,7 @@ import numpy as np
 from PIL import Image, ImageDraw, ImageFilter
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from make_launcher_images import (GOLD, LANTERN, glow, gradient_fill, rounded_mask, to_image,  # noqa: E402
+from make_launcher_images import (GOLD, LANTERN, glow, rounded_mask, to_image,  # noqa: E402
                                   vertical_stops)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -138,12 +138,6 @@ def news_container():
     return image
 
 
-def text_mask():
-    size = (112, 38)
-    mask = Image.new("L", size, 255)
-    return gradient_fill(mask, (255, 244, 206), (232, 164, 66))
-
-
 def tag_footer():
     size = (36, 6)
     image = Image.new("RGBA", size, CLEAR)
@@ -176,7 +170,6 @@ def main():
     save(indicator(True), "indicator_active.png")
     save(indicator(False), "indicator_no_active.png")
     save(news_container(), "news_container_bg.png")
-    save(text_mask(), "text_mask.png")
     save(tag_footer(), "tag_footer.png")
     save(news_separator(), "news_separator.png")
 

@@ -65,6 +65,9 @@ Item {
         y: 508
         fontFamily: root.mainFontFamily
         visible: root.shows("information") && hasTabs
+        // Drawn once into a texture: the window repaints around it at every frame of the
+        // progress animation, and its text is costly to draw again each time.
+        layer.enabled: true
         onLinkActivated: root.openLink(url)
     }
 

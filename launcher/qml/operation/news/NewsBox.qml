@@ -1,5 +1,4 @@
 import QtQuick 2.15
-import QtGraphicalEffects 1.15
 import "../OperationRequests.js" as Requests
 
 // The news box: one tab per enabled news label, each with its own paged list of articles.
@@ -72,36 +71,44 @@ Item {
                     text: modelData.name
                 }
 
-                Image {
-                    id: goldFill
-                    anchors.fill: parent
-                    source: "qrc:/operation/img/text_mask.png"
-                    visible: false
-                }
-
-                OpacityMask {
-                    id: goldText
-                    anchors.fill: parent
-                    visible: tab.selected && !tab.plainSelected
-                    source: goldFill
-                    maskSource: tabText
-                }
-
-                // Without shaders (software rendering) the mask cannot run: the name is drawn
-                // in the mask's gold instead.
-                readonly property bool plainSelected: GraphicsInfo.api === GraphicsInfo.Software
-                                                      || goldText.status === ShaderEffect.Error
+                // The selected name in the gold of the tab mask, light above and deep below,
+                // drawn without shaders: shader effects spoil whole frames where the scene
+                // graph cannot run them (software rendering, some OpenGL drivers).
                 Text {
+                    id: goldTop
                     anchors.fill: parent
-                    visible: tab.selected && tab.plainSelected
+                    visible: tab.selected
                     rightPadding: 40
                     horizontalAlignment: Text.AlignHCenter
                     verticalAlignment: Text.AlignVCenter
                     elide: Text.ElideRight
                     textFormat: Text.PlainText
                     font: tabText.font
-                    color: "#f6cf7e"
+                    color: "#fff4ce"
                     text: modelData.name
+                }
+
+                Item {
+                    visible: tab.selected
+                    anchors.left: parent.left
+                    anchors.right: parent.right
+                    anchors.bottom: parent.bottom
+                    height: parent.height / 2
+                    clip: true
+
+                    Text {
+                        anchors.bottom: parent.bottom
+                        width: goldTop.width
+                        height: goldTop.height
+                        rightPadding: 40
+                        horizontalAlignment: Text.AlignHCenter
+                        verticalAlignment: Text.AlignVCenter
+                        elide: Text.ElideRight
+                        textFormat: Text.PlainText
+                        font: tabText.font
+                        color: "#e8a442"
+                        text: modelData.name
+                    }
                 }
 
                 Image {
