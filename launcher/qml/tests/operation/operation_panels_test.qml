@@ -321,6 +321,7 @@ Item {
             tryCompare(panel, "hasEntries", true, 5000)
             compare(panel.height, 2 * 40 + 16)
             var icon = panel.iconAt(1)
+            tryCompare(icon, "y", 40 + 16, 3000)  // laid out in its column
             mouseMove(icon, icon.width / 2, icon.height / 2)
             tryCompare(panel.popup, "opened", true, 3000)
             compare(panel.selectedIndex, 1)
