@@ -7,7 +7,7 @@ bash scripts/setup.sh
 # The cheap checks first: the house format and the include layering.
 bash scripts/check_format.sh
 bash scripts/check_includes.sh
-jobs=$(nproc)
+jobs=${ZU_TEST_JOBS:-$(nproc)}
 
 bash scripts/build.sh build
 ctest --test-dir build --output-on-failure -j"$jobs" --timeout 600
