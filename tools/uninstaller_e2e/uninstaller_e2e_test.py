@@ -135,7 +135,7 @@ class Run:
         self.fixture("install", str(self.install), str(self.bin / "uninstall.exe"))
         check(len(self.leftovers()) > 20 and not self.damaged(), "the installation is laid out")
         self.analytics_out = open(self.sandbox / "analytics.out", "w+")
-        self.analytics = subprocess.Popen([str(self.bin / "analytics_server"), "--port", "0", "--log",
+        self.analytics = subprocess.Popen([str(self.bin / "zu_analytics_server"), "--port", "0", "--log",
                                            str(self.sandbox / "analytics.log")],
                                           stdout=self.analytics_out, stderr=subprocess.STDOUT, text=True)
         self.processes.append(self.analytics)
