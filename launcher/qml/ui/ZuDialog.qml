@@ -120,6 +120,7 @@ Popup {
                     hoverEnabled: true
                     cursorShape: Qt.PointingHandCursor
                     onClicked: dialog.runAndClose(dialog.confirmAction)
+                    onDoubleClicked: {}  // never a click on the next message
                 }
             }
 
@@ -144,6 +145,7 @@ Popup {
                     hoverEnabled: true
                     cursorShape: Qt.PointingHandCursor
                     onClicked: dialog.runAndClose(dialog.cancelAction)
+                    onDoubleClicked: {}  // never a click on the next message
                 }
             }
         }
