@@ -188,6 +188,8 @@ Item {
             id: buttonLabel
             objectName: "mainButtonLabel"
             anchors.centerIn: parent
+            // Room for the spinner at its left while a click is processed.
+            anchors.horizontalCenterOffset: spinner.visible ? 10 : 0
             text: controlBar.isButtonProcessing
                   ? controlBar.processingText
                   : LaunchTexts.mainButtonText(controlBar.mainButtonMode, buttonArea.containsMouse)
