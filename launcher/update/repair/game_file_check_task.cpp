@@ -8,7 +8,7 @@
 
 #include "launcher/foundation/file_util.h"
 #include "launcher/foundation/winsignal/event_loop.h"
-#include "launcher/update/manifest_path.h"
+#include "launcher/update/transfer/manifest_path.h"
 
 namespace zu {
 

@@ -8,7 +8,7 @@
 #include "launcher/foundation/md5_checker.h"
 #include "launcher/foundation/winsignal/event_loop_object.h"
 #include "launcher/foundation/winsignal/signal.h"
-#include "launcher/update/file_info.h"
+#include "launcher/update/transfer/file_info.h"
 
 namespace zu {
 

@@ -12,11 +12,11 @@
 #include "launcher/foundation/file_util.h"
 #include "launcher/tracking/data_track_manager.h"
 #include "launcher/tracking/zu_data_event_id.h"
-#include "launcher/update/local_file_list_store.h"
 #include "launcher/update/repair/game_file_check_task.h"
 #include "launcher/update/repair/repair_cache.h"
-#include "launcher/update/update_folders.h"
-#include "launcher/update/update_manifest.h"
+#include "launcher/update/transfer/local_file_list_store.h"
+#include "launcher/update/updater/update_folders.h"
+#include "launcher/update/updater/update_manifest.h"
 #include "platform/qt/registry_settings.h"
 
 namespace zu {

@@ -19,7 +19,7 @@
 #include "launcher/foundation/file_util.h"
 #include "launcher/foundation/winsignal/event_loop_registry.h"
 #include "launcher/tracking/zu_data_event_id.h"
-#include "launcher/update/local_file_list_store.h"
+#include "launcher/update/transfer/local_file_list_store.h"
 #include "platform/registry.h"
 #include "zu/testing/files.h"
 #include "zu/testing/qt_event_loop.h"
