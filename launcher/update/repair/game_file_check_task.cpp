@@ -21,7 +21,9 @@ GameFileCheckTask::~GameFileCheckTask() = default;
 void GameFileCheckTask::start(const std::wstring& rootDir, const std::list<FileInfo>& files) {
     spdlog::debug("start");
     InvokeMethod(
-        [this, rootDir, files] {
+        [this, alive = std::weak_ptr<bool>(m_turnToken), rootDir, files] {
+            if (alive.expired())
+                return;
             m_rootDir = rootDir;
             m_pendingFiles = files;
             m_totalCount = static_cast<int>(files.size());
@@ -46,7 +48,7 @@ void GameFileCheckTask::doSchedule() {
     else if (isDamaged(f))
         m_damagedFiles.push_back(f);
     m_pendingFiles.pop_front();
-    winSignal::EventLoop::SetSingleShotTimer(0, [this, alive = LifeToken()] {
+    winSignal::EventLoop::SetSingleShotTimer(0, [this, alive = std::weak_ptr<bool>(m_turnToken)] {
         if (!alive.expired())
             doSchedule();
     });

@@ -41,6 +41,9 @@ private:
     std::list<FileInfo> m_pendingFiles;
     std::list<FileInfo> m_damagedFiles;
     std::unique_ptr<Md5Checker> m_md5Checker;
+    // Expires with this class's part of the object: the loop base runs the calls still queued
+    // while it is being destroyed, when the base's own life token is still alive.
+    std::shared_ptr<bool> m_turnToken = std::make_shared<bool>(true);
 };
 
 }  // namespace zu
