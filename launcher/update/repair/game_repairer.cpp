@@ -1,9 +1,10 @@
 #include "launcher/update/repair/game_repairer.h"
 
 #include <QCoreApplication>
+#include <QRunnable>
 #include <QThreadPool>
-#include <QtConcurrent/QtConcurrent>
 
+#include <deque>
 #include <mutex>
 
 #include <spdlog/spdlog.h>
@@ -32,6 +33,24 @@ QVariantMap manifestEntry(const FileInfo& f) {
         {QStringLiteral("url"), QString::fromStdString(f.url)},
         {QStringLiteral("fileType"), QString::fromStdString(f.fileType)},
     };
+}
+
+// Deletion jobs waiting for a thread of the global pool. The pool's own hand-over is lock-free
+// inside Qt; this queue gives each job's data a plain mutex between the thread that made it and
+// the one that runs it, so the thread checker sees the order too.
+std::mutex g_jobMutex;
+std::deque<std::function<void()>> g_jobs;
+
+void runNextJob() {
+    std::function<void()> job;
+    {
+        std::lock_guard<std::mutex> lock(g_jobMutex);
+        if (g_jobs.empty())
+            return;
+        job = std::move(g_jobs.front());
+        g_jobs.pop_front();
+    }
+    job();
 }
 
 }  // namespace
@@ -119,13 +138,17 @@ void GameRepairer::clearGameRegistryKey() const {
 void GameRepairer::deleteFilesInDirectories(const QStringList& folders,
                                             std::function<void(int, int)> onProgress,
                                             std::function<void(bool)> onFinish) {
-    QtConcurrent::run(QThreadPool::globalInstance(), [folders, onProgress, onFinish] {
-        const bool ok = deleteFolderTrees(folders, onProgress);
-        if (!ok)
-            spdlog::error("the game's cache was not wholly deleted");
-        if (onFinish)
-            onFinish(ok);
-    });
+    {
+        std::lock_guard<std::mutex> lock(g_jobMutex);
+        g_jobs.emplace_back([folders, onProgress, onFinish] {
+            const bool ok = deleteFolderTrees(folders, onProgress);
+            if (!ok)
+                spdlog::error("the game's cache was not wholly deleted");
+            if (onFinish)
+                onFinish(ok);
+        });
+    }
+    QThreadPool::globalInstance()->start(QRunnable::create(&runNextJob));
 }
 
 void GameRepairer::repairCacheDir() {

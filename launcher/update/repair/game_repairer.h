@@ -67,7 +67,8 @@ private:
     QStringList cacheFolders() const;
     // Clears HKEY_CURRENT_USER\Software\<company>\<product> when both names are set. GUI thread.
     void clearGameRegistryKey() const;
-    // Runs the deletion on Qt's global pool and returns at once; empty callbacks are not called.
+    // Runs the deletion on a thread of Qt's global pool and returns at once; empty callbacks are
+    // not called.
     void deleteFilesInDirectories(const QStringList& folders, std::function<void(int, int)> onProgress,
                                   std::function<void(bool)> onFinish);
     QString launcherDir() const;
