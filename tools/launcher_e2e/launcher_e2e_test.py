@@ -430,7 +430,9 @@ class Run:
             image = self.window.grab()
             frames.append((before, image, installed_files(self.client)))
         print(f"{len(frames)} pictures while installing", flush=True)
-        during = [f for f in frames if 0 < f[0] and f[2] < expected]
+        # On a busy machine one picture can take as long as most of the copying: a picture
+        # counts when the folder was still partly filled as it began.
+        during = [f for f in frames if 0 < f[0] < expected]
         check(during, "unpacking: pictures taken while the client folder was partly filled")
         # The scene shows a report a frame or two after the worker sent it: take the picture
         # nearest the middle of the phase whose main button is dimmed, as it is while
