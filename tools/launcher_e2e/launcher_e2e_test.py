@@ -321,9 +321,12 @@ class Run:
         check(during, "unpacking: pictures taken while the client folder was partly filled")
         # The scene shows a report a frame or two after the worker sent it: take the picture
         # nearest the middle of the phase whose main button is dimmed, as it is while
-        # installing, against the idle picture's enabled button.
+        # installing, against the idle picture's enabled button. Every picture was taken before
+        # the phase reported its end, so one taken once the last file was in place still shows
+        # the phase when the machine is slow to draw.
         idle_light = brightness(button_area(self.pictures["idle"]))
-        by_distance = sorted(during, key=lambda f: abs(during.index(f) - len(during) // 2))
+        phase = [f for f in frames if 0 < f[0]]
+        by_distance = sorted(phase, key=lambda f: abs(phase.index(f) - len(phase) // 2))
         dimmed = [f for f in by_distance if brightness(button_area(f[1])) < 0.75 * idle_light]
         check(dimmed, "unpacking: the main button is disabled while the files are installed")
         before, image, after = dimmed[0]
