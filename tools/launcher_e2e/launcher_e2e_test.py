@@ -274,6 +274,9 @@ class Run:
             ["projectType", "3"] in r.get("query", []) for r in json_lines(self.servers / "update.log")), 30)
         check(not self.client.exists(), "idle: no game is installed")
         check(not self.file_requests(), "idle: nothing was asked of the file host")
+        # A busy machine may take a while to draw the first frame: the picture of the idle
+        # window, the measure of an enabled button, must show it.
+        wait_for("the window's first frame", lambda: brightness(button_area(self.window.grab())) > 60, 30, 0.2)
         self.settle_and_save("idle")
 
     def downloading(self):
@@ -306,30 +309,24 @@ class Run:
         wait_for("the resume event", lambda: self.tracked(GAME_DOWNLOAD_STATE, "下载恢复"), 15)
         check(self.tracked(GAME_DOWNLOAD_STATE, '"pause_second":'), "the resume event has the pause length")
         wait_for("the install phase", lambda: self.tracked(PROGRESS_UNZIP_START), 90, 0.01)
-        # Pictures while the files are copied into the client folder; each remembers how many
-        # files were in place just before and just after it was taken.
-        frames = []
-        expected = len(self.release["fileList"])
-        while not self.tracked(PROGRESS_UNZIP_FINISH) and len(frames) < 1000:
-            before = installed_files(self.client)
-            image = self.window.grab()
-            frames.append((before, image, installed_files(self.client)))
-        print(f"{len(frames)} pictures while installing", flush=True)
-        # On a busy machine one picture can take as long as most of the copying: a picture
-        # counts when the folder was still partly filled as it began.
-        during = [f for f in frames if 0 < f[0] < expected]
-        check(during, "unpacking: pictures taken while the client folder was partly filled")
-        # The scene shows a report a frame or two after the worker sent it: take the picture
-        # nearest the middle of the phase whose main button is dimmed, as it is while
-        # installing, against the idle picture's enabled button. Every picture was taken before
-        # the phase reported its end, so one taken once the last file was in place still shows
-        # the phase when the machine is slow to draw.
+        # While the files are copied into the client folder: the main button alone is looked
+        # at, which is quick even on a busy machine, and the whole window is taken the first time
+        # the button shows dimmed while the folder is still partly filled. Each look remembers
+        # how many files were in place just before it.
         idle_light = brightness(button_area(self.pictures["idle"]))
-        phase = [f for f in frames if 0 < f[0]]
-        by_distance = sorted(phase, key=lambda f: abs(phase.index(f) - len(phase) // 2))
-        dimmed = [f for f in by_distance if brightness(button_area(f[1])) < 0.75 * idle_light]
-        check(dimmed, "unpacking: the main button is disabled while the files are installed")
-        before, image, after = dimmed[0]
+        expected = len(self.release["fileList"])
+        looks, picture = [], None
+        while not self.tracked(PROGRESS_UNZIP_FINISH) and len(looks) < 5000:
+            before = installed_files(self.client)
+            dimmed = brightness(self.window.grab_area(MAIN_BUTTON)) < 0.75 * idle_light
+            looks.append((before, dimmed))
+            if dimmed and picture is None and 0 < before < expected:
+                picture = (before, self.window.grab(), installed_files(self.client))
+        print(f"{len(looks)} looks at the button while installing", flush=True)
+        check([look for look in looks if 0 < look[0] < expected],
+              "unpacking: the button was looked at while the client folder was partly filled")
+        check(picture, "unpacking: the main button is disabled while the files are installed")
+        before, image, after = picture
         self.save("unpacking", image)
         print(f"unpacking picture: {before}..{after} of {expected} files in place", flush=True)
 

@@ -144,6 +144,13 @@ class XWindow:
         return ImageGrab.grab(bbox=(self.x, self.y, self.x + self.size[0], self.y + self.size[1]),
                               xdisplay=self.display.name)
 
+    def grab_area(self, area):
+        """A picture of `area` (left, top, width, height inside the window) alone: quicker
+        than the whole window."""
+        left, top, width, height = area
+        return ImageGrab.grab(bbox=(self.x + left, self.y + top, self.x + left + width, self.y + top + height),
+                              xdisplay=self.display.name)
+
 
 def report_failure(error, folder, names):
     """Prints why a run failed and the end of each named output file of `folder`."""
