@@ -210,7 +210,11 @@ class Run:
             frames.append((before, image))
         print(f"{len(frames)} pictures during the removal", flush=True)
         idle_bar = crop(self.pictures["removal-idle"], CONTROL_BAR)
-        during = [image for present, image in frames if present and differs(crop(image, CONTROL_BAR), idle_bar)]
+        idle_dialog = crop(self.pictures["removal-idle"], DIALOG)
+        # While files go, the bar has changed and the confirmation has faded out.
+        during = [image for present, image in frames
+                  if present and differs(crop(image, CONTROL_BAR), idle_bar)
+                  and not differs(crop(image, DIALOG), idle_dialog)]
         check(during, "progress: pictures of the progress bar while files were being deleted")
         self.save("progress", during[len(during) // 2])
         check(self.events(CLICK_START_UNINSTALL), "progress: the start event reached the analytics server")
