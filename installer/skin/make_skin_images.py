@@ -64,7 +64,7 @@ def bottom_band():
     image = L.to_image(rgb, alpha)
     d = ImageDraw.Draw(image)
     # A thin gold rule with a lantern knot, where the veil turns solid.
-    y = 62
+    y = 22
     d.line((150, y, w / 2 - 16, y), fill=L.GOLD + (90,), width=1)
     d.line((w / 2 + 16, y, w - 150, y), fill=L.GOLD + (90,), width=1)
     d.polygon([(w / 2, y - 6), (w / 2 + 6, y), (w / 2, y + 6), (w / 2 - 6, y)], fill=L.LANTERN + (200,))

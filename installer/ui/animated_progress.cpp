@@ -53,14 +53,18 @@ void AnimatedProgress::SetAttribute(const std::wstring& name, const std::wstring
 
 void AnimatedProgress::Init() {
     Progress::Init();
-    if (IsVisible()) {
+    if (IsReallyVisible()) {
         StartAnimation();
     }
 }
 
 void AnimatedProgress::SetVisible(bool visible) {
     Progress::SetVisible(visible);
-    if (visible) {
+    SetInternVisible(visible && (!GetParent() || GetParent()->IsReallyVisible()));
+}
+
+void AnimatedProgress::SetInternVisible(bool visible) {
+    if (visible && IsVisible()) {
         StartAnimation();
     } else {
         m_running = false;

@@ -12,6 +12,7 @@ public:
     std::wstring GetType() const override { return L"AnimatedProgress"; }
     void SetAttribute(const std::wstring& name, const std::wstring& value) override;
     void SetVisible(bool visible) override;
+    void SetInternVisible(bool visible) override;
     void Init() override;
     void PaintStatusImage(QPainter& painter) override;
 

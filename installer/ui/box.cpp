@@ -250,4 +250,17 @@ void Box::PaintChild(QPainter& painter) {
     }
 }
 
+void Box::OnVisibilityChanged(bool visible) {
+    const bool shown = visible && (!GetParent() || GetParent()->IsReallyVisible());
+    for (auto& item : m_items) {
+        item->SetInternVisible(shown);
+    }
+}
+
+void Box::SetInternVisible(bool visible) {
+    for (auto& item : m_items) {
+        item->SetInternVisible(visible && IsVisible());
+    }
+}
+
 }  // namespace ui

@@ -27,11 +27,13 @@ public:
     Control* FindControlAt(UiPoint point) override;
     void SetPos(const UiRect& rc) override;
     void PaintChild(QPainter& painter) override;
+    void SetInternVisible(bool visible) override;
     void SetWindowRecursive(Window* window);
     void InitRecursive();
 
 protected:
     UiSize EstimateContent(UiSize available) override;
+    void OnVisibilityChanged(bool visible) override;
 
 private:
     Layout m_layout;

@@ -169,6 +169,9 @@ public:
     // Whether a press here starts a caption drag (plain areas do, interactive controls not).
     virtual bool IsInteractive() const { return false; }
 
+    // A parent's visibility changed: visible is whether every parent is now visible.
+    virtual void SetInternVisible(bool visible) {}
+
     // Called once the control is in its window's tree.
     virtual void Init() {}
     void SetWindow(Window* window, Box* parent);

@@ -1,0 +1,110 @@
+// Each window of the shipped skin, drawn with the shipped images and fonts, saved with the
+// end-to-end screenshots (run under Xvfb, so the windows are real X11 windows).
+#include <gtest/gtest.h>
+
+#include <QWidget>
+
+#include "installer/testing/ui_test_driver.h"
+#include "installer/ui/animated_progress.h"
+#include "installer/ui/check_box.h"
+#include "installer/ui/label.h"
+#include "installer/ui/rich_edit.h"
+
+namespace {
+
+using zu::installer::testing::OpenSkinWindow;
+using zu::installer::testing::SkinWindow;
+using zu::installer::testing::UiTestDriver;
+
+class SkinScreenshotTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(zu::installer::testing::LoadShippedSkin()); }
+    void TearDown() override {
+        for (ui::Window* window : ui::Window::GetAllWindows()) {
+            window->Close();
+        }
+        UiTestDriver::ProcessEvents();
+    }
+
+    // The install window with a folder filled in, as it looks when choosing.
+    SkinWindow* OpenInstall() {
+        SkinWindow* window = OpenSkinWindow(L"CInstallDialog", L"install.xml");
+        window->SetText(L"雾港传说");
+        SetLabel(window, L"lbl_install_path", L"D:/Games/MistharborTales");
+        SetLabel(window, L"lbl_space", L"212.47GB");
+        if (auto* edit = dynamic_cast<ui::RichEdit*>(window->FindControl(L"edit_protocal"))) {
+            edit->SetText(L"已阅读并同意《游戏许可及服务协议》和《游戏隐私政策》");
+        }
+        UiTestDriver::WaitUntil([window] { return window->GetSurface()->isVisible(); });
+        return window;
+    }
+
+    static void SetLabel(ui::Window* window, const wchar_t* name, const wchar_t* text) {
+        auto* label = dynamic_cast<ui::Label*>(window->FindControl(name));
+        ASSERT_NE(label, nullptr) << name;
+        label->SetText(text);
+    }
+
+    static void Shoot(ui::Window* window, const std::string& name) {
+        UiTestDriver::ProcessEvents();
+        const QImage image = UiTestDriver::Grab(window);
+        ASSERT_EQ(image.width(), 1280);
+        ASSERT_EQ(image.height(), 730);
+        std::cout << "screenshot: " << UiTestDriver::SaveScreenshot(image, name) << std::endl;
+    }
+};
+
+TEST_F(SkinScreenshotTest, InstallWindowChoosingAndInstallingAndFinished) {
+    SkinWindow* window = OpenInstall();
+    Shoot(window, "install_choosing");
+
+    window->FindControl(L"layout_control")->SetVisible(false);
+    window->FindControl(L"layout_progress")->SetVisible(true);
+    window->FindControl(L"btn_install")->SetVisible(false);
+    window->FindControl(L"btn_startGame")->SetVisible(true);
+    auto* bar = dynamic_cast<ui::AnimatedProgress*>(window->FindControl(L"progress_install"));
+    ASSERT_NE(bar, nullptr);
+    bar->SetValue(46);
+    SetLabel(window, L"lbl_progress_percent", L"46%");
+    SetLabel(window, L"lbl_file_info", L"正在解压: Client/data/maps/harbour_district.pak");
+    Shoot(window, "install_progress");
+
+    bar->SetValue(100);
+    SetLabel(window, L"lbl_progress_percent", L"安装完成!");
+    SetLabel(window, L"lbl_file_info", L"");
+    window->FindControl(L"btn_startGame")->SetEnabled(true);
+    Shoot(window, "install_finished");
+}
+
+TEST_F(SkinScreenshotTest, PopupsOverTheInstallWindow) {
+    SkinWindow* owner = OpenInstall();
+    const ui::HWND hwnd = owner->GetHWND();
+
+    SkinWindow* box = OpenSkinWindow(L"CMessageBoxDialog", L"message_box.xml", hwnd);
+    SetLabel(box, L"lb_title", L"错误");
+    SetLabel(box, L"lb_message_content", L"该游戏不支持中文和特殊字符路径，请重新选择。");
+    SetLabel(box, L"btn_ok", L"重新选择");
+    box->FindControl(L"btn_cancel")->SetVisible(false);
+    Shoot(owner, "message_box");
+    box->Close();
+
+    SkinWindow* two = OpenSkinWindow(L"CMessageBoxDialog", L"message_box.xml", hwnd);
+    SetLabel(two, L"lb_message_content",
+             L"检测到您已安装《雾港传说》的不同版本，覆盖安装后将无法使用原账号登录，是否继续？");
+    Shoot(owner, "message_box_two_buttons");
+    two->Close();
+
+    SkinWindow* overwrite = OpenSkinWindow(L"COverideInstallDialog", L"overide_install.xml", hwnd);
+    SetLabel(overwrite, L"lb_sub_message_content", L"已安装启动器版本: 1.2.0");
+    overwrite->FindControl(L"sub_message_layout")->SetVisible(true);
+    Shoot(owner, "overwrite_install");
+    overwrite->Close();
+
+    SkinWindow* agree = OpenSkinWindow(L"CProtocalAgreeDialog", L"protocal_agree.xml", hwnd);
+    auto* edit = dynamic_cast<ui::RichEdit*>(agree->FindControl(L"edit_protocal"));
+    ASSERT_NE(edit, nullptr);
+    edit->SetText(L"进入下一步前，请先阅读并同意《游戏许可及服务协议》和《游戏隐私政策》");
+    Shoot(owner, "protocal_agree");
+}
+
+}  // namespace
