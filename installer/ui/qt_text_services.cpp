@@ -131,6 +131,23 @@ public:
         return -1;
     }
 
+    UiPoint PosFromChar(int position) const override {
+        m_document.documentLayout()->documentSize();
+        const QTextBlock block = m_document.findBlock(position);
+        if (position < 0 || position >= GetTextLength() || !block.isValid() || !block.layout()) {
+            return UiPoint{-1, -1};
+        }
+        const QTextLayout* layout = block.layout();
+        const int inBlock = position - block.position();
+        const QTextLine line = layout->lineForTextPosition(inBlock);
+        if (!line.isValid()) {
+            return UiPoint{-1, -1};
+        }
+        const QPointF origin = layout->position();
+        return UiPoint{static_cast<int>(origin.x() + line.cursorToX(inBlock) + 0.5),
+                       static_cast<int>(origin.y() + line.y() + 0.5)};
+    }
+
     QSize ContentSize() const override {
         return QSize(static_cast<int>(m_document.idealWidth() + 0.5),
                      static_cast<int>(m_document.size().height() + 0.5));

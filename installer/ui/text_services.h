@@ -51,6 +51,9 @@ public:
     // The character whose cell holds point (relative to the text's top left corner); -1 when the
     // point is in no character's cell.
     virtual int CharFromPos(UiPoint point) const = 0;
+    // The top left corner of the character's cell (relative to the text's corner); (-1, -1)
+    // when there is no such character.
+    virtual UiPoint PosFromChar(int position) const = 0;
     virtual QSize ContentSize() const = 0;
     virtual void Draw(QPainter& painter, const QRect& rect) const = 0;
 };
