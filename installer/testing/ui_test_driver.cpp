@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -49,6 +50,45 @@ bool LoadShippedSkin() {
     ok = ui::GlobalManager::LoadFontFromMemory(ReadFileBytes(ZU_INSTALLER_FONT_SANS), L"105") && ok;
     ok = ui::GlobalManager::Startup(L"", false, L"themes\\default", L"lang\\zh_CN") && ok;
     return ok;
+}
+
+std::string Narrow(const std::wstring& text) {
+    return QString::fromStdWString(text).toStdString();
+}
+
+std::vector<std::string> FormatRuns(const ui::RichEdit& edit) {
+    const std::wstring shown = edit.GetShownText();
+    std::vector<std::string> runs;
+    std::string last;
+    std::wstring text;
+    auto flush = [&] {
+        if (!text.empty()) {
+            runs.push_back(Narrow(text) + ":" + last);
+        }
+        text.clear();
+    };
+    for (size_t i = 0; i < shown.size(); ++i) {
+        const ui::CharFormat f = edit.GetTextServices()->GetCharFormatAt(int(i));
+        char key[16];
+        std::snprintf(key, sizeof key, "%02X%02X%02X%s", f.crTextColor.red(), f.crTextColor.green(),
+                      f.crTextColor.blue(), (f.dwEffects & ui::CFE_UNDERLINE) ? "_u" : "");
+        if (key != last) {
+            flush();
+            last = key;
+        }
+        text.push_back(shown[i]);
+    }
+    flush();
+    return runs;
+}
+
+std::vector<std::string> LinkList(const ui::RichEdit& edit) {
+    std::vector<std::string> links;
+    for (const auto& link : edit.GetCustomLinks()) {
+        links.push_back(Narrow(link.text) + "->" + Narrow(link.url) + "@" + std::to_string(link.cpMin) + "," +
+                        std::to_string(link.cpMax));
+    }
+    return links;
 }
 
 std::vector<std::uint8_t> BuildZip(const std::vector<std::pair<std::string, std::string>>& files) {

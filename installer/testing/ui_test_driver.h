@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "installer/ui/rich_edit.h"
 #include "installer/ui/window_impl_base.h"
 
 namespace zu::installer::testing {
@@ -24,6 +25,13 @@ std::vector<std::uint8_t> ReadFileBytes(const std::string& path);
 // Loads the shipped skin archive and the two resource fonts from the build, and starts the
 // toolkit on them, as the plug-in's start-up does. Returns false when one of them failed. Main thread.
 bool LoadShippedSkin();
+
+// The rich edit's shown text as runs of one format: "text:RRGGBB", with "_u" when underlined.
+std::vector<std::string> FormatRuns(const ui::RichEdit& edit);
+// Its link table as "text->url@cpMin,cpMax".
+std::vector<std::string> LinkList(const ui::RichEdit& edit);
+// UTF-8 of wide text, for messages.
+std::string Narrow(const std::wstring& text);
 
 // Returns a zip archive (in memory) holding the given (path, content) entries.
 std::vector<std::uint8_t> BuildZip(const std::vector<std::pair<std::string, std::string>>& files);

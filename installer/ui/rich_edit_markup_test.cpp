@@ -11,7 +11,11 @@
 
 namespace {
 
+using zu::installer::testing::Narrow;
 using zu::installer::testing::UiTestDriver;
+
+std::vector<std::string> Runs(const ui::RichEdit& edit) { return zu::installer::testing::FormatRuns(edit); }
+std::vector<std::string> Links(const ui::RichEdit& edit) { return zu::installer::testing::LinkList(edit); }
 
 constexpr const char* kDefault = "808080";  // the edit's own colour in these tests
 
@@ -24,47 +28,6 @@ std::unique_ptr<ui::RichEdit> MakeEdit(bool rich = true, bool multiline = false)
     edit->SetPos(ui::UiRect{10, 20, 610, 120});
     edit->Init();
     return edit;
-}
-
-std::string Narrow(const std::wstring& text) {
-    return QString::fromStdWString(text).toStdString();
-}
-
-// "text:RRGGBB" runs of equal format, with "_u" for underlined ones.
-std::vector<std::string> Runs(const ui::RichEdit& edit) {
-    const std::wstring shown = edit.GetShownText();
-    std::vector<std::string> runs;
-    std::string last;
-    std::wstring text;
-    auto flush = [&] {
-        if (!text.empty()) {
-            runs.push_back(Narrow(text) + ":" + last);
-        }
-        text.clear();
-    };
-    for (size_t i = 0; i < shown.size(); ++i) {
-        const ui::CharFormat f = edit.GetTextServices()->GetCharFormatAt(int(i));
-        char key[16];
-        snprintf(key, sizeof key, "%02X%02X%02X%s", f.crTextColor.red(), f.crTextColor.green(),
-                 f.crTextColor.blue(), (f.dwEffects & ui::CFE_UNDERLINE) ? "_u" : "");
-        if (key != last) {
-            flush();
-            last = key;
-        }
-        text.push_back(shown[i]);
-    }
-    flush();
-    return runs;
-}
-
-std::vector<std::string> Links(const ui::RichEdit& edit) {
-    std::vector<std::string> links;
-    for (const auto& link : edit.GetCustomLinks()) {
-        std::ostringstream out;
-        out << Narrow(link.text) << "->" << Narrow(link.url) << "@" << link.cpMin << "," << link.cpMax;
-        links.push_back(out.str());
-    }
-    return links;
 }
 
 class MarkupTest : public ::testing::Test {

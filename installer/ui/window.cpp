@@ -113,6 +113,8 @@ void Window::CenterWindow() {
 
 void Window::Close(UINT nRet) {
     if (m_hWnd && !m_destroying) {
+        // From now on the window takes no input: a second press cannot answer twice.
+        m_closePending = true;
         PostMessageW(m_hWnd, WM_CLOSE, nRet, 0);
     }
 }
@@ -310,6 +312,9 @@ void Window::OnSurfaceMouseMove(UiPoint point, bool buttonDown, const QPoint& gl
 }
 
 void Window::OnSurfaceButtonDown(UiPoint point, const QPoint& globalPos) {
+    if (m_closePending) {
+        return;
+    }
     Control* hit = m_root ? m_root->FindControlAt(point) : nullptr;
     if (hit && !hit->IsReallyEnabled()) {
         hit = nullptr;
@@ -338,6 +343,10 @@ void Window::OnSurfaceButtonDown(UiPoint point, const QPoint& globalPos) {
 
 void Window::OnSurfaceButtonUp(UiPoint point) {
     m_dragging = false;
+    if (m_closePending) {
+        m_pressed = nullptr;
+        return;
+    }
     Control* pressed = m_pressed;
     m_pressed = nullptr;
     if (!pressed) {

@@ -37,7 +37,7 @@ public:
     void ShowWindow(bool show = true, bool takeFocus = true);
     void CenterWindow();
     // Closes the window after the current message: a handler may close its own window (or its
-    // owner) safely. GUI thread; from another thread post WM_CLOSE.
+    // owner) safely. Mouse input stops at once. GUI thread; from another thread post WM_CLOSE.
     void Close(UINT nRet = IDOK);
     bool IsMinimized() const;
 
@@ -98,6 +98,7 @@ private:
     UiRect m_captionRect;
     bool m_layered = true;
     bool m_destroying = false;
+    bool m_closePending = false;
     Control* m_hot = nullptr;
     Control* m_pressed = nullptr;
     bool m_dragging = false;

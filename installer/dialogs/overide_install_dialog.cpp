@@ -1,0 +1,63 @@
+#include "installer/dialogs/overide_install_dialog.h"
+
+std::wstring COverideInstallDialog::GetWindowClassName() const {
+    return L"COverideInstallDialog";
+}
+std::wstring COverideInstallDialog::GetSkinFolder() {
+    return L"dialogs";
+}
+std::wstring COverideInstallDialog::GetSkinFile() {
+    return L"overide_install.xml";
+}
+
+void COverideInstallDialog::InitWindow() {
+    m_pLbMessage = dynamic_cast<ui::Label*>(FindControl(L"lb_message"));
+    m_pLbSubMessageContent = dynamic_cast<ui::Label*>(FindControl(L"lb_sub_message_content"));
+    m_pSubMessageLayout = dynamic_cast<ui::Box*>(FindControl(L"sub_message_layout"));
+    m_pBtnOk = dynamic_cast<ui::Button*>(FindControl(L"btn_ok"));
+    m_pBtnCancel = dynamic_cast<ui::Button*>(FindControl(L"btn_cancel"));
+    if (m_pBtnOk) {
+        m_pBtnOk->AttachClick([this](const ui::EventArgs&) {
+            Answer(true);
+            return true;
+        });
+    }
+    if (m_pBtnCancel) {
+        m_pBtnCancel->AttachClick([this](const ui::EventArgs&) {
+            Answer(false);
+            return true;
+        });
+    }
+}
+
+void COverideInstallDialog::Answer(bool ok) {
+    if (m_resultCallback) {
+        m_resultCallback(ok);
+    }
+    Close(ui::IDOK);
+}
+
+void COverideInstallDialog::SetMessage(const std::wstring& message) {
+    if (m_pLbMessage) {
+        m_pLbMessage->SetText(message);
+    }
+}
+
+void COverideInstallDialog::SetMessageAlign(const std::wstring& align) {
+    if (m_pLbMessage) {
+        m_pLbMessage->SetAttribute(L"align", align);
+    }
+}
+
+void COverideInstallDialog::SetSubMessage(const std::wstring& message, bool visible) {
+    if (m_pLbSubMessageContent) {
+        m_pLbSubMessageContent->SetText(message);
+    }
+    if (m_pSubMessageLayout) {
+        m_pSubMessageLayout->SetFadeVisible(visible);
+    }
+}
+
+void COverideInstallDialog::SetResultCallback(std::function<void(bool)> callback) {
+    m_resultCallback = std::move(callback);
+}

@@ -1,0 +1,51 @@
+#include "installer/dialogs/protocal_agree_dialog.h"
+
+#include "installer/dialogs/agreement_links.h"
+
+CProtocalAgreeDialog::CProtocalAgreeDialog(std::wstring protocolUrl, std::wstring privacyUrl)
+    : m_protocolUrl(std::move(protocolUrl)), m_privacyUrl(std::move(privacyUrl)) {}
+
+std::wstring CProtocalAgreeDialog::GetWindowClassName() const {
+    return L"CProtocalAgreeDialog";
+}
+std::wstring CProtocalAgreeDialog::GetSkinFolder() {
+    return L"dialogs";
+}
+std::wstring CProtocalAgreeDialog::GetSkinFile() {
+    return L"protocal_agree.xml";
+}
+
+void CProtocalAgreeDialog::InitWindow() {
+    m_pEditProtocal = dynamic_cast<ui::RichEdit*>(FindControl(L"edit_protocal"));
+    if (m_pEditProtocal) {
+        m_pEditProtocal->SetNoCaretReadonly();
+        ui::RichEdit* edit = m_pEditProtocal;
+        m_pEditProtocal->AttachCustomLinkClick(
+            [edit](const ui::EventArgs& args) { return zu::installer::OpenCustomLinkAt(edit, args); });
+        m_pEditProtocal->SetText(zu::installer::AgreeDialogMarkup(m_protocolUrl, m_privacyUrl));
+    }
+    if (ui::Control* cancel = FindControl(L"btn_cancel")) {
+        cancel->AttachClick([this](const ui::EventArgs&) {
+            Answer(false);
+            return true;
+        });
+    }
+    if (ui::Control* agree = FindControl(L"btn_agree")) {
+        agree->AttachClick([this](const ui::EventArgs&) {
+            Answer(true);
+            return true;
+        });
+    }
+}
+
+void CProtocalAgreeDialog::Answer(bool agreed) {
+    m_bAgreed = agreed;
+    if (m_resultCallback) {
+        m_resultCallback(agreed);
+    }
+    Close(ui::IDOK);
+}
+
+void CProtocalAgreeDialog::SetResultCallback(std::function<void(bool)> callback) {
+    m_resultCallback = std::move(callback);
+}
