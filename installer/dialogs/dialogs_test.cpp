@@ -8,6 +8,7 @@
 #include "installer/dialogs/overide_install_dialog.h"
 #include "installer/dialogs/protocal_agree_dialog.h"
 #include "installer/testing/ui_test_driver.h"
+#include "installer/ui/global_manager.h"
 
 namespace {
 
@@ -239,6 +240,45 @@ TEST_F(DialogsTest, FolderPickerAnswersAndWhatIsLogged) {
             EXPECT_FALSE(log.Contains(level + " [")) << log.Text();
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DialogSkinTest, MissingControlsSwitchOffOnlyTheirPartWithALogLine) {
+    zu::installer::testing::EnsureApplication();
+    ui::GlobalManager::ResetForTests();
+    // A message box layout without a title and without an OK button.
+    const char* layout = R"(<?xml version="1.0" encoding="UTF-8"?>
+<Window size="-1,-1"><Box><VBox width="300" height="200" halign="center" valign="center">
+  <Label name="lb_message_content" height="40"/>
+  <Button name="btn_cancel" width="80" height="30" text="取消"/>
+</VBox></Box></Window>)";
+    ASSERT_TRUE(ui::GlobalManager::OpenZipFromMemory(
+        zu::installer::testing::BuildZip(
+            {{"themes/default/global.xml", "<Global/>"},
+             {"themes/default/dialogs/message_box.xml", layout},
+             {"themes/default/dialogs/owner.xml", "<Window size=\"400,300\"><Box/></Window>"}}),
+        ""));
+    ASSERT_TRUE(ui::GlobalManager::Startup(L"", false, L"themes\\default", L"lang\\zh_CN"));
+    LogCapture log;
+    SkinWindow* owner = OpenSkinWindow(L"Owner", L"owner.xml");
+    auto* box = Open(new CMessageBoxDialog(), owner->GetHWND());
+    box->SetTitle(L"错误");
+    box->SetOkText(L"重试");
+    box->SetMessage(L"m");
+    EXPECT_EQ(LabelText(box, L"lb_message_content"), L"m");
+    EXPECT_TRUE(log.Contains("CMessageBoxDialog has no control btn_ok")) << log.Text();
+    EXPECT_TRUE(log.Contains("CMessageBoxDialog has no control lb_title")) << log.Text();
+    std::vector<bool> answers;
+    box->SetResultCallback([&](bool ok) { answers.push_back(ok); });
+    UiTestDriver::ClickControl(box, L"btn_cancel");
+    EXPECT_TRUE(
+        UiTestDriver::WaitUntil([] { return !UiTestDriver::FindWindowByClassName(L"CMessageBoxDialog"); }));
+    EXPECT_EQ(answers, std::vector<bool>{false});
+    owner->Close();
+    UiTestDriver::WaitUntil([] { return ui::Window::GetAllWindows().empty(); });
 }
 
 }  // namespace

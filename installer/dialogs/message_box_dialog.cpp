@@ -13,10 +13,10 @@ std::wstring CMessageBoxDialog::GetSkinFile() {
 }
 
 void CMessageBoxDialog::InitWindow() {
-    m_pLbTitle = dynamic_cast<ui::Label*>(FindControl(L"lb_title"));
-    m_pLbMessageContent = dynamic_cast<ui::Label*>(FindControl(L"lb_message_content"));
-    m_pBtnOk = dynamic_cast<ui::Button*>(FindControl(L"btn_ok"));
-    m_pBtnCancel = dynamic_cast<ui::Button*>(FindControl(L"btn_cancel"));
+    m_pLbTitle = FindControlAs<ui::Label>(L"lb_title");
+    m_pLbMessageContent = FindControlAs<ui::Label>(L"lb_message_content");
+    m_pBtnOk = FindControlAs<ui::Button>(L"btn_ok");
+    m_pBtnCancel = FindControlAs<ui::Button>(L"btn_cancel");
     if (m_pBtnOk) {
         m_pBtnOk->AttachClick([this](const ui::EventArgs&) {
             Answer(true);

@@ -11,11 +11,11 @@ std::wstring COverideInstallDialog::GetSkinFile() {
 }
 
 void COverideInstallDialog::InitWindow() {
-    m_pLbMessage = dynamic_cast<ui::Label*>(FindControl(L"lb_message"));
-    m_pLbSubMessageContent = dynamic_cast<ui::Label*>(FindControl(L"lb_sub_message_content"));
-    m_pSubMessageLayout = dynamic_cast<ui::Box*>(FindControl(L"sub_message_layout"));
-    m_pBtnOk = dynamic_cast<ui::Button*>(FindControl(L"btn_ok"));
-    m_pBtnCancel = dynamic_cast<ui::Button*>(FindControl(L"btn_cancel"));
+    m_pLbMessage = FindControlAs<ui::Label>(L"lb_message");
+    m_pLbSubMessageContent = FindControlAs<ui::Label>(L"lb_sub_message_content");
+    m_pSubMessageLayout = FindControlAs<ui::Box>(L"sub_message_layout");
+    m_pBtnOk = FindControlAs<ui::Button>(L"btn_ok");
+    m_pBtnCancel = FindControlAs<ui::Button>(L"btn_cancel");
     if (m_pBtnOk) {
         m_pBtnOk->AttachClick([this](const ui::EventArgs&) {
             Answer(true);

@@ -16,7 +16,7 @@ std::wstring CProtocalAgreeDialog::GetSkinFile() {
 }
 
 void CProtocalAgreeDialog::InitWindow() {
-    m_pEditProtocal = dynamic_cast<ui::RichEdit*>(FindControl(L"edit_protocal"));
+    m_pEditProtocal = FindControlAs<ui::RichEdit>(L"edit_protocal");
     if (m_pEditProtocal) {
         m_pEditProtocal->SetNoCaretReadonly();
         ui::RichEdit* edit = m_pEditProtocal;
@@ -24,13 +24,13 @@ void CProtocalAgreeDialog::InitWindow() {
             [edit](const ui::EventArgs& args) { return zu::installer::OpenCustomLinkAt(edit, args); });
         m_pEditProtocal->SetText(zu::installer::AgreeDialogMarkup(m_protocolUrl, m_privacyUrl));
     }
-    if (ui::Control* cancel = FindControl(L"btn_cancel")) {
+    if (ui::Control* cancel = FindControlAs<ui::Control>(L"btn_cancel")) {
         cancel->AttachClick([this](const ui::EventArgs&) {
             Answer(false);
             return true;
         });
     }
-    if (ui::Control* agree = FindControl(L"btn_agree")) {
+    if (ui::Control* agree = FindControlAs<ui::Control>(L"btn_agree")) {
         agree->AttachClick([this](const ui::EventArgs&) {
             Answer(true);
             return true;

@@ -14,8 +14,12 @@ namespace {
 using zu::installer::testing::Narrow;
 using zu::installer::testing::UiTestDriver;
 
-std::vector<std::string> Runs(const ui::RichEdit& edit) { return zu::installer::testing::FormatRuns(edit); }
-std::vector<std::string> Links(const ui::RichEdit& edit) { return zu::installer::testing::LinkList(edit); }
+std::vector<std::string> Runs(const ui::RichEdit& edit) {
+    return zu::installer::testing::FormatRuns(edit);
+}
+std::vector<std::string> Links(const ui::RichEdit& edit) {
+    return zu::installer::testing::LinkList(edit);
+}
 
 constexpr const char* kDefault = "808080";  // the edit's own colour in these tests
 

@@ -6,7 +6,9 @@
 #include <algorithm>
 
 #include "installer/ui/global_manager.h"
+#include "installer/ui/ui_log.h"
 #include "installer/ui/window_surface.h"
+#include "platform/text.h"
 
 namespace ui {
 namespace {
@@ -147,6 +149,12 @@ Control* Window::FindControl(const std::wstring& name) const {
         return m_root.get();
     }
     return m_root->FindSubControl(name);
+}
+
+void Window::LogMissingControl(const std::wstring& name) const {
+    UI_LOG(spdlog::level::warn, "ui::Window::FindControlAs",
+           "{} has no control {}; what needs it is switched off",
+           zu::platform::wideToUtf8(GetWindowClassName()), zu::platform::wideToUtf8(name));
 }
 
 void Window::SetInitSize(int cx, int cy, bool containShadow, bool needDpiScale) {

@@ -49,6 +49,17 @@ public:
     // Finds a control of this window by name; null when the skin has none. GUI thread.
     Control* FindControl(const std::wstring& name) const;
 
+    // Finds a control of type T by name; logs a warning naming the window and the control when the
+    // skin has none (or one of another kind), so the caller can switch off what needs it. GUI thread.
+    template <typename T>
+    T* FindControlAs(const std::wstring& name) const {
+        T* control = dynamic_cast<T*>(FindControl(name));
+        if (!control) {
+            LogMissingControl(name);
+        }
+        return control;
+    }
+
     // Sets the initial client size. (-1, -1) takes the owner's client size when there is an owner.
     void SetInitSize(int cx, int cy, bool containShadow = false, bool needDpiScale = true);
     UiSize GetClientSize() const;
@@ -85,6 +96,7 @@ protected:
     virtual void OnCreate() {}
 
 private:
+    void LogMissingControl(const std::wstring& name) const;
     LRESULT DispatchWindowMessage(UINT msg, WPARAM wParam, LPARAM lParam) override;
     // Tears the window down and calls OnFinalMessage (which may delete this): touch no member after.
     void DestroyNow();

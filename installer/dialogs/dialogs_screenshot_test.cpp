@@ -1,9 +1,13 @@
-// Each window of the shipped skin, drawn with the shipped images and fonts, saved with the
-// end-to-end screenshots (run under Xvfb, so the windows are real X11 windows).
+// The install window's skin and each pop-up over it, drawn with the shipped images and fonts,
+// saved with the end-to-end screenshots (run under Xvfb, so the windows are real X11 windows).
 #include <gtest/gtest.h>
 
 #include <QWidget>
 
+#include "installer/dialogs/agreement_links.h"
+#include "installer/dialogs/message_box_dialog.h"
+#include "installer/dialogs/overide_install_dialog.h"
+#include "installer/dialogs/protocal_agree_dialog.h"
 #include "installer/testing/ui_test_driver.h"
 #include "installer/ui/animated_progress.h"
 #include "installer/ui/check_box.h"
@@ -33,7 +37,8 @@ protected:
         SetLabel(window, L"lbl_install_path", L"D:/Games/MistharborTales");
         SetLabel(window, L"lbl_space", L"212.47GB");
         if (auto* edit = dynamic_cast<ui::RichEdit*>(window->FindControl(L"edit_protocal"))) {
-            edit->SetText(L"已阅读并同意《游戏许可及服务协议》和《游戏隐私政策》");
+            edit->SetText(zu::installer::InstallAgreementMarkup(L"https://game.example/licence",
+                                                                L"https://game.example/privacy"));
         }
         UiTestDriver::WaitUntil([window] { return window->GetSurface()->isVisible(); });
         return window;
@@ -76,34 +81,48 @@ TEST_F(SkinScreenshotTest, InstallWindowChoosingAndInstallingAndFinished) {
     Shoot(window, "install_finished");
 }
 
+template <typename Dialog>
+Dialog* Open(Dialog* dialog, ui::HWND owner) {
+    dialog->Create(owner, L"",
+                   ui::WS_POPUP | ui::WS_VISIBLE | ui::WS_CLIPSIBLINGS | ui::WS_CLIPCHILDREN |
+                       ui::WS_CAPTION | ui::WS_SYSMENU,
+                   0, true);
+    dialog->CenterWindow();
+    dialog->ShowWindow(true, true);
+    return dialog;
+}
+
 TEST_F(SkinScreenshotTest, PopupsOverTheInstallWindow) {
     SkinWindow* owner = OpenInstall();
     const ui::HWND hwnd = owner->GetHWND();
 
-    SkinWindow* box = OpenSkinWindow(L"CMessageBoxDialog", L"message_box.xml", hwnd);
-    SetLabel(box, L"lb_title", L"错误");
-    SetLabel(box, L"lb_message_content", L"该游戏不支持中文和特殊字符路径，请重新选择。");
-    SetLabel(box, L"btn_ok", L"重新选择");
-    box->FindControl(L"btn_cancel")->SetVisible(false);
+    auto* box = Open(new CMessageBoxDialog(), hwnd);
+    box->SetButtonMode(0);
+    box->SetTitle(L"错误");
+    box->SetMessage(L"该游戏不支持中文和特殊字符路径，请重新选择。");
+    box->SetOkText(L"重新选择");
     Shoot(owner, "message_box");
     box->Close();
 
-    SkinWindow* two = OpenSkinWindow(L"CMessageBoxDialog", L"message_box.xml", hwnd);
-    SetLabel(two, L"lb_message_content",
-             L"检测到您已安装《雾港传说》的不同版本，覆盖安装后将无法使用原账号登录，是否继续？");
+    auto* two = Open(new CMessageBoxDialog(), hwnd);
+    two->SetTitle(L"提示");
+    two->SetMessage(L"检测到游戏正在运行中,请先退出后重试。");
     Shoot(owner, "message_box_two_buttons");
     two->Close();
 
-    SkinWindow* overwrite = OpenSkinWindow(L"COverideInstallDialog", L"overide_install.xml", hwnd);
-    SetLabel(overwrite, L"lb_sub_message_content", L"已安装启动器版本: 1.2.0");
-    overwrite->FindControl(L"sub_message_layout")->SetVisible(true);
+    auto* overwrite = Open(new COverideInstallDialog(), hwnd);
+    overwrite->SetSubMessage(L"已安装启动器版本: 1.2.0", true);
     Shoot(owner, "overwrite_install");
     overwrite->Close();
 
-    SkinWindow* agree = OpenSkinWindow(L"CProtocalAgreeDialog", L"protocal_agree.xml", hwnd);
-    auto* edit = dynamic_cast<ui::RichEdit*>(agree->FindControl(L"edit_protocal"));
-    ASSERT_NE(edit, nullptr);
-    edit->SetText(L"进入下一步前，请先阅读并同意《游戏许可及服务协议》和《游戏隐私政策》");
+    auto* edition = Open(new COverideInstallDialog(), hwnd);
+    edition->SetMessageAlign(L"left");
+    edition->SetMessage(L"检测到您已安装《雾港传说》的不同版本，覆盖安装后将无法使用原账号登录，是否继续？");
+    edition->SetSubMessage(L"已安装启动器版本: 1.1.7", true);
+    Shoot(owner, "overwrite_install_other_edition");
+    edition->Close();
+
+    Open(new CProtocalAgreeDialog(L"https://game.example/licence", L"https://game.example/privacy"), hwnd);
     Shoot(owner, "protocal_agree");
 }
 
