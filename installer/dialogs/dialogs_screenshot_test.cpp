@@ -16,6 +16,7 @@
 
 namespace {
 
+using zu::installer::testing::OpenPopup;
 using zu::installer::testing::OpenSkinWindow;
 using zu::installer::testing::SkinWindow;
 using zu::installer::testing::UiTestDriver;
@@ -23,12 +24,7 @@ using zu::installer::testing::UiTestDriver;
 class SkinScreenshotTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(zu::installer::testing::LoadShippedSkin()); }
-    void TearDown() override {
-        for (ui::Window* window : ui::Window::GetAllWindows()) {
-            window->Close();
-        }
-        UiTestDriver::ProcessEvents();
-    }
+    void TearDown() override { zu::installer::testing::CloseAllWindows(); }
 
     // The install window with a folder filled in, as it looks when choosing.
     SkinWindow* OpenInstall() {
@@ -81,22 +77,11 @@ TEST_F(SkinScreenshotTest, InstallWindowChoosingAndInstallingAndFinished) {
     Shoot(window, "install_finished");
 }
 
-template <typename Dialog>
-Dialog* Open(Dialog* dialog, ui::HWND owner) {
-    dialog->Create(owner, L"",
-                   ui::WS_POPUP | ui::WS_VISIBLE | ui::WS_CLIPSIBLINGS | ui::WS_CLIPCHILDREN |
-                       ui::WS_CAPTION | ui::WS_SYSMENU,
-                   0, true);
-    dialog->CenterWindow();
-    dialog->ShowWindow(true, true);
-    return dialog;
-}
-
 TEST_F(SkinScreenshotTest, PopupsOverTheInstallWindow) {
     SkinWindow* owner = OpenInstall();
     const ui::HWND hwnd = owner->GetHWND();
 
-    auto* box = Open(new CMessageBoxDialog(), hwnd);
+    auto* box = OpenPopup(new CMessageBoxDialog(), hwnd);
     box->SetButtonMode(0);
     box->SetTitle(L"错误");
     box->SetMessage(L"该游戏不支持中文和特殊字符路径，请重新选择。");
@@ -104,25 +89,26 @@ TEST_F(SkinScreenshotTest, PopupsOverTheInstallWindow) {
     Shoot(owner, "message_box");
     box->Close();
 
-    auto* two = Open(new CMessageBoxDialog(), hwnd);
+    auto* two = OpenPopup(new CMessageBoxDialog(), hwnd);
     two->SetTitle(L"提示");
     two->SetMessage(L"检测到游戏正在运行中,请先退出后重试。");
     Shoot(owner, "message_box_two_buttons");
     two->Close();
 
-    auto* overwrite = Open(new COverideInstallDialog(), hwnd);
+    auto* overwrite = OpenPopup(new COverideInstallDialog(), hwnd);
     overwrite->SetSubMessage(L"已安装启动器版本: 1.2.0", true);
     Shoot(owner, "overwrite_install");
     overwrite->Close();
 
-    auto* edition = Open(new COverideInstallDialog(), hwnd);
+    auto* edition = OpenPopup(new COverideInstallDialog(), hwnd);
     edition->SetMessageAlign(L"left");
     edition->SetMessage(L"检测到您已安装《雾港传说》的不同版本，覆盖安装后将无法使用原账号登录，是否继续？");
     edition->SetSubMessage(L"已安装启动器版本: 1.1.7", true);
     Shoot(owner, "overwrite_install_other_edition");
     edition->Close();
 
-    Open(new CProtocalAgreeDialog(L"https://game.example/licence", L"https://game.example/privacy"), hwnd);
+    OpenPopup(new CProtocalAgreeDialog(L"https://game.example/licence", L"https://game.example/privacy"),
+              hwnd);
     Shoot(owner, "protocal_agree");
 }
 

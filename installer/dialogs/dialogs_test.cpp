@@ -14,21 +14,10 @@ namespace {
 
 using zu::installer::testing::LogCapture;
 using zu::installer::testing::Narrow;
+using zu::installer::testing::OpenPopup;
 using zu::installer::testing::OpenSkinWindow;
 using zu::installer::testing::SkinWindow;
 using zu::installer::testing::UiTestDriver;
-
-// Creates a pop-up over owner as the install window does: popup style, layered, centred, shown.
-template <typename Dialog>
-Dialog* Open(Dialog* dialog, ui::HWND owner) {
-    dialog->Create(owner, L"",
-                   ui::WS_POPUP | ui::WS_VISIBLE | ui::WS_CLIPSIBLINGS | ui::WS_CLIPCHILDREN |
-                       ui::WS_CAPTION | ui::WS_SYSMENU,
-                   0, true);
-    dialog->CenterWindow();
-    dialog->ShowWindow(true, true);
-    return dialog;
-}
 
 std::wstring LabelText(ui::Window* window, const wchar_t* name) {
     auto* label = dynamic_cast<ui::Label*>(window->FindControl(name));
@@ -43,10 +32,7 @@ protected:
     }
     void TearDown() override {
         FileDialogHelper::SetPicker({});
-        for (ui::Window* window : ui::Window::GetAllWindows()) {
-            window->Close();
-        }
-        UiTestDriver::ProcessEvents();
+        zu::installer::testing::CloseAllWindows();
     }
     bool Gone(const wchar_t* className) {
         return UiTestDriver::WaitUntil([&] { return !UiTestDriver::FindWindowByClassName(className); });
@@ -67,7 +53,7 @@ TEST_F(DialogsTest, MessageBoxButtonsAnswerOnceThenClose) {
         {2, L"btn_ok", false, {true}},
     };
     for (const Case& c : cases) {
-        auto* box = Open(new CMessageBoxDialog(), owner->GetHWND());
+        auto* box = OpenPopup(new CMessageBoxDialog(), owner->GetHWND());
         EXPECT_TRUE(box->FindControl(L"btn_cancel")->IsVisible());  // until a mode is set
         std::vector<bool> answers;
         box->SetButtonMode(c.mode);
@@ -86,7 +72,7 @@ TEST_F(DialogsTest, MessageBoxButtonsAnswerOnceThenClose) {
 }
 
 TEST_F(DialogsTest, MessageBoxTextsComeFromTheSettersAndTheSkinKeepsTheRest) {
-    auto* box = Open(new CMessageBoxDialog(), owner->GetHWND());
+    auto* box = OpenPopup(new CMessageBoxDialog(), owner->GetHWND());
     EXPECT_EQ(LabelText(box, L"btn_ok"), L"确定");
     EXPECT_EQ(LabelText(box, L"btn_cancel"), L"取消");
     box->SetTitle(L"错误");
@@ -102,7 +88,7 @@ TEST_F(DialogsTest, MessageBoxTextsComeFromTheSettersAndTheSkinKeepsTheRest) {
 }
 
 TEST_F(DialogsTest, OverwriteDialogQuestionSecondLineAndAnswers) {
-    auto* dialog = Open(new COverideInstallDialog(), owner->GetHWND());
+    auto* dialog = OpenPopup(new COverideInstallDialog(), owner->GetHWND());
     EXPECT_EQ(LabelText(dialog, L"lb_message"), L"您已安装旧版启动器，是否覆盖安装新版本？");
     EXPECT_FALSE(dialog->FindControl(L"sub_message_layout")->IsVisible());
     dialog->SetSubMessage(L"已安装启动器版本: 1.2.0", true);
@@ -119,7 +105,7 @@ TEST_F(DialogsTest, OverwriteDialogQuestionSecondLineAndAnswers) {
     dialog->SetResultCallback([&](bool ok) { answers.push_back(ok); });
     UiTestDriver::ClickControl(dialog, L"btn_cancel");
     EXPECT_TRUE(Gone(L"COverideInstallDialog"));
-    auto* second = Open(new COverideInstallDialog(), owner->GetHWND());
+    auto* second = OpenPopup(new COverideInstallDialog(), owner->GetHWND());
     second->SetResultCallback([&](bool ok) { answers.push_back(ok); });
     UiTestDriver::ClickControl(second, L"btn_ok");
     EXPECT_TRUE(Gone(L"COverideInstallDialog"));
@@ -128,7 +114,7 @@ TEST_F(DialogsTest, OverwriteDialogQuestionSecondLineAndAnswers) {
 
 TEST_F(DialogsTest, AgreementSetsItsFlagBeforeTheCallbackWhichMayOpenTheNextWindow) {
     auto* dialog =
-        Open(new CProtocalAgreeDialog(L"https://a.example/p", L"https://a.example/q"), owner->GetHWND());
+        OpenPopup(new CProtocalAgreeDialog(L"https://a.example/p", L"https://a.example/q"), owner->GetHWND());
     EXPECT_EQ(LabelText(dialog, L"btn_cancel"), L"取 消");
     std::vector<std::string> seen;
     const ui::HWND ownerHwnd = owner->GetHWND();
@@ -137,7 +123,7 @@ TEST_F(DialogsTest, AgreementSetsItsFlagBeforeTheCallbackWhichMayOpenTheNextWind
                        (dialog->IsAgreed() ? "+flag" : "-flag"));
         if (agreed) {
             // The next question opens from inside the answer.
-            auto* next = Open(new CMessageBoxDialog(), ownerHwnd);
+            auto* next = OpenPopup(new CMessageBoxDialog(), ownerHwnd);
             next->SetButtonMode(0);
         }
     });
@@ -145,7 +131,7 @@ TEST_F(DialogsTest, AgreementSetsItsFlagBeforeTheCallbackWhichMayOpenTheNextWind
     EXPECT_TRUE(Gone(L"CProtocalAgreeDialog"));
     EXPECT_NE(UiTestDriver::FindWindowByClassName(L"CMessageBoxDialog"), nullptr);
 
-    auto* again = Open(new CProtocalAgreeDialog(L"", L""), owner->GetHWND());
+    auto* again = OpenPopup(new CProtocalAgreeDialog(L"", L""), owner->GetHWND());
     again->SetResultCallback([&, again](bool agreed) {
         seen.push_back(std::string(agreed ? "agreed" : "declined") + (again->IsAgreed() ? "+flag" : "-flag"));
     });
@@ -156,11 +142,11 @@ TEST_F(DialogsTest, AgreementSetsItsFlagBeforeTheCallbackWhichMayOpenTheNextWind
 
 TEST_F(DialogsTest, PopupsOfAnOwnerThatClosesFirstNeverCallBack) {
     int calls = 0;
-    auto* box = Open(new CMessageBoxDialog(), owner->GetHWND());
+    auto* box = OpenPopup(new CMessageBoxDialog(), owner->GetHWND());
     box->SetResultCallback([&](bool) { ++calls; });
-    auto* overwrite = Open(new COverideInstallDialog(), owner->GetHWND());
+    auto* overwrite = OpenPopup(new COverideInstallDialog(), owner->GetHWND());
     overwrite->SetResultCallback([&](bool) { ++calls; });
-    auto* agree = Open(new CProtocalAgreeDialog(L"", L""), owner->GetHWND());
+    auto* agree = OpenPopup(new CProtocalAgreeDialog(L"", L""), owner->GetHWND());
     agree->SetResultCallback([&](bool) { ++calls; });
     owner->Close();
     EXPECT_TRUE(UiTestDriver::WaitUntil([] { return ui::Window::GetAllWindows().empty(); }));
@@ -168,7 +154,7 @@ TEST_F(DialogsTest, PopupsOfAnOwnerThatClosesFirstNeverCallBack) {
 }
 
 TEST_F(DialogsTest, PopupCallbackMayCloseTheOwner) {
-    auto* box = Open(new CMessageBoxDialog(), owner->GetHWND());
+    auto* box = OpenPopup(new CMessageBoxDialog(), owner->GetHWND());
     box->SetButtonMode(0);
     SkinWindow* ownerWindow = owner;
     int calls = 0;
@@ -264,7 +250,7 @@ TEST(DialogSkinTest, MissingControlsSwitchOffOnlyTheirPartWithALogLine) {
     ASSERT_TRUE(ui::GlobalManager::Startup(L"", false, L"themes\\default", L"lang\\zh_CN"));
     LogCapture log;
     SkinWindow* owner = OpenSkinWindow(L"Owner", L"owner.xml");
-    auto* box = Open(new CMessageBoxDialog(), owner->GetHWND());
+    auto* box = OpenPopup(new CMessageBoxDialog(), owner->GetHWND());
     box->SetTitle(L"错误");
     box->SetOkText(L"重试");
     box->SetMessage(L"m");

@@ -1,4 +1,5 @@
 #include "installer/dialogs/message_box_dialog.h"
+#include "installer/dialogs/answer_button.h"
 
 CMessageBoxDialog::CMessageBoxDialog() = default;
 
@@ -17,18 +18,10 @@ void CMessageBoxDialog::InitWindow() {
     m_pLbMessageContent = FindControlAs<ui::Label>(L"lb_message_content");
     m_pBtnOk = FindControlAs<ui::Button>(L"btn_ok");
     m_pBtnCancel = FindControlAs<ui::Button>(L"btn_cancel");
-    if (m_pBtnOk) {
-        m_pBtnOk->AttachClick([this](const ui::EventArgs&) {
-            Answer(true);
-            return true;
-        });
-    }
-    if (m_pBtnCancel) {
-        m_pBtnCancel->AttachClick([this](const ui::EventArgs&) {
-            Answer(false);
-            return true;
-        });
-    }
+    zu::installer::AttachAnswer(
+        m_pBtnOk, [this](bool ok) { Answer(ok); }, true);
+    zu::installer::AttachAnswer(
+        m_pBtnCancel, [this](bool ok) { Answer(ok); }, false);
 }
 
 void CMessageBoxDialog::Answer(bool ok) {

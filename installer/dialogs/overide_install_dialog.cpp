@@ -1,4 +1,5 @@
 #include "installer/dialogs/overide_install_dialog.h"
+#include "installer/dialogs/answer_button.h"
 
 std::wstring COverideInstallDialog::GetWindowClassName() const {
     return L"COverideInstallDialog";
@@ -16,18 +17,10 @@ void COverideInstallDialog::InitWindow() {
     m_pSubMessageLayout = FindControlAs<ui::Box>(L"sub_message_layout");
     m_pBtnOk = FindControlAs<ui::Button>(L"btn_ok");
     m_pBtnCancel = FindControlAs<ui::Button>(L"btn_cancel");
-    if (m_pBtnOk) {
-        m_pBtnOk->AttachClick([this](const ui::EventArgs&) {
-            Answer(true);
-            return true;
-        });
-    }
-    if (m_pBtnCancel) {
-        m_pBtnCancel->AttachClick([this](const ui::EventArgs&) {
-            Answer(false);
-            return true;
-        });
-    }
+    zu::installer::AttachAnswer(
+        m_pBtnOk, [this](bool ok) { Answer(ok); }, true);
+    zu::installer::AttachAnswer(
+        m_pBtnCancel, [this](bool ok) { Answer(ok); }, false);
 }
 
 void COverideInstallDialog::Answer(bool ok) {

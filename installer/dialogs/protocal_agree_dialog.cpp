@@ -1,6 +1,7 @@
 #include "installer/dialogs/protocal_agree_dialog.h"
 
 #include "installer/dialogs/agreement_links.h"
+#include "installer/dialogs/answer_button.h"
 
 CProtocalAgreeDialog::CProtocalAgreeDialog(std::wstring protocolUrl, std::wstring privacyUrl)
     : m_protocolUrl(std::move(protocolUrl)), m_privacyUrl(std::move(privacyUrl)) {}
@@ -24,18 +25,10 @@ void CProtocalAgreeDialog::InitWindow() {
             [edit](const ui::EventArgs& args) { return zu::installer::OpenCustomLinkAt(edit, args); });
         m_pEditProtocal->SetText(zu::installer::AgreeDialogMarkup(m_protocolUrl, m_privacyUrl));
     }
-    if (ui::Control* cancel = FindControlAs<ui::Control>(L"btn_cancel")) {
-        cancel->AttachClick([this](const ui::EventArgs&) {
-            Answer(false);
-            return true;
-        });
-    }
-    if (ui::Control* agree = FindControlAs<ui::Control>(L"btn_agree")) {
-        agree->AttachClick([this](const ui::EventArgs&) {
-            Answer(true);
-            return true;
-        });
-    }
+    zu::installer::AttachAnswer(
+        FindControlAs<ui::Control>(L"btn_cancel"), [this](bool agreed) { Answer(agreed); }, false);
+    zu::installer::AttachAnswer(
+        FindControlAs<ui::Control>(L"btn_agree"), [this](bool agreed) { Answer(agreed); }, true);
 }
 
 void CProtocalAgreeDialog::Answer(bool agreed) {

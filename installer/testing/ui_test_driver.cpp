@@ -152,6 +152,14 @@ SkinWindow* OpenSkinWindow(const std::wstring& className, const std::wstring& sk
     return window;
 }
 
+void CloseAllWindows() {
+    for (ui::Window* window : ui::Window::GetAllWindows()) {
+        window->Close();
+    }
+    UiTestDriver::WaitUntil([] { return ui::Window::GetAllWindows().empty(); });
+    UiTestDriver::ProcessEvents();
+}
+
 ui::Window* UiTestDriver::FindWindowByClassName(const std::wstring& className) {
     for (ui::Window* window : ui::Window::GetAllWindows()) {
         if (window->GetWindowClassName() == className) {

@@ -86,6 +86,22 @@ private:
 SkinWindow* OpenSkinWindow(const std::wstring& className, const std::wstring& skinFile, ui::HWND owner = 0,
                            std::function<void(SkinWindow*)> init = {}, int* finalMessages = nullptr);
 
+// Creates a pop-up over owner as the install window does (popup style, layered), centres and
+// shows it; returns it.
+template <typename Dialog>
+Dialog* OpenPopup(Dialog* dialog, ui::HWND owner) {
+    dialog->Create(owner, L"",
+                   ui::WS_POPUP | ui::WS_VISIBLE | ui::WS_CLIPSIBLINGS | ui::WS_CLIPCHILDREN |
+                       ui::WS_CAPTION | ui::WS_SYSMENU,
+                   0, true);
+    dialog->CenterWindow();
+    dialog->ShowWindow(true, true);
+    return dialog;
+}
+
+// Closes every live window and runs the loop until they are gone (a fixture's tear-down).
+void CloseAllWindows();
+
 class UiTestDriver {
 public:
     // The first live window whose class name is className, or null.

@@ -19,12 +19,7 @@ using zu::installer::testing::UiTestDriver;
 class AddedControlsTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(zu::installer::testing::LoadShippedSkin()); }
-    void TearDown() override {
-        for (ui::Window* window : ui::Window::GetAllWindows()) {
-            window->Close();
-        }
-        UiTestDriver::ProcessEvents();
-    }
+    void TearDown() override { zu::installer::testing::CloseAllWindows(); }
 };
 
 // The install bar as the skin sets it up: 971 x 32, highlight from 80 to 951 px, cursor 124 x 48.

@@ -27,6 +27,23 @@ int ParseLength(const std::wstring& value) {
 
 }  // namespace
 
+void ParseTextAlign(const std::wstring& value, HorAlign& horizontal, VerAlign& vertical) {
+    if (value.find(L"right") != std::wstring::npos) {
+        horizontal = HorAlign::Right;
+    } else if (value.find(L"center") != std::wstring::npos && value != L"vcenter") {
+        horizontal = HorAlign::Center;
+    } else if (value.find(L"left") != std::wstring::npos) {
+        horizontal = HorAlign::Left;
+    }
+    if (value.find(L"top") != std::wstring::npos) {
+        vertical = VerAlign::Top;
+    } else if (value.find(L"bottom") != std::wstring::npos) {
+        vertical = VerAlign::Bottom;
+    } else if (value.find(L"vcenter") != std::wstring::npos) {
+        vertical = VerAlign::Center;
+    }
+}
+
 Control::Control() = default;
 
 Control::~Control() {

@@ -50,6 +50,10 @@ using EventCallback = std::function<bool(const EventArgs&)>;
 enum class HorAlign { Left, Center, Right };
 enum class VerAlign { Top, Center, Bottom };
 
+// Reads a text alignment: "left", "center"/"hcenter" or "right", optionally with "top",
+// "vcenter" or "bottom"; parts the value does not name keep their current value. Pure.
+void ParseTextAlign(const std::wstring& value, HorAlign& horizontal, VerAlign& vertical);
+
 // What every node of the control tree has: name, parent, place and size rules.
 class PlaceHolder : public SupportWeakCallback {
 public:

@@ -65,21 +65,7 @@ public:
         } else if (name == L"disabledtextcolor") {
             m_disabledTextColor = value;
         } else if (name == L"align" || name == L"text_align") {
-            // "left", "center"/"hcenter", "right", optionally with "top"/"vcenter"/"bottom".
-            if (value.find(L"right") != std::wstring::npos) {
-                m_textAlign = HorAlign::Right;
-            } else if (value.find(L"center") != std::wstring::npos && value != L"vcenter") {
-                m_textAlign = HorAlign::Center;
-            } else if (value.find(L"left") != std::wstring::npos) {
-                m_textAlign = HorAlign::Left;
-            }
-            if (value.find(L"top") != std::wstring::npos) {
-                m_textVAlign = VerAlign::Top;
-            } else if (value.find(L"bottom") != std::wstring::npos) {
-                m_textVAlign = VerAlign::Bottom;
-            } else if (value.find(L"vcenter") != std::wstring::npos) {
-                m_textVAlign = VerAlign::Center;
-            }
+            ParseTextAlign(value, m_textAlign, m_textVAlign);
             this->Invalidate();
         } else if (name == L"textpadding") {
             m_textPadding = ParseRect(value);

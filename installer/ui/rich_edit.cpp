@@ -27,14 +27,7 @@ void RichEdit::SetAttribute(const std::wstring& name, const std::wstring& value)
     } else if (name == L"rich") {
         m_bRich = value == L"true";
     } else if (name == L"align" || name == L"text_align") {
-        m_textAlign = value.find(L"right") != std::wstring::npos                           ? HorAlign::Right
-                      : value.find(L"center") != std::wstring::npos && value != L"vcenter" ? HorAlign::Center
-                                                                                           : HorAlign::Left;
-        if (value.find(L"vcenter") != std::wstring::npos) {
-            m_textVAlign = VerAlign::Center;
-        } else if (value.find(L"bottom") != std::wstring::npos) {
-            m_textVAlign = VerAlign::Bottom;
-        }
+        ParseTextAlign(value, m_textAlign, m_textVAlign);
         ApplyLayout();
     } else if (name == L"autovscroll" || name == L"autohscroll" || name == L"vscrollbar" ||
                name == L"hscrollbar" || name == L"wantreturn" || name == L"wanttab" ||

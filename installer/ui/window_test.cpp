@@ -81,12 +81,7 @@ protected:
             ""));
         ASSERT_TRUE(ui::GlobalManager::Startup(L"", false, L"themes\\default", L"lang\\zh_CN"));
     }
-    void TearDown() override {
-        for (ui::Window* window : ui::Window::GetAllWindows()) {
-            window->Close();
-        }
-        UiTestDriver::ProcessEvents();
-    }
+    void TearDown() override { zu::installer::testing::CloseAllWindows(); }
 };
 
 TEST_F(WindowTest, SkinFromTheArchiveBuildsNamedControlsWithClassesAndSizes) {
