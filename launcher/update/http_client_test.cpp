@@ -134,6 +134,41 @@ TEST_F(HttpClientTest, ReplyThatIgnoresTheRangeIsCutToIt) {
     }
 }
 
+TEST_F(HttpClientTest, PartialReplyForOtherBytesIsNeverAppended) {
+    const std::string mismatch =
+        std::string("error:") + std::to_string(CURLE_RANGE_ERROR) + ":reply does not hold the asked range";
+    const struct {
+        const char* name;
+        int64_t shift;
+        int times;
+        Events events;
+        std::string data;
+    } cases[] = {
+        // Earlier bytes are dropped like those of a 200; the short end is asked again.
+        {"starts before", -100, 1, {"finished"}, slice(5000, 5999)},
+        {"starts after, once", 100, 1, {"finished"}, slice(5000, 5999)},
+        {"starts after, always", 100, -1, {mismatch}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_server->clearRules();
+        m_server->addRule(testing::makeRule([&](FaultRule& r) {
+            r.rangeShift = c.shift;
+            r.times = c.times;
+        }));
+        m_probe = std::make_unique<SignalProbe>();
+        makeClient()->requestRange(url(), 5000, 5999);
+        EXPECT_EQ(settledEvents(), c.events);
+        EXPECT_EQ(m_probe->data(), c.data);
+    }
+    // A file shorter than the asked range cannot serve it, whatever its first byte.
+    m_server->clearRules();
+    m_probe = std::make_unique<SignalProbe>();
+    makeClient()->requestRange(url(), kFileSize - 10, kFileSize + 10);
+    EXPECT_EQ(settledEvents(), Events{mismatch});
+    EXPECT_EQ(m_probe->dataSize(), 0u);
+}
+
 TEST_F(HttpClientTest, DroppedConnectionResumesOnceAfterTheRetryWait) {
     FaultRule drop;
     drop.dropAfter = 70000;
