@@ -154,6 +154,13 @@ void GameFileDownloadScheduler::doSchedule() {
             winSignal::Connect(
                 task, &IDownloadTask::progress, this, [this](long long delta) { onTaskProgress(delta); },
                 winSignal::AutoConnection);
+            winSignal::Connect(
+                task, &IDownloadTask::sizeLearned, this,
+                [this](long long size) {
+                    if (!m_cancelled)
+                        sizeLearned.Emit(size);
+                },
+                winSignal::AutoConnection);
             m_runningTasks.insert(task);
             task->start(m_destDir);
             if (m_cancelled)

@@ -52,6 +52,7 @@ public:
     winSignal::Signal<> finished;                                 // every file is in the folder
     winSignal::Signal<long long, long long, long long> progress;  // bytes newly done, 0, bytes/s
     winSignal::Signal<int, const std::string&> error;             // the first task error
+    winSignal::Signal<long long> sizeLearned;  // bytes of a file listed without a size, before its bytes
 
 private:
     // Makes or extends the task of f, whose checked path below the folder is `path`.
