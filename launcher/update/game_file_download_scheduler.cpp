@@ -9,6 +9,7 @@
 
 #include "launcher/foundation/file_util.h"
 #include "launcher/foundation/winsignal/event_loop.h"
+#include "launcher/update/http_connection_pool.h"
 #include "launcher/update/manifest_path.h"
 #include "launcher/update/merge_download_task.h"
 #include "launcher/update/normal_download_task.h"
@@ -30,7 +31,9 @@ std::atomic<unsigned> g_hostIndex{0};
 GameFileDownloadScheduler::GameFileDownloadScheduler() : GameFileDownloadScheduler(Options()) {}
 
 GameFileDownloadScheduler::GameFileDownloadScheduler(Options options)
-    : m_speedCalculator(options.speedPeriod), m_options(options) {
+    : m_speedCalculator(options.speedPeriod),
+      m_options(options),
+      m_connections(HttpConnectionPool::acquire()) {
     m_taskFactories["src"] = [](GameFileDownloadScheduler& s, const FileInfo& f, const std::wstring& path) {
         s.createNormalTask(f, path);
     };

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <list>
+#include <memory>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -21,6 +22,7 @@
 
 namespace zu {
 
+class HttpConnectionPool;
 class MergeDownloadTask;
 
 class GameFileDownloadScheduler : public winSignal::Object {
@@ -84,6 +86,8 @@ private:
     std::set<std::wstring> m_paths;  // every file of the run, to drop a second entry of one path
     Md5Checker m_md5Checker;
     Options m_options;
+    // Keeps the connections of finished transfers for the run's next files.
+    std::shared_ptr<HttpConnectionPool> m_connections;
 };
 
 }  // namespace zu

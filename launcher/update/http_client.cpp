@@ -16,6 +16,8 @@
 #include <curl/curl.h>
 #include <spdlog/spdlog.h>
 
+#include "launcher/update/http_connection_pool.h"
+
 namespace zu {
 
 namespace http_client_detail {
@@ -145,7 +147,8 @@ bool transferRange(Request& request, int64_t from, int64_t to, int& code, std::s
     transfer.from = from;
     transfer.want = to - from + 1;
 
-    CURL* handle = curl_easy_init();
+    const std::shared_ptr<HttpConnectionPool> pool = HttpConnectionPool::acquire();
+    CURL* handle = pool->take();
     if (!handle) {
         code = CURLE_FAILED_INIT;
         text = curl_easy_strerror(CURLE_FAILED_INIT);
@@ -172,7 +175,7 @@ bool transferRange(Request& request, int64_t from, int64_t to, int& code, std::s
     const CURLcode result = curl_easy_perform(handle);
     long status = 0;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-    curl_easy_cleanup(handle);
+    pool->give(handle);
 
     if (request.cancelled)
         return true;  // the caller looks at the flag itself
@@ -341,7 +344,8 @@ void runSize(std::shared_ptr<Request> shared) {
     Request& request = *shared;
     if (request.closing)
         return;
-    CURL* handle = curl_easy_init();
+    const std::shared_ptr<HttpConnectionPool> pool = HttpConnectionPool::acquire();
+    CURL* handle = pool->take();
     if (!handle) {
         if (!request.cancelled) {
             emitFromRequest(request.owner, request.closing, &HttpClient::sizeError,
@@ -368,7 +372,7 @@ void runSize(std::shared_ptr<Request> shared) {
     curl_off_t length = -1;
     if (result == CURLE_OK)
         curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-    curl_easy_cleanup(handle);
+    pool->give(handle);
 
     if (request.cancelled)
         return;

@@ -16,6 +16,7 @@
 
 #include "launcher/foundation/winsignal/test_support.h"
 #include "launcher/update/download_test_support.h"
+#include "launcher/update/http_connection_pool.h"
 #include "tools/faultserver/fault_server.h"
 
 namespace zu {
@@ -167,6 +168,26 @@ TEST_F(HttpClientTest, PartialReplyForOtherBytesIsNeverAppended) {
     makeClient()->requestRange(url(), kFileSize - 10, kFileSize + 10);
     EXPECT_EQ(settledEvents(), Events{mismatch});
     EXPECT_EQ(m_probe->dataSize(), 0u);
+}
+
+TEST_F(HttpClientTest, FinishedTransfersLeaveTheirConnectionToTheNextClients) {
+    const auto pool = HttpConnectionPool::acquire();  // as a scheduler keeps it between files
+    for (int i = 0; i < 3; ++i) {
+        m_probe = std::make_unique<SignalProbe>();
+        HttpClient* client = makeClient();
+        if (i == 1) {
+            client->requestSize(url());
+            EXPECT_EQ(settledEvents(), Events{"size:" + std::to_string(kFileSize)});
+        } else {
+            client->requestRange(url(), 1000 * i, 1000 * i + 999);
+            EXPECT_EQ(settledEvents(), Events{"finished"});
+            EXPECT_EQ(m_probe->data(), slice(1000 * i, 1000 * i + 999));
+        }
+    }
+    const auto requests = m_server->requestsFor("/file.bin");
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[1].clientPort, requests[0].clientPort);
+    EXPECT_EQ(requests[2].clientPort, requests[0].clientPort);
 }
 
 TEST_F(HttpClientTest, DroppedConnectionResumesOnceAfterTheRetryWait) {

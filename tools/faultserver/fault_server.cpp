@@ -168,6 +168,7 @@ RequestRecord recordOf(int host, const httplib::Request& request) {
     RequestRecord record;
     record.host = host;
     record.method = request.method;
+    record.clientPort = request.remote_port;
     record.path = request.path;
     record.range = request.get_header_value("Range");
     for (const auto& [name, value] : request.headers) {
