@@ -12,7 +12,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include "launcher/foundation/md5_checker.h"
 #include "launcher/foundation/winsignal/object.h"
 #include "launcher/foundation/winsignal/signal.h"
 #include "launcher/update/file_info.h"
@@ -22,6 +21,7 @@
 
 namespace zu {
 
+class AheadMd5Checker;
 class HttpConnectionPool;
 class MergeDownloadTask;
 
@@ -64,8 +64,9 @@ private:
     void createDownloadTask();
     void createNormalTask(const FileInfo& f, const std::wstring& path);
     void createMergeTask(const FileInfo& f, const std::wstring& path);
-    // Credits f and returns true when it already lies in the folder with its MD5. Does I/O.
-    bool creditIfComplete(const FileInfo& f, const std::wstring& path);
+    // Credits f and returns true when it already lies in the folder with its MD5 (checked
+    // ahead on the checker's threads). Does I/O.
+    bool creditIfComplete(const FileInfo& f);
     void doSchedule();
     void onTaskFinished(IDownloadTask* task);
     void onTaskProgress(long long delta);
@@ -83,8 +84,9 @@ private:
     std::set<IDownloadTask*> m_runningTasks;
     std::unordered_map<std::string, MergeDownloadTask*> m_mergeTasks;
     std::unordered_map<std::string, Factory> m_taskFactories;
-    std::set<std::wstring> m_paths;  // every file of the run, to drop a second entry of one path
-    Md5Checker m_md5Checker;
+    std::set<std::wstring> m_paths;              // every file of the run, to drop a second entry of one path
+    std::unique_ptr<AheadMd5Checker> m_checker;  // the pending files in their order
+    size_t m_checkIndex = 0;                     // index in m_checker of m_pending's front
     Options m_options;
     // Keeps the connections of finished transfers for the run's next files.
     std::shared_ptr<HttpConnectionPool> m_connections;
