@@ -17,6 +17,7 @@ struct RequestRecord {
     std::string method;
     std::string path;   // decoded
     std::string range;  // the "Range" header as sent, "" when absent
+    int clientPort = 0;  // the client's end of the connection: one port, one connection
     std::vector<std::pair<std::string, std::string>> headers;
     std::chrono::steady_clock::time_point arrived;
     // Filled when the reply ends:

@@ -1,6 +1,7 @@
 #include "launcher/update/selfupdate/zu_launcher_updater.h"
 
 #include "launcher/update/transfer/engine_error.h"
+#include "launcher/update/updater/update_folders.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -270,7 +271,7 @@ void ZuLauncherUpdater::Impl::trackResult(const DownloadRun& run, int result, co
 }
 
 ZuLauncherUpdater::ZuLauncherUpdater(QObject* parent)
-    : ZuLauncherUpdater(QCoreApplication::applicationDirPath() + QStringLiteral("/../temp"), parent) {}
+    : ZuLauncherUpdater(updateFoldersFor(QCoreApplication::applicationDirPath()).temp, parent) {}
 
 ZuLauncherUpdater::ZuLauncherUpdater(const QString& temporaryFolder, QObject* parent)
     : QObject(parent), impl(new Impl(temporaryFolder)) {

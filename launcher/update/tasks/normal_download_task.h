@@ -3,9 +3,9 @@
 // the copy task installs it.
 #include <string>
 
+#include "launcher/update/tasks/i_download_task.h"
 #include "launcher/update/transfer/file_info.h"
 #include "launcher/update/transfer/http_client.h"
-#include "launcher/update/tasks/i_download_task.h"
 
 namespace zu {
 

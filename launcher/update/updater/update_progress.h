@@ -19,7 +19,8 @@ enum UpdateStatus : int {
 };
 
 // The per-mille share of the download phase (0..900): completed / total × 900 in double
-// precision, truncated, in that order (23 of 45 gives 459). 0 when total is 0. Pure; any thread.
+// precision, truncated, in that order (23 of 45 gives 459), kept within 0..900. 0 when total is
+// 0. Pure; any thread.
 int downloadPerMille(int64_t completedBytes, int64_t totalBytes);
 
 // The run's per mille for a copy-task per mille (0..1000): 900 + p / 10. Pure; any thread.

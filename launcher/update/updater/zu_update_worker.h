@@ -15,8 +15,8 @@
 
 #include "launcher/foundation/winsignal/event_loop_object.h"
 #include "launcher/foundation/winsignal/signal.h"
-#include "launcher/update/transfer/file_info.h"
 #include "launcher/update/tasks/game_file_download_scheduler.h"
+#include "launcher/update/transfer/file_info.h"
 
 namespace zu {
 
