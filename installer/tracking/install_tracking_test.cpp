@@ -238,6 +238,25 @@ TEST_F(InstallerAnalytics, FinalFlushIsBoundedAndKeepsWhatItCouldNotSend) {
     EXPECT_EQ(recordsOf("501479").size(), 1u);
 }
 
+TEST(PropertyMap, EveryTagBecomesItsKitValue) {
+    const PropMap map{
+        {L"int", PropValue::Int(-7)},
+        {L"big", PropValue::Int64(100311000000LL)},
+        {L"ratio", PropValue::Double(0.25)},
+        {L"flag", PropValue::Bool(true)},
+        {L"text", PropValue::String(L"游戏 \"下载\"")},
+        {L"files", PropValue::StringList({L"a.pak", L"b"})},
+        {L"nothing", PropValue()},
+        {L"Upper", PropValue::Int(1)},
+    };
+    EXPECT_EQ(ToPropertiesNode(map).toJson(),
+              "{\"Upper\":1,\"big\":100311000000,\"files\":[\"a.pak\",\"b\"],\"flag\":true,\"int\":-7,"
+              "\"ratio\":0.25,\"text\":\"游戏 \\\"下载\\\"\"}");
+    EXPECT_EQ(PropMap2JsonStr(map),
+              "{\"Upper\":1,\"big\":100311000000,\"files\":[\"a.pak\",\"b\"],\"flag\":true,\"int\":-7,"
+              "\"nothing\":null,\"ratio\":0.25,\"text\":\"游戏 \\\"下载\\\"\"}");
+}
+
 TEST(ServerTime, ReadToWholeSecondsWithOrWithoutMilliseconds) {
     std::tm noon{};
     noon.tm_year = 2030 - 1900;
