@@ -18,8 +18,8 @@
 #include <nlohmann/json.hpp>
 
 #include "launcher/foundation/winsignal/winsignal.h"
-#include "launcher/update/game_file_download_scheduler.h"
-#include "launcher/update/zu_copy_file_task.h"
+#include "launcher/update/tasks/game_file_download_scheduler.h"
+#include "launcher/update/tasks/zu_copy_file_task.h"
 #include "platform/text.h"
 
 namespace {

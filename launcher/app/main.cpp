@@ -11,7 +11,7 @@
 #include "launcher/foundation/winsignal/event_loop_registry.h"
 #include "launcher/tracking/data_track_manager.h"
 #include "launcher/tracking/zu_data_event_id.h"
-#include "launcher/update/zu_update_rubbish_cleaner.h"
+#include "launcher/update/selfupdate/zu_update_rubbish_cleaner.h"
 #include "platform/qt/registry_settings.h"
 
 #include <QApplication>

@@ -6,8 +6,8 @@
 #include "launcher/foundation/game_config_manager.h"
 #include "launcher/tracking/data_track_manager.h"
 #include "launcher/tracking/zu_data_event_id.h"
-#include "launcher/update/zu_launcher_updater.h"
-#include "launcher/update/zu_updater.h"
+#include "launcher/update/selfupdate/zu_launcher_updater.h"
+#include "launcher/update/updater/zu_updater.h"
 
 #include <QQmlContext>
 #include <QQmlEngine>

@@ -21,7 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "launcher/foundation/winsignal/winsignal.h"
-#include "launcher/update/downloader.h"
+#include "launcher/update/transfer/downloader.h"
 #include "platform/text.h"
 
 namespace {

@@ -27,7 +27,7 @@
 #include <spdlog/spdlog.h>
 #include <nlohmann/json.hpp>
 
-#include "launcher/update/zu_updater.h"
+#include "launcher/update/updater/zu_updater.h"
 #include "tools/update_driver/update_driver_args.h"
 
 namespace {

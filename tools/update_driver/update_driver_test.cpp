@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "launcher/update/game_update_test_support.h"
+#include "launcher/update/testing/game_update_test_support.h"
 #include "platform/process.h"
 
 namespace zu {

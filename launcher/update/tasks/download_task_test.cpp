@@ -1,0 +1,316 @@
+#include <algorithm>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "launcher/update/tasks/merge_download_task.h"
+#include "launcher/update/tasks/normal_download_task.h"
+#include "launcher/update/testing/update_test_support.h"
+#include "tools/faultserver/fault_server.h"
+#include "zu/testing/sandbox.h"
+
+namespace zu {
+namespace {
+
+using namespace zu::testing;
+using namespace std::chrono_literals;
+using faultserver::FaultRule;
+using faultserver::FaultServer;
+
+constexpr int64_t MiB = 1024 * 1024;
+
+class DownloadTaskTest : public ::testing::Test {
+public:
+    fs::path root = fs::path(sandboxDir()) / "www";
+    fs::path dest = fs::path(sandboxDir()) / "temp";
+    FaultServer server{root};
+    std::string blob;
+
+    void SetUp() override {
+        fs::create_directories(root);
+        ASSERT_TRUE(server.start(1));
+    }
+
+    void makeBlob(size_t size) {
+        blob = noise(size, 99);
+        writeFile(root / "pak" / "blob.bin", blob);
+    }
+
+    FileInfo member(const std::string& name, int64_t offset, int64_t size) const {
+        FileInfo f;
+        f.file = name;
+        f.fileType = "merge";
+        f.offset = offset;
+        f.fileSize = size;
+        f.md5 = md5Of(blob.substr(offset, size));
+        f.url = "pak/blob.bin";
+        f.host = server.baseUrl();
+        return f;
+    }
+
+    // Runs one task on a worker loop until it finishes or fails; returns its events.
+    template <class Task>
+    std::shared_ptr<DownloadEvents> run(const std::vector<FileInfo>& files, WorkerThread& worker) {
+        auto events = std::make_shared<DownloadEvents>();
+        auto* task = worker.make<Task>(fastTransfers());
+        auto* receiver = worker.make<winSignal::Object>();
+        worker.run([&] {
+            winSignal::Connect(
+                task, &IDownloadTask::progress, receiver,
+                [events](long long n) {
+                    std::lock_guard<std::mutex> lock(events->mutex);
+                    events->progress.push_back(n);
+                },
+                winSignal::DirectConnection);
+            DownloadEvents::recordEndings(events, task, receiver);
+            for (const FileInfo& f : files)
+                task->addFile(f);
+            task->start(wide(dest));
+        });
+        EXPECT_TRUE(WaitUntil([&] { return events->ended(); }, 30s));
+        return events;
+    }
+
+    std::vector<std::string> rangesAsked() const {
+        std::vector<std::string> ranges;
+        for (const auto& r : server.requestsFor("/pak/blob.bin"))
+            ranges.push_back(r.range);
+        return ranges;
+    }
+
+    bool memberIsRight(const FileInfo& m) const {
+        return readFile(dest / m.file) == blob.substr(m.offset, m.fileSize);
+    }
+};
+
+TEST_F(DownloadTaskTest, MergeBatchesAskExactlyTheRangesOfTheirMembers) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<int64_t, int64_t>> members;  // offset, size
+        std::vector<std::string> ranges;
+    };
+    const Case cases[] = {
+        {"a gap of 10 MiB splits",
+         {{0, MiB}, {MiB, MiB}, {12 * MiB, MiB}},
+         {"bytes=0-2097151", "bytes=12582912-13631487"}},
+        {"the member reaching 10 MiB closes the batch",
+         {{0, 4 * MiB}, {4 * MiB, 12 * MiB}, {16 * MiB, 100}},
+         {"bytes=0-16777215", "bytes=16777216-16777315"}},
+        {"bytes between members are fetched and dropped", {{100, 50}, {1000, 50}}, {"bytes=100-1049"}},
+    };
+    makeBlob(17 * MiB);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dest);
+        server.log().clear();
+        std::vector<FileInfo> members;
+        int64_t total = 0;
+        for (const auto& [offset, size] : c.members) {
+            members.push_back(member("m" + std::to_string(members.size()) + ".bin", offset, size));
+            total += size;
+        }
+        WorkerThread worker;
+        auto events = run<MergeDownloadTask>(members, worker);
+
+        EXPECT_EQ(events->finished, 1);
+        EXPECT_TRUE(events->errors.empty());
+        EXPECT_EQ(rangesAsked(), c.ranges);
+        EXPECT_EQ(events->progressSum(), total);
+        for (const FileInfo& m : members)
+            EXPECT_TRUE(memberIsRight(m)) << m.file;
+    }
+}
+
+TEST_F(DownloadTaskTest, MembersAreCutRightFromRandomSmallPieces) {
+    makeBlob(300000);
+    FaultRule pieces;
+    pieces.pieceMax = 700;
+    server.addRule(pieces);
+    // Gaps, back-to-back members, one inside another, two names for one span, overlap.
+    const std::vector<FileInfo> members = {
+        member("a/one.bin", 10, 40000),      member("a/two.bin", 40010, 1),
+        member("b/three.bin", 40011, 59989), member("inner.bin", 50000, 5000),
+        member("same.bin", 50000, 5000),     member("over.bin", 99000, 30000),
+        member("far.bin", 200000, 100000),   member("中文/成员.dat", 130000, 7),
+    };
+    WorkerThread worker;
+    auto events = run<MergeDownloadTask>(members, worker);
+
+    EXPECT_EQ(events->finished, 1);
+    EXPECT_TRUE(events->errors.empty());
+    int64_t total = 0;
+    for (const FileInfo& m : members) {
+        EXPECT_TRUE(memberIsRight(m)) << m.file;
+        total += m.fileSize;
+    }
+    EXPECT_EQ(events->progressSum(), total);
+    EXPECT_EQ(rangesAsked(), std::vector<std::string>{"bytes=10-299999"});
+}
+
+TEST_F(DownloadTaskTest, MemberWithBadMd5IsLoggedWithoutProgressAndTheTaskGoesOn) {
+    LogCapture log;
+    makeBlob(5000);
+    FileInfo bad = member("bad.bin", 1000, 1000);
+    bad.md5 = md5Of("something else");
+    const std::vector<FileInfo> members = {member("first.bin", 0, 1000), bad, member("last.bin", 2000, 3000)};
+    WorkerThread worker;
+    auto events = run<MergeDownloadTask>(members, worker);
+
+    EXPECT_EQ(events->finished, 1);
+    EXPECT_TRUE(events->errors.empty());
+    EXPECT_EQ(events->progress, (std::vector<long long>{1000, 3000}));
+    EXPECT_TRUE(log.contains("check:bad.bin md5 fail"));
+    EXPECT_TRUE(fs::exists(dest / "bad.bin"));  // left for the copy task's check to refuse
+    EXPECT_TRUE(memberIsRight(members[2]));
+}
+
+TEST_F(DownloadTaskTest, ZeroSizeMembersGetEmptyFilesWithoutAnyEmptyRange) {
+    makeBlob(4000);
+    FileInfo stale = member("empty/zero.bin", 4000, 0);
+    writeFile(dest / "empty/zero.bin", "left over");
+    const std::vector<FileInfo> onlyEmpty = {member("zero0.bin", 0, 0), stale};
+    {
+        WorkerThread worker;
+        auto events = run<MergeDownloadTask>(onlyEmpty, worker);
+        EXPECT_EQ(events->finished, 1);
+        EXPECT_TRUE(rangesAsked().empty());
+        EXPECT_EQ(fs::file_size(dest / "zero0.bin"), 0u);
+        EXPECT_EQ(fs::file_size(dest / "empty/zero.bin"), 0u);
+    }
+    const std::vector<FileInfo> mixed = {member("z1.bin", 100, 0), member("data.bin", 100, 200),
+                                         member("z2.bin", 300, 0)};
+    WorkerThread worker;
+    auto events = run<MergeDownloadTask>(mixed, worker);
+    EXPECT_EQ(events->finished, 1);
+    EXPECT_EQ(rangesAsked(), std::vector<std::string>{"bytes=100-299"});
+    EXPECT_TRUE(memberIsRight(mixed[1]));
+    EXPECT_EQ(fs::file_size(dest / "z1.bin"), 0u);
+    EXPECT_EQ(events->progressSum(), 200);
+}
+
+TEST_F(DownloadTaskTest, ShortBatchReplyEndsTheTaskWithoutShiftingLaterMembers) {
+    makeBlob(12 * MiB);
+    FaultRule shortReply;  // the reply and its one retry both end early
+    shortReply.shortReplyAfter = 600;
+    server.addRule(shortReply);
+    const std::vector<FileInfo> members = {member("a.bin", 0, 500), member("b.bin", 500, 1500),
+                                           member("c.bin", 11 * MiB, 1000)};
+    WorkerThread worker;
+    auto events = run<MergeDownloadTask>(members, worker);
+    std::this_thread::sleep_for(100ms);
+    worker.run([] {});
+
+    ASSERT_EQ(events->errors.size(), 1u);
+    EXPECT_EQ(events->errors[0].first, -1);
+    EXPECT_EQ(events->finished, 0);
+    EXPECT_EQ(events->progress, std::vector<long long>{500});
+    EXPECT_TRUE(memberIsRight(members[0]));
+    EXPECT_FALSE(fs::exists(dest / "c.bin"));
+    for (const std::string& range : rangesAsked())
+        EXPECT_EQ(range.rfind("bytes=11534336", 0), std::string::npos);
+}
+
+TEST_F(DownloadTaskTest, MergeFailuresCarryTheirCodes) {
+    makeBlob(10000);
+    {
+        SCOPED_TRACE("HTTP error after the retry");
+        FaultRule notFound;
+        notFound.status = 404;
+        server.addRule(notFound);
+        WorkerThread worker;
+        auto events = run<MergeDownloadTask>({member("a.bin", 0, 10)}, worker);
+        ASSERT_EQ(events->errors.size(), 1u);
+        EXPECT_EQ(events->errors[0].first, -1);
+        EXPECT_FALSE(fs::exists(dest / "a.bin"));
+        server.clearRules();
+    }
+    {
+        SCOPED_TRACE("member file cannot be opened");
+        writeFile(dest / "blocked", "a regular file where a folder is expected");
+        WorkerThread worker;
+        auto events = run<MergeDownloadTask>({member("blocked/a.bin", 0, 10)}, worker);
+        ASSERT_EQ(events->errors.size(), 1u);
+        EXPECT_EQ(events->errors[0].first, -10);
+    }
+    {
+        SCOPED_TRACE("member cannot be written");
+        FileSizeLimit limit(4096);
+        WorkerThread worker;
+        auto events = run<MergeDownloadTask>({member("full.bin", 0, 10000)}, worker);
+        ASSERT_EQ(events->errors.size(), 1u);
+        EXPECT_EQ(events->errors[0].first, -12);
+        EXPECT_TRUE(events->progress.empty());
+    }
+    {
+        SCOPED_TRACE("member path too long");
+        WorkerThread worker;
+        auto events = run<MergeDownloadTask>({member(std::string(300, 'n'), 0, 10)}, worker);
+        ASSERT_EQ(events->errors.size(), 1u);
+        EXPECT_EQ(events->errors[0].first, -13);
+    }
+}
+
+TEST_F(DownloadTaskTest, CancelledMergeTaskStaysSilent) {
+    makeBlob(200000);
+    FaultRule stall;
+    stall.stallAfter = 50000;
+    stall.stallFor = 3000ms;
+    server.addRule(stall);
+    WorkerThread worker;
+    auto events = std::make_shared<DownloadEvents>();
+    auto* task = worker.make<MergeDownloadTask>(fastTransfers());
+    auto* receiver = worker.make<winSignal::Object>();
+    worker.run([&] {
+        winSignal::Connect(
+            task, &IDownloadTask::finished, receiver, [events] { ++events->finished; },
+            winSignal::DirectConnection);
+        winSignal::Connect(
+            task, &IDownloadTask::error, receiver,
+            [events](int code, const std::string& t) { events->errors.emplace_back(code, t); },
+            winSignal::DirectConnection);
+        task->addFile(member("a.bin", 0, 100000));
+        task->addFile(member("b.bin", 100000, 100000));
+        task->start(wide(dest));
+    });
+    ASSERT_TRUE(server.log().waitForCount(1, 5s));
+    std::this_thread::sleep_for(100ms);
+    worker.run([&] { task->cancel(); });
+    std::this_thread::sleep_for(300ms);
+    worker.run([] {});
+    EXPECT_EQ(events->finished, 0);
+    EXPECT_TRUE(events->errors.empty());
+    EXPECT_EQ(server.log().snapshot().size(), 1u);
+}
+
+TEST_F(DownloadTaskTest, NormalTaskReportsChunksAndPassesErrorsOn) {
+    const std::string content = noise(300000, 5);
+    writeFile(root / "files" / "game.exe", content);
+    FileInfo f;
+    f.file = "bin\\game.exe";
+    f.fileType = "src";
+    f.fileSize = static_cast<int64_t>(content.size());
+    f.md5 = md5Of(content);
+    f.url = "files/game.exe";
+    f.host = server.baseUrl();
+    {
+        WorkerThread worker;
+        auto events = run<NormalDownloadTask>({f}, worker);
+        EXPECT_EQ(events->finished, 1);
+        EXPECT_EQ(events->progressSum(), f.fileSize);
+        EXPECT_TRUE(readFile(dest / "bin/game.exe") == content);
+    }
+    FileInfo missing = f;
+    missing.file = "missing.bin";
+    missing.url = "files/missing.bin";
+    WorkerThread worker;
+    auto events = run<NormalDownloadTask>({missing}, worker);
+    ASSERT_EQ(events->errors.size(), 1u);
+    EXPECT_EQ(events->errors[0].first, -1);
+    EXPECT_EQ(events->finished, 0);
+}
+
+}  // namespace
+}  // namespace zu

@@ -1,0 +1,239 @@
+#include "launcher/update/tasks/zu_copy_file_task.h"
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "launcher/update/testing/update_test_support.h"
+#include "zu/testing/sandbox.h"
+
+namespace zu {
+namespace {
+
+using namespace zu::testing;
+
+struct Outcome {
+    std::vector<int> progress;
+    std::vector<std::string> copied;
+    std::vector<bool> finished;
+};
+
+class CopyTaskTest : public ::testing::Test {
+public:
+    fs::path root = fs::path(sandboxDir()) / "copy";
+    fs::path src = root / "temp";
+    fs::path dst = root / "Client";
+
+    FileInfo stage(const std::string& name, const std::string& content) {
+        std::string native = name;
+        std::replace(native.begin(), native.end(), '\\', '/');
+        writeFile(src / native, content);
+        FileInfo f;
+        f.file = name;
+        f.md5 = md5Of(content);
+        f.fileType = "src";
+        f.fileSize = static_cast<int64_t>(content.size());
+        f.url = name;
+        return f;
+    }
+
+    // Runs one copy task on a worker loop and returns what it reported once it finished.
+    Outcome run(const FileInfoList& files, int64_t total) {
+        WorkerThread worker;
+        auto outcome = std::make_shared<Outcome>();
+        std::mutex mutex;
+        auto* task = worker.make<ZuCopyFileTask>();
+        auto* receiver = worker.make<winSignal::Object>();
+        worker.run([&] {
+            winSignal::Connect(
+                task, &ZuCopyFileTask::progress, receiver,
+                [&](int p) {
+                    std::lock_guard<std::mutex> l(mutex);
+                    outcome->progress.push_back(p);
+                },
+                winSignal::DirectConnection);
+            winSignal::Connect(
+                task, &ZuCopyFileTask::fileCopied, receiver,
+                [&](const FileInfo& f) {
+                    std::lock_guard<std::mutex> l(mutex);
+                    outcome->copied.push_back(f.file);
+                },
+                winSignal::DirectConnection);
+            winSignal::Connect(
+                task, &ZuCopyFileTask::finished, receiver,
+                [&](bool ok) {
+                    std::lock_guard<std::mutex> l(mutex);
+                    outcome->finished.push_back(ok);
+                },
+                winSignal::DirectConnection);
+            task->start(wide(src), wide(dst), files, total);
+        });
+        EXPECT_TRUE(WaitUntil([&] {
+            std::lock_guard<std::mutex> l(mutex);
+            return !outcome->finished.empty();
+        }));
+        worker.run([] {});  // anything still queued runs before the check
+        std::lock_guard<std::mutex> l(mutex);
+        return *outcome;
+    }
+
+    bool partialLeft() const {
+        for (const auto& entry : fs::recursive_directory_iterator(root)) {
+            if (entry.path().string().find(ZuCopyFileTask::kPartialSuffix) != std::string::npos)
+                return true;
+        }
+        return false;
+    }
+};
+
+TEST_F(CopyTaskTest, CopiesEveryFileWithPerMilleProgress) {
+    const FileInfoList files = {stage("a.bin", noise(100, 1)), stage("sub/dir/b.bin", noise(300, 2)),
+                                stage("资源\\地图.pak", noise(600, 3))};
+    writeFile(dst / "a.bin", "an older installed version");
+
+    const Outcome out = run(files, 1000);
+
+    EXPECT_EQ(out.progress, (std::vector<int>{100, 400, 1000}));
+    EXPECT_EQ(out.copied, (std::vector<std::string>{"a.bin", "sub/dir/b.bin", "资源\\地图.pak"}));
+    EXPECT_EQ(out.finished, std::vector<bool>{true});
+    EXPECT_TRUE(readFile(dst / "a.bin") == noise(100, 1));
+    EXPECT_TRUE(readFile(dst / "sub/dir/b.bin") == noise(300, 2));
+    EXPECT_TRUE(readFile(dst / "资源/地图.pak") == noise(600, 3));
+    EXPECT_TRUE(fs::exists(src / "a.bin"));  // the download folder is the updater's to remove
+    EXPECT_FALSE(partialLeft());
+}
+
+TEST_F(CopyTaskTest, EmptyListAndZeroTotalReportNoProgress) {
+    const Outcome empty = run({}, 1000);
+    EXPECT_TRUE(empty.progress.empty());
+    EXPECT_EQ(empty.finished, std::vector<bool>{true});
+
+    const Outcome zeroTotal = run({stage("a.bin", "abc"), stage("b.bin", "")}, 0);
+    EXPECT_TRUE(zeroTotal.progress.empty());
+    EXPECT_EQ(zeroTotal.copied.size(), 2u);
+    EXPECT_EQ(zeroTotal.finished, std::vector<bool>{true});
+    EXPECT_TRUE(fs::exists(dst / "b.bin"));
+}
+
+TEST_F(CopyTaskTest, Md5MismatchKeepsTheInstalledFileAndDropsTheDownload) {
+    LogCapture log;
+    FileInfo bad = stage("b.bin", "damaged download");
+    bad.md5 = md5Of("the real content");
+    writeFile(dst / "b.bin", "good installed content");
+    const FileInfoList files = {stage("a.bin", "first"), bad, stage("c.bin", "never reached")};
+
+    const Outcome out = run(files, 100);
+
+    EXPECT_EQ(out.copied, std::vector<std::string>{"a.bin"});
+    EXPECT_EQ(out.finished, std::vector<bool>{false});
+    EXPECT_EQ(readFile(dst / "b.bin"), "good installed content");
+    EXPECT_FALSE(fs::exists(src / "b.bin"));  // fetched again by the next download
+    EXPECT_FALSE(fs::exists(dst / "c.bin"));
+    EXPECT_TRUE(fs::exists(src / "c.bin"));
+    EXPECT_FALSE(partialLeft());
+    EXPECT_TRUE(log.contains("checkByMd5 " + (dst / "b.bin").string() + " fail"));
+    EXPECT_TRUE(log.contains("fail"));
+}
+
+TEST_F(CopyTaskTest, DiskFullDuringACopyLeavesTheInstalledFileWhole) {
+    LogCapture log;
+    const FileInfo big = stage("big.bin", noise(20000, 4));
+    writeFile(dst / "big.bin", "installed and working");
+    Outcome out;
+    {
+        FileSizeLimit limit(4096);
+        out = run({big}, 20000);
+    }
+    EXPECT_EQ(out.finished, std::vector<bool>{false});
+    EXPECT_TRUE(log.contains("copyFile "));
+    EXPECT_EQ(readFile(dst / "big.bin"), "installed and working");
+    EXPECT_TRUE(fs::exists(src / "big.bin"));  // not damaged, so kept for the next attempt
+    EXPECT_FALSE(partialLeft());
+}
+
+TEST_F(CopyTaskTest, FailuresStopTheRunAndDeleteNothing) {
+    struct Case {
+        const char* name;
+        std::function<FileInfo(CopyTaskTest&)> prepare;
+        std::string logLine;
+    };
+    const Case cases[] = {
+        {"missing source",
+         [](CopyTaskTest& t) {
+             FileInfo f = t.stage("gone.bin", "x");
+             fs::remove(t.src / "gone.bin");
+             return f;
+         },
+         "gone.bin not exist"},
+        {"target folder blocked by a file",
+         [](CopyTaskTest& t) {
+             writeFile(t.dst / "blocker", "a regular file where a folder is expected");
+             return t.stage("blocker/inner/x.bin", "x");
+         },
+         "createDirectoryRecursive"},
+        {"target cannot be replaced",
+         [](CopyTaskTest& t) {
+             fs::create_directories(t.dst / "busy.bin" / "held");
+             return t.stage("busy.bin", "x");
+         },
+         "copyFile "},
+        {"unsafe name",
+         [](CopyTaskTest& t) {
+             FileInfo f = t.stage("escape.bin", "x");
+             f.file = "../escape.bin";
+             return f;
+         },
+         "unsafe file name ../escape.bin"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(root);
+        LogCapture log;
+        const FileInfo f = c.prepare(*this);
+        const FileInfo after = stage("after.bin", "y");
+
+        const Outcome out = run({f, after}, 2);
+
+        EXPECT_TRUE(out.copied.empty());
+        EXPECT_TRUE(out.progress.empty());
+        EXPECT_EQ(out.finished, std::vector<bool>{false});
+        EXPECT_TRUE(log.contains(c.logLine));
+        EXPECT_TRUE(fs::exists(src / "after.bin"));
+        EXPECT_FALSE(fs::exists(dst / "after.bin"));
+        EXPECT_FALSE(fs::exists(src.parent_path() / "escape.bin"));
+        EXPECT_FALSE(partialLeft());
+    }
+}
+
+TEST_F(CopyTaskTest, OtherWorkOnTheThreadRunsBetweenFiles) {
+    const FileInfoList files = {stage("a.bin", "1"), stage("b.bin", "2")};
+    WorkerThread worker;
+    std::atomic<int> copied{0};
+    std::atomic<int> seenByPostedCall{-1};
+    std::atomic<bool> done{false};
+    auto* task = worker.make<ZuCopyFileTask>();
+    auto* receiver = worker.make<winSignal::Object>();
+    worker.run([&] {
+        winSignal::Connect(
+            task, &ZuCopyFileTask::fileCopied, receiver,
+            [&](const FileInfo&) {
+                if (++copied == 1) {
+                    receiver->InvokeMethod([&] { seenByPostedCall = copied.load(); },
+                                           winSignal::QueuedConnection);
+                }
+            },
+            winSignal::DirectConnection);
+        winSignal::Connect(
+            task, &ZuCopyFileTask::finished, receiver, [&](bool) { done = true; },
+            winSignal::DirectConnection);
+        task->start(wide(src), wide(dst), files, 2);
+    });
+    ASSERT_TRUE(WaitUntil([&] { return done.load(); }));
+    EXPECT_EQ(seenByPostedCall.load(), 1);
+}
+
+}  // namespace
+}  // namespace zu

@@ -1,0 +1,67 @@
+#include "launcher/update/transfer/data_file_writer.h"
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "launcher/foundation/file_util.h"
+#include "launcher/update/testing/download_test_support.h"
+
+namespace zu {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<char> bytes(const std::string& text) {
+    return std::vector<char>(text.begin(), text.end());
+}
+
+TEST(DataFileWriterTest, CreatesMissingFoldersAndAppends) {
+    // Missing folders two deep, a doubled separator and Chinese names under the C locale.
+    const fs::path folder = testing::sandboxFolder("data");
+    const std::wstring path = utf8ToWide(folder.string()) + L"/新/sub//文件.bin";
+    const fs::path file = folder / "新" / "sub" / "文件.bin";
+
+    DataFileWriter writer;
+    ASSERT_TRUE(writer.open(path));
+    EXPECT_TRUE(writer.isOpen());
+    EXPECT_TRUE(writer.write(bytes("abc")));
+    EXPECT_EQ(testing::readFile(file), "abc");  // flushed at once
+    writer.close();
+    EXPECT_FALSE(writer.isOpen());
+
+    ASSERT_TRUE(writer.open(path));  // an existing file is appended to
+    EXPECT_TRUE(writer.write(bytes("def")));
+    EXPECT_EQ(testing::readFile(file), "abcdef");
+}
+
+TEST(DataFileWriterTest, RefusesWritesItCannotMake) {
+    DataFileWriter writer;
+    EXPECT_FALSE(writer.write(bytes("x")));  // not open
+
+    const fs::path blocker = testing::sandboxFolder("data") / "plain-file";
+    testing::writeFile(blocker, "x");
+    EXPECT_FALSE(writer.open(utf8ToWide((blocker / "data.bin").string())));  // a file where a folder belongs
+    EXPECT_FALSE(writer.isOpen());
+
+    ASSERT_TRUE(writer.open(L"/dev/full"));
+    EXPECT_FALSE(writer.write(std::vector<char>(70000, 'x')));  // the device is full
+    EXPECT_FALSE(writer.write({}));
+}
+
+TEST(DataFileWriterTest, TruncateCutsToTheGivenLengthAndAppendsAfterIt) {
+    const fs::path path = testing::sandboxFolder("data") / "data.bin";
+    testing::writeFile(path, "0123456789");
+    DataFileWriter writer;
+    ASSERT_TRUE(writer.open(utf8ToWide(path.string())));
+    EXPECT_TRUE(writer.truncate(4));
+    EXPECT_TRUE(writer.write(bytes("xy")));
+    EXPECT_EQ(testing::readFile(path), "0123xy");
+    EXPECT_TRUE(writer.truncate(6));    // already that long
+    EXPECT_FALSE(writer.truncate(10));  // cannot grow
+    EXPECT_FALSE(writer.truncate(-1));
+    EXPECT_EQ(testing::readFile(path), "0123xy");
+}
+
+}  // namespace
+}  // namespace zu

@@ -1,0 +1,396 @@
+#include "launcher/update/transfer/http_client.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <system_error>
+#include <utility>
+
+#include <curl/curl.h>
+#include <spdlog/spdlog.h>
+
+namespace zu {
+
+namespace http_client_detail {
+
+// Everything the request thread touches. The owner may be destroyed from inside one of its
+// own signals on that thread; from then on the thread only uses this record.
+struct Request {
+    HttpClient* owner = nullptr;  // callable while `closing` is clear
+    HttpClient::Options options;
+    std::string url;
+    int64_t from = 0;
+    int64_t to = -1;
+
+    std::atomic<bool> cancelled{false};
+    std::atomic<bool> closing{false};  // the owner is going: no signal may go out any more
+    std::mutex waitMutex;              // pairs with `wake`: the pause before the retry, the
+    std::condition_variable wake;      // wait for a slow receiver, and cancel
+
+    std::atomic<int64_t> bytesInFlight{0};  // handed out, not yet reported handled
+
+    // Request thread only.
+    int64_t bytesReceived = 0;  // range bytes handed out by dataReceived
+    bool canceledEmitted = false;
+};
+
+}  // namespace http_client_detail
+
+namespace {
+
+using Request = http_client_detail::Request;
+using Options = HttpClient::Options;
+
+// One libcurl transfer of a range, as its callbacks see it.
+struct Transfer {
+    Request& request;
+    CURL* handle = nullptr;
+    bool isRange = false;
+    int64_t from = 0;
+    int64_t skip = 0;  // leading body bytes before the range (a 200 reply that ignored it)
+    int64_t want = 0;  // bytes of the range not yet handed out
+    bool statusKnown = false;
+    bool statusOk = false;
+};
+
+// Emits a signal of the owner unless it is going; returns whether it is still there after.
+template <class... Args, class... Values>
+bool emitFromRequest(HttpClient* owner, std::atomic<bool>& closing,
+                     winSignal::Signal<Args...> HttpClient::*signal, const Values&... values) {
+    if (closing.load())
+        return false;
+    (owner->*signal).Emit(values...);
+    return !closing.load();
+}
+
+// Sends the transfer through a local debugging proxy when the marker file is in the working
+// folder. Certificate checks stay on: the debugging proxy's own root has to be trusted.
+void applyDebugProxy(CURL* handle) {
+    std::error_code ec;
+    if (!std::filesystem::exists("enableCurlProxy", ec) || ec)
+        return;
+    curl_easy_setopt(handle, CURLOPT_PROXY, "127.0.0.1");
+    curl_easy_setopt(handle, CURLOPT_PROXYPORT, 8888L);
+}
+
+// Options every request shares: only web protocols, and no signals from libcurl, because the
+// requests run on threads of their own.
+void applyCommonOptions(CURL* handle, const std::string& url) {
+    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+}
+
+bool isSuccessStatus(long status) {
+    return status == 200 || status == 206;
+}
+
+size_t onBody(char* data, size_t size, size_t count, void* user);
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
+
+bool transferRange(Request& request, int64_t from, int64_t to, int& code, std::string& text) {
+    Transfer transfer{request};
+    transfer.isRange = true;
+    transfer.from = from;
+    transfer.want = to - from + 1;
+
+    CURL* handle = curl_easy_init();
+    if (!handle) {
+        code = CURLE_FAILED_INIT;
+        text = curl_easy_strerror(CURLE_FAILED_INIT);
+        return false;
+    }
+    transfer.handle = handle;
+    applyDebugProxy(handle);
+    char range[64];
+    std::snprintf(range, sizeof range, "%llu-%llu", static_cast<unsigned long long>(from),
+                  static_cast<unsigned long long>(to));
+    const Options& options = request.options;
+    applyCommonOptions(handle, request.url);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &onBody);
+    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
+    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(handle, CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(options.maxReceiveSpeed));
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, options.connectTimeoutSeconds);
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, options.lowSpeedTimeSeconds);
+    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &onProgress);
+    curl_easy_setopt(handle, CURLOPT_RANGE, range);
+
+    const CURLcode result = curl_easy_perform(handle);
+    long status = 0;
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_cleanup(handle);
+
+    if (request.cancelled)
+        return true;  // the caller looks at the flag itself
+    if (transfer.want == 0)
+        return true;  // every byte of the range is out, however the reply ended
+    if (transfer.statusKnown && !transfer.statusOk) {
+        code = static_cast<int>(status);
+        return false;
+    }
+    if (result != CURLE_OK) {
+        code = result;
+        text = curl_easy_strerror(result);
+        return false;
+    }
+    if (!isSuccessStatus(status)) {
+        code = static_cast<int>(status);
+        return false;
+    }
+    // A reply that ended cleanly before the range was complete (a short 206, or a 200 whose
+    // file is smaller than the range) must not pass for the whole range.
+    code = CURLE_PARTIAL_FILE;
+    text = curl_easy_strerror(CURLE_PARTIAL_FILE);
+    return false;
+}
+
+size_t onBody(char* data, size_t size, size_t count, void* user) {
+    const size_t n = size * count;
+    auto* transfer = static_cast<Transfer*>(user);
+    if (!transfer || !data || n == 0)
+        return n;
+    auto& request = transfer->request;
+    if (request.cancelled)
+        return n;
+
+    if (!transfer->statusKnown) {
+        long status = 0;
+        curl_easy_getinfo(transfer->handle, CURLINFO_RESPONSE_CODE, &status);
+        transfer->statusKnown = true;
+        transfer->statusOk = isSuccessStatus(status);
+        // A server that ignores the range sends the whole file: cut the range out of it.
+        if (status == 200)
+            transfer->skip = transfer->from;
+    }
+    // An error page is never part of the file; stop reading it.
+    if (!transfer->statusOk)
+        return 0;
+
+    size_t offset = 0;
+    if (transfer->skip > 0) {
+        offset = static_cast<size_t>(std::min<int64_t>(transfer->skip, static_cast<int64_t>(n)));
+        transfer->skip -= static_cast<int64_t>(offset);
+        if (offset == n)
+            return n;
+    }
+    if (transfer->want <= 0)
+        return 0;  // the range is complete: end a longer reply here
+    if (const int64_t limit = request.options.maxBytesInFlight; limit > 0 && request.bytesInFlight >= limit) {
+        std::unique_lock<std::mutex> lock(request.waitMutex);
+        request.wake.wait(
+            lock, [&] { return request.bytesInFlight < limit || request.cancelled || request.closing; });
+        if (request.cancelled)
+            return n;
+    }
+    const size_t take =
+        static_cast<size_t>(std::min<int64_t>(transfer->want, static_cast<int64_t>(n - offset)));
+    const std::vector<char> chunk(data + offset, data + offset + take);
+    request.bytesInFlight += static_cast<int64_t>(take);
+    if (!emitFromRequest(request.owner, request.closing, &HttpClient::dataReceived, chunk))
+        return 0;
+    request.bytesReceived += static_cast<int64_t>(take);
+    transfer->want -= static_cast<int64_t>(take);
+    return n;
+}
+
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* transfer = static_cast<Transfer*>(user);
+    if (!transfer)
+        return 1;
+    auto& request = transfer->request;
+    if (request.closing)
+        return 1;
+    if (!request.cancelled)
+        return 0;
+    if (transfer->isRange && !request.canceledEmitted) {
+        request.canceledEmitted = true;
+        emitFromRequest(request.owner, request.closing, &HttpClient::canceled);
+    }
+    return 1;
+}
+
+// Emits `canceled` for a cancelled range request unless the progress callback already did
+// (the transfer may end before libcurl asks it again).
+void finishCancelled(Request& request) {
+    if (request.canceledEmitted)
+        return;
+    request.canceledEmitted = true;
+    emitFromRequest(request.owner, request.closing, &HttpClient::canceled);
+}
+
+void runRange(std::shared_ptr<Request> shared) {
+    Request& request = *shared;
+    if (request.closing)
+        return;
+    if (request.from < 0 || request.to < request.from) {
+        emitFromRequest(request.owner, request.closing, &HttpClient::error,
+                        static_cast<int>(CURLE_BAD_FUNCTION_ARGUMENT), std::string("invalid range"));
+        return;
+    }
+
+    int code = 0;
+    std::string text;
+    bool ok = transferRange(request, request.from, request.to, code, text);
+    if (request.cancelled)
+        return finishCancelled(request);
+    if (ok) {
+        emitFromRequest(request.owner, request.closing, &HttpClient::finished);
+        return;
+    }
+
+    {
+        std::unique_lock<std::mutex> lock(request.waitMutex);
+        const auto deadline = std::chrono::steady_clock::now() + request.options.retryDelay;
+        request.wake.wait_until(lock, deadline, [&request] { return request.cancelled.load(); });
+    }
+    if (request.cancelled)
+        return finishCancelled(request);
+
+    const int64_t next = request.from + request.bytesReceived;
+    if (next > request.to) {
+        spdlog::critical("no need retry");
+        emitFromRequest(request.owner, request.closing, &HttpClient::finished);
+        return;
+    }
+    spdlog::critical("retry, url={},range={},{}", request.url, next, request.to);
+    code = 0;
+    text.clear();
+    ok = transferRange(request, next, request.to, code, text);
+    if (request.cancelled)
+        return finishCancelled(request);
+    if (ok) {
+        spdlog::critical("retry ok");
+        emitFromRequest(request.owner, request.closing, &HttpClient::finished);
+    } else {
+        spdlog::critical("retry fail");
+        emitFromRequest(request.owner, request.closing, &HttpClient::error, code, text);
+    }
+}
+
+void runSize(std::shared_ptr<Request> shared) {
+    Request& request = *shared;
+    if (request.closing)
+        return;
+    CURL* handle = curl_easy_init();
+    if (!handle) {
+        if (!request.cancelled) {
+            emitFromRequest(request.owner, request.closing, &HttpClient::sizeError,
+                            static_cast<int>(CURLE_FAILED_INIT),
+                            std::string(curl_easy_strerror(CURLE_FAILED_INIT)));
+        }
+        return;
+    }
+    Transfer transfer{request};
+    transfer.handle = handle;
+    applyDebugProxy(handle);
+    applyCommonOptions(handle, request.url);
+    curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT, request.options.sizeTimeoutSeconds);
+    // Lets a cancel end the request at once instead of at its time-out.
+    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
+    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &onProgress);
+    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+
+    const CURLcode result = curl_easy_perform(handle);
+    long status = 0;
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    curl_off_t length = -1;
+    if (result == CURLE_OK)
+        curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    curl_easy_cleanup(handle);
+
+    if (request.cancelled)
+        return;
+    if (result != CURLE_OK) {
+        emitFromRequest(request.owner, request.closing, &HttpClient::sizeError, static_cast<int>(result),
+                        std::string(curl_easy_strerror(result)));
+    } else if (isSuccessStatus(status)) {
+        emitFromRequest(request.owner, request.closing, &HttpClient::sizeReceived,
+                        static_cast<long long>(length));
+    } else {
+        emitFromRequest(request.owner, request.closing, &HttpClient::sizeError, static_cast<int>(status),
+                        "network error:" + std::to_string(status));
+    }
+}
+
+}  // namespace
+
+HttpClient::HttpClient() : HttpClient(Options{}) {}
+
+HttpClient::HttpClient(Options options) : m_request(std::make_shared<Request>()) {
+    m_request->owner = this;
+    m_request->options = options;
+}
+
+HttpClient::~HttpClient() {
+    m_request->closing = true;
+    cancel();
+    waitForEarlierRequest();  // from one of our own signals the thread is left to end alone
+}
+
+void HttpClient::requestRange(const std::string& url, int64_t from, int64_t to) {
+    waitForEarlierRequest();
+    {
+        std::lock_guard<std::mutex> lock(m_request->waitMutex);
+        m_request->cancelled = false;
+    }
+    m_request->url = url;
+    m_request->from = from;
+    m_request->to = to;
+    m_request->bytesReceived = 0;
+    m_request->bytesInFlight = 0;
+    m_request->canceledEmitted = false;
+    startThread(&runRange);
+}
+
+void HttpClient::requestSize(const std::string& url) {
+    waitForEarlierRequest();
+    m_request->url = url;
+    startThread(&runSize);
+}
+
+void HttpClient::chunkHandled(size_t bytes) {
+    m_request->bytesInFlight -= static_cast<int64_t>(bytes);
+    { std::lock_guard<std::mutex> lock(m_request->waitMutex); }  // a waiter is asleep or sees the count
+    m_request->wake.notify_all();
+}
+
+void HttpClient::cancel() {
+    {
+        std::lock_guard<std::mutex> lock(m_request->waitMutex);
+        m_request->cancelled = true;
+    }
+    m_request->wake.notify_all();
+}
+
+void HttpClient::waitForEarlierRequest() {
+    if (!m_thread)
+        return;
+    if (m_thread->get_id() == std::this_thread::get_id()) {
+        m_thread->detach();  // asked again from inside the earlier request's own signal
+    } else if (m_thread->joinable()) {
+        m_thread->join();
+    }
+    m_thread.reset();
+}
+
+void HttpClient::startThread(void (*body)(std::shared_ptr<Request>)) {
+    // The thread waits until m_thread is set: a receiver may destroy us from its first signal,
+    // and the destructor must then see which thread it runs on.
+    std::lock_guard<std::mutex> lock(m_request->waitMutex);
+    m_thread = std::make_unique<std::thread>(
+        [body](std::shared_ptr<Request> request) {
+            { std::lock_guard<std::mutex> published(request->waitMutex); }
+            body(std::move(request));
+        },
+        m_request);
+}
+
+}  // namespace zu
