@@ -7,8 +7,15 @@ outlines, so each file stays small. Run by hand after the launcher's texts chang
 
     /usr/bin/python3 tools/assets/make_fonts.py
 
-and commit launcher_chars.txt with the fonts. Needs python3-fonttools.
+and commit launcher_chars.txt with the fonts. The uninstaller's main font is cut the same way
+from its own characters:
+
+    /usr/bin/python3 tools/assets/make_fonts.py --chars uninstaller_chars.txt \
+        --out uninstaller/qml --only MainFont.ttf
+
+Needs python3-fonttools.
 """
+import argparse
 import os
 import sys
 
@@ -44,8 +51,8 @@ def simplified_chinese_face(collection_path):
     sys.exit(f"{collection_path}: no face of the family {FACE_FAMILY}")
 
 
-def launcher_characters():
-    with open(os.path.join(HERE, "launcher_chars.txt"), encoding="utf-8") as f:
+def characters(list_file):
+    with open(os.path.join(HERE, list_file), encoding="utf-8") as f:
         return {ord(c) for c in f.read() if c not in "\r\n"}
 
 
@@ -111,12 +118,20 @@ def to_truetype_outlines(font):
 
 
 def main():
-    codepoints = launcher_characters()
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--chars", default="launcher_chars.txt", help="character list beside this script")
+    parser.add_argument("--out", default=None, help="output folder (from the repository root)")
+    parser.add_argument("--only", default=None, help="write only this one of the fonts")
+    args = parser.parse_args()
+    out_dir = os.path.join(HERE, "..", "..", args.out) if args.out else OUT_DIR
+    codepoints = characters(args.chars)
     for target, collection in FONTS:
+        if args.only and target != args.only:
+            continue
         font = simplified_chinese_face(os.path.join(NOTO_DIR, collection))
         cut_down(font, codepoints)
         to_truetype_outlines(font)
-        path = os.path.normpath(os.path.join(OUT_DIR, target))
+        path = os.path.normpath(os.path.join(out_dir, target))
         font.save(path)
         size = os.path.getsize(path)
         if size >= MAX_BYTES:

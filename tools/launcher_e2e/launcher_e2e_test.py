@@ -25,7 +25,9 @@ import sys
 import time
 from pathlib import Path
 
-from PIL import ImageChops, ImageGrab, ImageStat
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "testing"))
+from e2e_window import (Display, Failure, XWindow, brightness, check, differs,  # noqa: E402
+                        end_process, json_lines, read_lines, report_failure, wait_for)
 
 # Small enough to generate and download quickly, big enough that installing the files (the
 # launcher's "unpacking") stays on screen for several frames.
@@ -58,45 +60,6 @@ RESULT_START_GAME = "501466"
 GAME_DOWNLOAD_STATE = "502556"
 
 
-class Failure(Exception):
-    pass
-
-
-def wait_for(what, predicate, timeout=30.0, interval=0.05):
-    """Returns the predicate's first true value; raises when it stays false for `timeout`."""
-    deadline = time.monotonic() + timeout
-    while True:
-        value = predicate()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise Failure(f"timed out waiting for {what}")
-        time.sleep(interval)
-
-
-def check(condition, what):
-    if not condition:
-        raise Failure(what)
-    print(f"ok: {what}", flush=True)
-
-
-def read_lines(path):
-    try:
-        return Path(path).read_text(encoding="utf-8", errors="replace").splitlines()
-    except FileNotFoundError:
-        return []
-
-
-def json_lines(path):
-    records = []
-    for line in read_lines(path):
-        try:
-            records.append(json.loads(line))
-        except json.JSONDecodeError:
-            pass  # a line still being written
-    return records
-
-
 def byte_range(request):
     """Returns the (first, last) byte a file host request asked for."""
     first, last = request["range"].split("=", 1)[1].split("-")
@@ -120,73 +83,6 @@ def installed_files(folder):
     return sum(1 for p in Path(folder).rglob("*") if p.is_file()) if Path(folder).exists() else 0
 
 
-def end_process(process, grace=15):
-    """Ends a child this test started, by its handle: politely, then for sure."""
-    if process.poll() is None:
-        process.terminate()
-        try:
-            process.wait(grace)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            process.wait()
-
-
-class Display:
-    """A private Xvfb server on a display number it picks itself."""
-
-    def __init__(self, log_path):
-        read_end, write_end = os.pipe()
-        self.log = open(log_path, "wb")
-        self.process = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-nolisten", "tcp",
-             "-screen", "0", f"{SCREEN[0]}x{SCREEN[1]}x24"],
-            pass_fds=(write_end,), stdout=self.log, stderr=subprocess.STDOUT)
-        os.close(write_end)
-        with os.fdopen(read_end) as reader:
-            number = reader.readline().strip()
-        if not number:
-            self.close()
-            raise Failure("Xvfb did not start")
-        self.name = f":{number}"
-
-    def close(self):
-        end_process(self.process)
-        self.log.close()
-
-
-class LauncherWindow:
-    """The launcher's window on the display: clicks at layout positions and screenshots."""
-
-    def __init__(self, display):
-        self.display = display
-        self.environment = dict(os.environ, DISPLAY=display.name)
-        found = wait_for("the launcher's window", lambda: self.xdotool(
-            "search", "--onlyvisible", "--name", WINDOW_TITLE, check=False).split(), 30)
-        self.window = found[0]
-        geometry = dict(line.split("=", 1) for line in self.xdotool(
-            "getwindowgeometry", "--shell", self.window).split())
-        self.x, self.y = int(geometry["X"]), int(geometry["Y"])
-        self.size = (int(geometry["WIDTH"]), int(geometry["HEIGHT"]))
-
-    def xdotool(self, *arguments, check=True):
-        run = subprocess.run(["xdotool", *arguments], env=self.environment, capture_output=True,
-                             text=True, timeout=20)
-        if check and run.returncode != 0:
-            raise Failure(f"xdotool {' '.join(arguments)}: {run.stderr.strip()}")
-        return run.stdout
-
-    def click(self, area):
-        left, top, width, height = area
-        self.xdotool("mousemove", "--sync", str(self.x + left + width // 2),
-                     str(self.y + top + height // 2), "click", "1")
-        # The main button shows other texts under the mouse: take it away for the pictures.
-        self.xdotool("mousemove", "--sync", "1", "1")
-
-    def grab(self):
-        return ImageGrab.grab(bbox=(self.x, self.y, self.x + self.size[0], self.y + self.size[1]),
-                              xdisplay=self.display.name)
-
-
 def button_area(image):
     left, top, width, height = MAIN_BUTTON
     return image.crop((left, top, left + width, top + height))
@@ -195,16 +91,6 @@ def button_area(image):
 def progress_area(image):
     # The progress bar spans the controller's width less 74 px on the left and 270 on the right.
     return image.crop((480 + 74, 552 + 28 + 22, 1280 - 270, 552 + 28 + 22 + 60))
-
-
-def brightness(image):
-    return ImageStat.Stat(image.convert("L")).mean[0]
-
-
-def differs(first, second, threshold=4.0):
-    """Returns whether two crops differ by more than a few grey levels on average."""
-    stat = ImageStat.Stat(ImageChops.difference(first.convert("L"), second.convert("L")))
-    return stat.mean[0] > threshold
 
 
 class Run:
@@ -269,9 +155,10 @@ class Run:
     # --- the run ---------------------------------------------------------------------------
 
     def prepare(self):
-        if self.shots.exists():
-            shutil.rmtree(self.shots)
-        self.shots.mkdir(parents=True)
+        # Only this run's own pictures go: other runs keep theirs in sub-folders.
+        self.shots.mkdir(parents=True, exist_ok=True)
+        for old in self.shots.glob("*.png"):
+            old.unlink()
         self.tool("generate", "--out", str(self.game), "--client", str(self.args.client),
                   "--size-mib", GAME_SIZE_MIB, "--seed", GAME_SEED)
         self.release = json.loads((self.game / "releases" / "1.json").read_text(encoding="utf-8"))
@@ -295,13 +182,13 @@ class Run:
         self.environment.update(QT_QPA_PLATFORM="xcb", ZU_DEMO_GAME_REPORT=str(self.report))
 
     def start_launcher(self):
-        self.display = Display(self.sandbox / "xvfb.log")
+        self.display = Display(self.sandbox / "xvfb.log", SCREEN)
         self.environment["DISPLAY"] = self.display.name
         self.launcher_output = open(self.sandbox / "launcher.out", "wb")
         self.launcher = subprocess.Popen([str(self.install / "Launcher.exe")], cwd=self.install,
                                          env=self.environment, stdout=self.launcher_output,
                                          stderr=subprocess.STDOUT)
-        self.window = LauncherWindow(self.display)
+        self.window = XWindow(self.display, WINDOW_TITLE)
         check(self.window.size == WINDOW_SIZE, f"the window is {WINDOW_SIZE[0]} x {WINDOW_SIZE[1]}")
 
     def idle(self):
@@ -474,13 +361,7 @@ def main():
         run.analytics_arrived()
         run.pictures_differ()
     except (Failure, subprocess.CalledProcessError) as error:
-        print(f"FAIL: {error}", flush=True)
-        if isinstance(error, subprocess.CalledProcessError):
-            print(error.stderr, flush=True)
-        for name in ("launcher.out", "xvfb.log"):
-            path = run.sandbox / name
-            if path.exists():
-                print(f"--- {name}\n{path.read_text(errors='replace')[-3000:]}", flush=True)
+        report_failure(error, run.sandbox, ("launcher.out", "xvfb.log"))
         print(f"--- launcher.log (end)\n{chr(10).join(read_lines(run.log)[-40:])}", flush=True)
         return 1
     finally:

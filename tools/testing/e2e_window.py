@@ -1,0 +1,154 @@
+"""What the end-to-end runs under Xvfb share: waits and checks, a private X display, a program's
+window found by its title and driven with xdotool, pictures and their comparison, child
+processes ended by their handle, and the JSON-lines logs of the local servers.
+
+Imported by the end-to-end scripts of tools/ (Debian's python3 with python3-pil).
+"""
+
+import json
+import os
+import subprocess
+import time
+from pathlib import Path
+
+from PIL import ImageChops, ImageGrab, ImageStat
+
+
+class Failure(Exception):
+    pass
+
+
+def wait_for(what, predicate, timeout=30.0, interval=0.05):
+    """Returns the predicate's first true value; raises when it stays false for `timeout`."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise Failure(f"timed out waiting for {what}")
+        time.sleep(interval)
+
+
+def check(condition, what):
+    if not condition:
+        raise Failure(what)
+    print(f"ok: {what}", flush=True)
+
+
+def read_lines(path):
+    try:
+        return Path(path).read_text(encoding="utf-8", errors="replace").splitlines()
+    except FileNotFoundError:
+        return []
+
+
+def json_lines(path):
+    records = []
+    for line in read_lines(path):
+        try:
+            records.append(json.loads(line))
+        except json.JSONDecodeError:
+            pass  # a line still being written
+    return records
+
+
+def end_process(process, grace=15):
+    """Ends a child this test started, by its handle: politely, then for sure."""
+    if process is not None and process.poll() is None:
+        process.terminate()
+        try:
+            process.wait(grace)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+
+
+def crop(image, area):
+    left, top, width, height = area
+    return image.crop((left, top, left + width, top + height))
+
+
+def brightness(image):
+    return ImageStat.Stat(image.convert("L")).mean[0]
+
+
+def differs(first, second, threshold=4.0):
+    """Returns whether two pictures differ by more than a few grey levels on average."""
+    stat = ImageStat.Stat(ImageChops.difference(first.convert("L"), second.convert("L")))
+    return stat.mean[0] > threshold
+
+
+class Display:
+    """A private Xvfb server on a display number it picks itself."""
+
+    def __init__(self, log_path, size):
+        read_end, write_end = os.pipe()
+        self.log = open(log_path, "wb")
+        self.process = subprocess.Popen(
+            # No reset when the last program leaves: the next connection would fail meanwhile.
+            ["Xvfb", "-displayfd", str(write_end), "-nolisten", "tcp", "-noreset",
+             "-screen", "0", f"{size[0]}x{size[1]}x24"],
+            pass_fds=(write_end,), stdout=self.log, stderr=subprocess.STDOUT)
+        os.close(write_end)
+        with os.fdopen(read_end) as reader:
+            number = reader.readline().strip()
+        if not number:
+            self.close()
+            raise Failure("Xvfb did not start")
+        self.name = f":{number}"
+
+    def close(self):
+        end_process(self.process)
+        self.log.close()
+
+
+class XWindow:
+    """A visible window of the display, found by its title: clicks at positions inside it and
+    pictures of it."""
+
+    def __init__(self, display, title, timeout=30):
+        self.display = display
+        self.environment = dict(os.environ, DISPLAY=display.name)
+        found = wait_for(f"the window \"{title}\"", lambda: self.xdotool(
+            "search", "--onlyvisible", "--name", title, check=False).split(), timeout)
+        self.id = found[0]
+        self.update_geometry()
+
+    def xdotool(self, *arguments, check=True):
+        run = subprocess.run(["xdotool", *arguments], env=self.environment, capture_output=True,
+                             text=True, timeout=20)
+        if check and run.returncode != 0:
+            raise Failure(f"xdotool {' '.join(arguments)}: {run.stderr.strip()}")
+        return run.stdout
+
+    def geometry(self):
+        """Returns ((x, y), (width, height)) as the display has it now."""
+        values = dict(line.split("=", 1) for line in self.xdotool(
+            "getwindowgeometry", "--shell", self.id).split())
+        return (int(values["X"]), int(values["Y"])), (int(values["WIDTH"]), int(values["HEIGHT"]))
+
+    def update_geometry(self):
+        (self.x, self.y), self.size = self.geometry()
+
+    def click(self, area):
+        left, top, width, height = area
+        self.xdotool("mousemove", "--sync", str(self.x + left + width // 2),
+                     str(self.y + top + height // 2), "click", "1")
+        # Buttons look different under the mouse: take it away for the pictures.
+        self.xdotool("mousemove", "--sync", "1", "1")
+
+    def grab(self):
+        return ImageGrab.grab(bbox=(self.x, self.y, self.x + self.size[0], self.y + self.size[1]),
+                              xdisplay=self.display.name)
+
+
+def report_failure(error, folder, names):
+    """Prints why a run failed and the end of each named output file of `folder`."""
+    print(f"FAIL: {error}", flush=True)
+    if isinstance(error, subprocess.CalledProcessError):
+        print(error.stderr, flush=True)
+    for name in names:
+        path = Path(folder) / name
+        if path.exists():
+            print(f"--- {name}\n{path.read_text(errors='replace')[-3000:]}", flush=True)

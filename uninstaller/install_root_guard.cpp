@@ -1,0 +1,122 @@
+#include "uninstaller/install_root_guard.h"
+
+#include "platform/shell.h"
+
+#include <QStandardPaths>
+
+#include <filesystem>
+#include <system_error>
+
+namespace zu {
+namespace fs = std::filesystem;
+namespace {
+
+fs::path toPath(const QString& text) {
+    return fs::path(text.toStdString());
+}
+
+QString toText(const fs::path& path) {
+    return QString::fromStdString(path.string());
+}
+
+// The resolved path of an existing file or folder; empty when it cannot be resolved.
+fs::path canonical(const QString& text) {
+    if (text.isEmpty())
+        return {};
+    std::error_code ec;
+    fs::path path = fs::canonical(toPath(text), ec);
+    return ec ? fs::path() : path;
+}
+
+// The path resolved as far as it exists, for folders that may be missing.
+fs::path resolved(const QString& text) {
+    std::error_code ec;
+    fs::path path = fs::weakly_canonical(toPath(text), ec);
+    return ec ? toPath(text).lexically_normal() : path;
+}
+
+// Whether `inner` is `outer` or lies below it.
+bool within(const fs::path& inner, const fs::path& outer) {
+    auto i = inner.begin();
+    for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
+        if (o->empty())
+            continue;  // a trailing separator
+        if (i == inner.end() || *i != *o)
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+InstallRootCheck checkInstallRoot(const InstallRootFacts& facts) {
+    InstallRootCheck check;
+    const fs::path programDir = canonical(facts.programDir);
+    if (programDir.empty()) {
+        check.refusal = QStringLiteral("the program folder cannot be resolved");
+        return check;
+    }
+    const fs::path root = programDir.parent_path();
+    check.root = toText(root);
+    if (root.empty() || root == root.root_path() || root == programDir) {
+        check.refusal = QStringLiteral("the installation root is a file-system root");
+        return check;
+    }
+    const fs::path home = resolved(facts.homeDir);
+    if (!facts.homeDir.isEmpty() && within(home, root)) {
+        check.refusal = QStringLiteral("the installation root is or holds the home folder");
+        return check;
+    }
+    for (const QString& folder : facts.protectedFolders) {
+        if (!folder.isEmpty() && within(resolved(folder), root)) {
+            check.refusal = QStringLiteral("the installation root is or holds the standard folder ") + folder;
+            return check;
+        }
+    }
+    const fs::path programFile = canonical(facts.programFile);
+    if (programDir.filename() != "Launcher" || programFile.empty() ||
+        programFile.parent_path() != programDir) {
+        check.refusal = QStringLiteral("the installation root does not hold Launcher/ with this program");
+        return check;
+    }
+    const fs::path registered = canonical(facts.registeredInstallDir);
+    if (registered.empty() || registered != root) {
+        check.refusal = QStringLiteral("the installation root is not the registered install folder \"") +
+                        facts.registeredInstallDir + QLatin1Char('"');
+        return check;
+    }
+    return check;
+}
+
+QString extractInstallDir(const QString& uninstallString) {
+    QString path = uninstallString;
+    path.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    const QString suffix = QStringLiteral("/Launcher/uninstall.exe");
+    if (path.size() > suffix.size() && path.endsWith(suffix, Qt::CaseSensitive))
+        path.chop(suffix.size());
+    return path;
+}
+
+QStringList standardProtectedFolders(const QString& homeDir) {
+    QStringList folders;
+    if (!homeDir.isEmpty()) {
+        for (const char* sub : {"AppData", "AppData/Local", "AppData/LocalLow", "AppData/Roaming"})
+            folders.append(homeDir + QLatin1Char('/') + QLatin1String(sub));
+    }
+    using L = QStandardPaths::StandardLocation;
+    for (L location : {L::DesktopLocation, L::DocumentsLocation, L::DownloadLocation, L::MusicLocation,
+                       L::MoviesLocation, L::PicturesLocation, L::ApplicationsLocation, L::TempLocation,
+                       L::HomeLocation, L::GenericDataLocation, L::GenericConfigLocation, L::ConfigLocation,
+                       L::GenericCacheLocation, L::RuntimeLocation, L::FontsLocation})
+        folders.append(QStandardPaths::standardLocations(location));
+    using platform::SpecialFolder;
+    for (SpecialFolder folder :
+         {SpecialFolder::Desktop, SpecialFolder::Programs, SpecialFolder::ProgramFiles,
+          SpecialFolder::ProgramFilesX86, SpecialFolder::LocalAppData, SpecialFolder::Temp})
+        folders.append(QString::fromStdString(platform::specialFolderPath(folder)));
+    folders.removeAll(QString());
+    folders.removeDuplicates();
+    return folders;
+}
+
+}  // namespace zu

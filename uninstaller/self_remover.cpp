@@ -1,0 +1,96 @@
+#include "uninstaller/self_remover.h"
+
+#include "platform/process.h"
+
+#include <QtDebug>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace zu {
+namespace {
+
+// A text in single quotes for the shell: nothing inside is expanded; a quote is closed,
+// escaped and opened again.
+QString shellQuoted(const QString& text) {
+    QString quoted = text;
+    quoted.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
+    return QLatin1Char('\'') + quoted + QLatin1Char('\'');
+}
+
+}  // namespace
+
+QString SelfRemover::batchText(const QString& target) {
+    QString path = target;
+    path.replace(QLatin1Char('/'), QLatin1Char('\\'));
+    path.replace(QLatin1Char('%'), QStringLiteral("%%"));
+    return QStringLiteral("@echo off && timeout /t 2 /nobreak > nul &&  rd /S /Q \"") + path +
+           QStringLiteral("\" && del %0");
+}
+
+QString SelfRemover::shellScriptText(const QString& target, qint64 pid) {
+    return QStringLiteral(
+               "#!/bin/sh\n"
+               "# Removes an uninstalled game's folder once its uninstaller has ended.\n"
+               "exec </dev/null >/dev/null 2>&1\n"
+               "i=0\n"
+               "while [ \"$i\" -lt 200 ]; do\n"
+               "    state=$(sed -n 's/.*) \\(.\\).*/\\1/p' /proc/%1/stat 2>/dev/null)\n"
+               "    if [ -z \"$state\" ] || [ \"$state\" = Z ]; then break; fi\n"
+               "    sleep 0.1\n"
+               "    i=$((i + 1))\n"
+               "done\n"
+               "rm -rf -- %2\n"
+               "rm -f -- \"$0\"\n")
+        .arg(pid)
+        .arg(shellQuoted(target));
+}
+
+bool SelfRemover::writeNewFile(const QString& path, const QByteArray& text) {
+    const QByteArray name = path.toUtf8();
+    if (::unlink(name.constData()) != 0 && errno != ENOENT) {
+        qWarning().noquote() << "cannot replace" << path << ":" << qt_error_string(errno);
+        return false;
+    }
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
+    if (fd < 0) {
+        qWarning().noquote() << "cannot create" << path << ":" << qt_error_string(errno);
+        return false;
+    }
+    bool written = true;
+    for (qsizetype done = 0; written && done < text.size();) {
+        const ssize_t n = ::write(fd, text.constData() + done, static_cast<size_t>(text.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        written = n > 0;
+        done += n > 0 ? n : 0;
+    }
+    if (!written)
+        qWarning().noquote() << "cannot write" << path << ":" << qt_error_string(errno);
+    if (::close(fd) != 0 && written) {
+        qWarning().noquote() << "cannot write" << path << ":" << qt_error_string(errno);
+        written = false;
+    }
+    if (!written)
+        ::unlink(name.constData());
+    return written;
+}
+
+bool SelfRemover::start(const QString& target, const QString& tempDir) {
+    if (target.isEmpty() || tempDir.isEmpty())
+        return false;
+    const QString script = tempDir + QLatin1Char('/') + QLatin1String(kShellScriptFileName);
+    if (!writeNewFile(script, shellScriptText(target, platform::currentProcessId()).toUtf8()))
+        return false;
+    int error = 0;
+    if (!platform::startDetached("/bin/sh", {script.toStdString()}, {}, &error)) {
+        qWarning().noquote() << "cannot start" << script << ":" << qt_error_string(error);
+        ::unlink(script.toUtf8().constData());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace zu

@@ -1,0 +1,101 @@
+#include "uninstaller/self_remover.h"
+
+#include "platform/process.h"
+#include "uninstaller/testing/child_program.h"
+#include "zu/testing/files.h"
+#include "zu/testing/sandbox.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <csignal>
+#include <filesystem>
+
+namespace zu {
+namespace {
+namespace fs = std::filesystem;
+
+QString q(const fs::path& path) {
+    return QString::fromStdString(path.string());
+}
+
+TEST(SelfRemoverTest, BatchTextIsOneLineThatRemovesTheFolderAndItself) {
+    EXPECT_EQ(
+        SelfRemover::batchText("D:/Games/MistharborTales"),
+        "@echo off && timeout /t 2 /nobreak > nul &&  rd /S /Q \"D:\\Games\\MistharborTales\" && del %0");
+    // A '%' in a folder name must not expand to a variable such as the user's profile.
+    EXPECT_EQ(
+        SelfRemover::batchText("D:/Games/%USERPROFILE%"),
+        "@echo off && timeout /t 2 /nobreak > nul &&  rd /S /Q \"D:\\Games\\%%USERPROFILE%%\" && del %0");
+}
+
+// The script, run by the shell, removes exactly the folder it names, whatever characters the
+// name holds, and then itself; a link inside is removed, not followed.
+TEST(SelfRemoverTest, ShellScriptRemovesExactlyItsTargetAndItself) {
+    const fs::path base = fs::path(testing::sandboxDir()) / "games";
+    const fs::path target = base / "it's $(touch pwned) `x` \"雾港\" ; rm -rf ..";
+    const fs::path outside = base / "outside";
+    testing::writeFile(target / "Launcher/uninstall.exe", "program");
+    testing::writeFile(target / ".hidden", "hidden");
+    testing::writeFile(outside / "keep.txt", "keep");
+    fs::create_directory_symlink(outside, target / "link");
+    testing::writeFile(base / "sibling/keep.txt", "keep");
+
+    // A process that has ended: the script does not wait.
+    auto finished = platform::ChildProcess::start(testing::childProgram("/bin/true"));
+    ASSERT_TRUE(finished);
+    ASSERT_TRUE(finished->waitForExit(platform::ChildProcess::kInfinite));
+    const fs::path script = fs::path(testing::sandboxDir()) / "tmp/temp.sh";
+    ASSERT_TRUE(SelfRemover::writeNewFile(q(script),
+                                          SelfRemover::shellScriptText(q(target), finished->pid()).toUtf8()));
+    auto shell =
+        platform::ChildProcess::start(testing::childProgram("/bin/sh", {script.string()}, base.string()));
+    ASSERT_TRUE(shell);
+    ASSERT_TRUE(shell->waitForExit(std::chrono::seconds(30)));
+    EXPECT_EQ(shell->exitCode(), 0);
+
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_FALSE(fs::exists(script));
+    EXPECT_EQ(testing::readFile(outside / "keep.txt"), "keep");
+    EXPECT_EQ(testing::readFile(base / "sibling/keep.txt"), "keep");
+    EXPECT_FALSE(fs::exists(base / "pwned"));
+    EXPECT_TRUE(fs::exists(base));
+}
+
+TEST(SelfRemoverTest, ScriptFileIsCreatedAnewNeverThroughALink) {
+    const fs::path dir = fs::path(testing::sandboxDir()) / "tmp";
+    const fs::path victim = fs::path(testing::sandboxDir()) / "victim.txt";
+    testing::writeFile(victim, "precious");
+    fs::create_directories(dir);
+    fs::create_symlink(victim, dir / "temp.sh");
+    ASSERT_TRUE(SelfRemover::writeNewFile(q(dir / "temp.sh"), "new"));
+    EXPECT_EQ(testing::readFile(victim), "precious");
+    EXPECT_FALSE(fs::is_symlink(dir / "temp.sh"));
+    EXPECT_EQ(testing::readFile(dir / "temp.sh"), "new");
+
+    // A folder that cannot hold the file: nothing written, nothing started.
+    testing::writeFile(dir / "not-a-folder", "file");
+    EXPECT_FALSE(SelfRemover::writeNewFile(q(dir / "not-a-folder/temp.sh"), "x"));
+    EXPECT_FALSE(SelfRemover::start(q(dir / "target"), q(dir / "not-a-folder")));
+    EXPECT_FALSE(SelfRemover::start(QString(), q(dir)));
+    EXPECT_FALSE(fs::exists(dir / "not-a-folder/temp.sh"));
+}
+
+TEST(SelfRemoverTest, WriteCutShortLeavesNoScript) {
+    const fs::path path = fs::path(testing::sandboxDir()) / "tmp/temp.sh";
+    fs::create_directories(path.parent_path());
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    rlimit small = old;
+    small.rlim_cur = 16;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const bool written = SelfRemover::writeNewFile(q(path), QByteArray(4096, 'x'));
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    EXPECT_FALSE(written);
+    EXPECT_FALSE(fs::exists(path));
+}
+
+}  // namespace
+}  // namespace zu

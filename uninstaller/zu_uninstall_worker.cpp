@@ -1,0 +1,128 @@
+#include "uninstaller/zu_uninstall_worker.h"
+
+#include "platform/registry.h"
+#include "uninstaller/install_root_guard.h"
+#include "uninstaller/tree_remover.h"
+
+#include <QtDebug>
+#include <mutex>
+
+#include <algorithm>
+
+namespace zu {
+namespace {
+
+std::filesystem::path toPath(const QString& text) {
+    return std::filesystem::path(text.toStdString());
+}
+
+// Per mille of the deletion phase, which runs from 100 to 1000. Never divides by zero and
+// never passes 1000, also when entries appeared after they were counted.
+int deletionProgress(int deleted, int total) {
+    if (total <= 0)
+        return 1000;
+    const double progress = static_cast<double>(deleted) / total * 900.0 + 100.0;
+    return std::min(1000, static_cast<int>(progress));
+}
+
+void removeProfileEntry(const QString& path) {
+    if (!path.isEmpty() && !TreeRemover::removeTree(toPath(path)))
+        qWarning().noquote() << "could not remove all of" << path;
+}
+
+}  // namespace
+
+ZuUninstallWorker::ZuUninstallWorker(UninstallEnvironment environment, QObject* parent)
+    : QObject(parent), m_environment(std::move(environment)) {}
+
+void ZuUninstallWorker::setNames(const GameNames& names) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_names = names;
+}
+
+GameNames ZuUninstallWorker::names() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_names;
+}
+
+QString ZuUninstallWorker::verifiedRoot() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_verifiedRoot;
+}
+
+QString ZuUninstallWorker::refusalMessage() {
+    return QStringLiteral("无法确认游戏的安装目录，卸载已停止，没有删除任何文件。");
+}
+
+QString ZuUninstallWorker::registeredInstallDir(const GameNames& names) const {
+    const QString key = uninstallEntryKey(names.appNameEn);
+    if (key.isEmpty())
+        return {};
+    const auto command = platform::Registry::fromEnvironment().readString(
+        platform::RegistryHive::CurrentUser, key.toStdString(), "UninstallString");
+    return command ? extractInstallDir(QString::fromStdString(*command)) : QString();
+}
+
+void ZuUninstallWorker::removeRegistryKeys(const GameNames& names) {
+    const platform::Registry registry = platform::Registry::fromEnvironment();
+    for (const QString& key : registryKeysToRemove(names)) {
+        const platform::RegistryStatus status =
+            registry.deleteKeyTree(platform::RegistryHive::CurrentUser, key.toStdString());
+        if (status != platform::RegistryStatus::Ok && status != platform::RegistryStatus::NotFound)
+            qWarning().noquote() << "cannot remove the registry key" << key;
+    }
+}
+
+void ZuUninstallWorker::removeProfileFolders(const GameNames& names, int total) {
+    const FoldersToRemove folders = foldersToRemove(
+        names, {m_environment.homeDir, m_environment.programsMenuDir, m_environment.desktopDir});
+    removeProfileEntry(folders.programsMenuFolder);
+    removeProfileEntry(folders.desktopShortcut);
+    removeProfileEntry(folders.launcherUserData);
+    emit onProgress(50, m_deletedFile, total, QString(), kRemovingUserData);
+    removeProfileEntry(folders.gameUserData);
+    removeProfileEntry(folders.engineUserData);
+    emit onProgress(100, m_deletedFile, total, QString(), kRemovingUserData);
+}
+
+void ZuUninstallWorker::uninstall() {
+    emit onProgress(0, 0, 0, QString(), kPreparing);
+    const GameNames game = names();
+
+    const InstallRootCheck check =
+        checkInstallRoot({m_environment.programDir, m_environment.programFile, registeredInstallDir(game),
+                          m_environment.homeDir, m_environment.protectedFolders});
+    if (!check.allowed()) {
+        qWarning().noquote() << "uninstall refused:" << check.refusal << "(root" << check.root + ")";
+        emit error(refusalMessage());
+        return;
+    }
+    removeInstallation(check.root);
+}
+
+void ZuUninstallWorker::removeInstallation(const QString& rootText) {
+    const GameNames game = names();
+    const std::filesystem::path root = toPath(rootText);
+    m_deletedFile = 0;
+    m_totalFile = TreeRemover::countEntries(root, TreeRemover::Hidden::Skip);
+    emit onProgress(0, 0, m_totalFile, QString(), kRemovingUserData);
+
+    removeRegistryKeys(game);
+    removeProfileFolders(game, m_totalFile);
+
+    TreeRemover::removeContents(root, TreeRemover::Hidden::Skip, [this](const std::string& name, bool) {
+        ++m_deletedFile;
+        emit onProgress(deletionProgress(m_deletedFile, m_totalFile), m_deletedFile, m_totalFile,
+                        QString::fromStdString(name), kDeletingFiles);
+    });
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_verifiedRoot = rootText;
+    }
+    emit onProgress(1000, m_deletedFile, m_totalFile, QString(), kDeletingFiles);
+    emit finish();
+}
+
+void ZuUninstallWorker::testProgressSignal() {}
+
+}  // namespace zu

@@ -1,0 +1,66 @@
+#pragma once
+// The removal of an installation, run on the uninstaller's worker thread: registry keys,
+// shortcuts, the game's user data and the installed files, with progress reports.
+#include "uninstaller/uninstall_environment.h"
+#include "uninstaller/uninstall_targets.h"
+
+#include <QObject>
+#include <QString>
+#include <mutex>
+
+namespace zu {
+
+class ZuUninstallWorker : public QObject {
+    Q_OBJECT
+
+public:
+    // Status values of onProgress.
+    static constexpr int kPreparing = 1;
+    static constexpr int kRemovingUserData = 2;
+    static constexpr int kDeletingFiles = 3;
+
+    explicit ZuUninstallWorker(UninstallEnvironment environment, QObject* parent = nullptr);
+
+    // The game's names. Set on the GUI thread before a run; any thread.
+    void setNames(const GameNames& names);
+    GameNames names() const;
+
+    // Returns the canonical installation root that the last run checked and emptied; "" before
+    // a run passed the checks. Any thread.
+    QString verifiedRoot() const;
+
+    // The message of error() when the installation root fails its checks.
+    static QString refusalMessage();
+
+signals:
+    void finish();
+    void onProgress(int progress, int deletedFile, int totalFile, QString curFileName, int status);
+    void error(QString msg);
+
+public slots:
+    // One run, in its fixed order; ends with finish(), or with error() and nothing removed when
+    // the installation root may not be removed. Blocking file and registry I/O; worker thread.
+    void uninstall();
+    // Not used.
+    void testProgressSignal();
+
+public:
+    // The steps after the root's checks: registry keys, profile folders, then everything below
+    // `root`, with their progress reports, ending with finish(). Blocking I/O; worker thread
+    // (tests call it directly).
+    void removeInstallation(const QString& root);
+
+private:
+    QString registeredInstallDir(const GameNames& names) const;
+    void removeRegistryKeys(const GameNames& names);
+    void removeProfileFolders(const GameNames& names, int totalFile);
+
+    const UninstallEnvironment m_environment;
+    mutable std::mutex m_mutex;  // guards the names and the verified root
+    GameNames m_names;
+    QString m_verifiedRoot;
+    int m_totalFile = 0;
+    int m_deletedFile = 0;
+};
+
+}  // namespace zu

@@ -1,0 +1,361 @@
+#include "uninstaller/zu_uninstall_worker.h"
+
+#include "platform/process.h"
+#include "platform/registry.h"
+#include "uninstaller/testing/child_program.h"
+#include "uninstaller/testing/installation_fixture.h"
+#include "uninstaller/zu_uninstaller.h"
+#include "zu/testing/files.h"
+#include "zu/testing/qt_event_loop.h"
+#include "zu/testing/sandbox.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <QStandardPaths>
+
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+namespace zu {
+namespace {
+namespace fs = std::filesystem;
+using testing::InstallationFixture;
+using ::testing::IsEmpty;
+
+QString q(const fs::path& path) {
+    return QString::fromStdString(path.string());
+}
+
+struct Report {
+    int progress, deleted, total;
+    QString name;
+    int status;
+};
+
+// Qt messages of the run, so failed removals can be seen in the log.
+std::mutex g_logMutex;
+QStringList g_log;
+void recordMessage(QtMsgType, const QMessageLogContext&, const QString& message) {
+    std::lock_guard<std::mutex> lock(g_logMutex);
+    g_log.append(message);
+}
+
+class UninstallWorkerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        zu::testing::ensureCoreApplication("uninstaller_test");
+        sandbox = zu::testing::sandboxDir();
+        install = sandbox / "games" / "MistharborTales";
+        qInstallMessageHandler(recordMessage);
+    }
+    void TearDown() override { qInstallMessageHandler(nullptr); }
+
+    // The environment of an uninstaller placed in `root`/Launcher.
+    UninstallEnvironment environmentAt(const fs::path& root) const {
+        UninstallEnvironment environment = UninstallEnvironment::current();
+        environment.programDir = q(root / "Launcher");
+        environment.programFile = q(root / "Launcher/uninstall.exe");
+        return environment;
+    }
+
+    // Runs the worker on this thread and returns its reports; `error` receives an error's text.
+    std::vector<Report> run(ZuUninstallWorker& worker, QString* error = nullptr) {
+        std::vector<Report> reports;
+        QObject::connect(&worker, &ZuUninstallWorker::onProgress, [&](int p, int d, int t, QString n, int s) {
+            reports.push_back({p, d, t, n, s});
+        });
+        QObject::connect(&worker, &ZuUninstallWorker::error, [&](QString message) {
+            if (error)
+                *error = message;
+        });
+        worker.uninstall();
+        return reports;
+    }
+
+    static GameNames shippedNames() {
+        const testing::InstalledGame game;
+        const auto t = [](const std::string& s) { return QString::fromStdString(s); };
+        return {t(game.appName), t(game.appNameEn), t(game.gameAppCode), t(game.gameCompanyName),
+                t(game.gameProductName)};
+    }
+
+    static QStringList log() {
+        std::lock_guard<std::mutex> lock(g_logMutex);
+        return g_log;
+    }
+
+    fs::path sandbox, install;
+};
+
+TEST_F(UninstallWorkerTest, NineEntriesReportEveryNinthOfTheDeletion) {
+    InstallationFixture fixture(install);
+    fixture.registerUninstallEntry(install);
+    for (const char* file :
+         {"Launcher/uninstall.exe", "Launcher/Launcher.exe", "Client/a", "Client/b", "Client/c", "temp/d"})
+        zu::testing::writeFile(install / file, "x");
+    zu::testing::writeFile(install / ".hidden", "not counted");
+    ASSERT_EQ(fixture.visibleEntryCount(), 9);
+
+    ZuUninstallWorker worker(environmentAt(install));
+    worker.setNames(shippedNames());
+    const std::vector<Report> reports = run(worker);
+
+    ASSERT_EQ(reports.size(), 4u + 9u + 1u);
+    const auto fixed = [&](size_t i, int p, int d, int t, int s) {
+        EXPECT_EQ(reports[i].progress, p) << i;
+        EXPECT_EQ(reports[i].deleted, d) << i;
+        EXPECT_EQ(reports[i].total, t) << i;
+        EXPECT_EQ(reports[i].status, s) << i;
+        EXPECT_EQ(reports[i].name, "") << i;
+    };
+    fixed(0, 0, 0, 0, 1);
+    fixed(1, 0, 0, 9, 2);
+    fixed(2, 50, 0, 9, 2);
+    fixed(3, 100, 0, 9, 2);
+    QStringList names;
+    for (int i = 1; i <= 9; ++i) {
+        const Report& r = reports[3 + i];
+        EXPECT_EQ(r.progress, 100 + i * 100);
+        EXPECT_EQ(r.deleted, i);
+        EXPECT_EQ(r.total, 9);
+        EXPECT_EQ(r.status, 3);
+        names.append(r.name);
+    }
+    names.sort();
+    EXPECT_EQ(names, QStringList({"Client", "Launcher", "Launcher.exe", "a", "b", "c", "d", "temp",
+                                  "uninstall.exe"}));
+    fixed(13, 1000, 9, 9, 3);
+    EXPECT_EQ(worker.verifiedRoot(), q(install));
+    EXPECT_TRUE(fs::exists(install / ".hidden")) << "hidden entries are left to the clean-up script";
+    EXPECT_TRUE(fs::exists(install));
+}
+
+TEST_F(UninstallWorkerTest, NoEntriesReportOnlyTheFixedValues) {
+    fs::create_directories(install);
+    ZuUninstallWorker worker(environmentAt(install));
+    std::vector<Report> reports;
+    QObject::connect(&worker, &ZuUninstallWorker::onProgress, [&](int p, int d, int t, QString n, int s) {
+        reports.push_back({p, d, t, n, s});
+    });
+    bool finished = false;
+    QObject::connect(&worker, &ZuUninstallWorker::finish, [&] { finished = true; });
+    worker.removeInstallation(q(install));
+    ASSERT_EQ(reports.size(), 4u);
+    const int expected[][4] = {{0, 0, 0, 2}, {50, 0, 0, 2}, {100, 0, 0, 2}, {1000, 0, 0, 3}};
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(reports[i].progress, expected[i][0]) << i;
+        EXPECT_EQ(reports[i].deleted, expected[i][1]) << i;
+        EXPECT_EQ(reports[i].total, expected[i][2]) << i;
+        EXPECT_EQ(reports[i].status, expected[i][3]) << i;
+    }
+    EXPECT_TRUE(finished);
+
+    // Entries that appear after the count: progress stops at 1000 and nothing divides by zero.
+    reports.clear();
+    ZuUninstallWorker late(environmentAt(install));
+    QObject::connect(&late, &ZuUninstallWorker::onProgress, [&](int p, int d, int t, QString n, int s) {
+        reports.push_back({p, d, t, n, s});
+        if (s == 2 && p == 100)
+            zu::testing::writeFile(install / "late.txt", "appeared");
+    });
+    late.removeInstallation(q(install));
+    ASSERT_EQ(reports.size(), 5u);
+    EXPECT_EQ(reports[3].name, "late.txt");
+    EXPECT_EQ(reports[3].progress, 1000);
+    EXPECT_EQ(reports[3].deleted, 1);
+    EXPECT_EQ(reports[3].total, 0);
+}
+
+// Everything the installer, the launcher and the game created is gone; what belongs to others
+// stays: another game's LocalLow folder, other uninstall entries, other keys of the
+// organisation, a sibling installation.
+TEST_F(UninstallWorkerTest, RemovesTheInstallationAndLeavesEverythingElse) {
+    for (const fs::path& root : {install, sandbox / "games" / "雾港 custom folder"}) {
+        InstallationFixture fixture(root);
+        fixture.install();
+        fixture.plantSentinels();
+        ASSERT_THAT(fixture.damagedSentinels(), IsEmpty());
+        ASSERT_GT(fixture.leftovers().size(), 20u);
+
+        ZuUninstallWorker worker(environmentAt(root));
+        worker.setNames(shippedNames());
+        QString error;
+        const std::vector<Report> reports = run(worker, &error);
+        EXPECT_EQ(error, "");
+        ASSERT_FALSE(reports.empty());
+        EXPECT_EQ(reports.back().progress, 1000);
+        EXPECT_EQ(reports.back().deleted, reports.back().total);
+
+        EXPECT_THAT(fixture.leftovers(/*ignoreHiddenFiles=*/true), IsEmpty()) << root;
+        EXPECT_THAT(fixture.damagedSentinels(), IsEmpty()) << root;
+        EXPECT_TRUE(fs::exists(InstallationFixture::home() / "AppData/LocalLow/vostra"))
+            << "the company's folder holds another game";
+    }
+}
+
+// Names that are empty or not one component remove nothing beyond their own targets.
+TEST_F(UninstallWorkerTest, BadNamesNeverWidenTheRemoval) {
+    for (const QString& bad : {QString(), QStringLiteral(".."), QStringLiteral("a/b")}) {
+        InstallationFixture fixture(install);
+        fixture.install();
+        fixture.plantSentinels();
+        GameNames names = shippedNames();
+        names.appName = bad;
+        names.gameCompanyName = bad;
+        names.gameProductName = bad;
+        names.gameAppCode = bad;
+        ZuUninstallWorker worker(environmentAt(install));
+        worker.setNames(names);
+        run(worker);
+        EXPECT_THAT(fixture.damagedSentinels(), IsEmpty()) << bad.toStdString();
+        const platform::Registry registry = platform::Registry::fromEnvironment();
+        EXPECT_TRUE(registry.keyExists(platform::RegistryHive::CurrentUser, "Software\\VyGame"));
+        EXPECT_TRUE(registry.keyExists(platform::RegistryHive::CurrentUser, "Software\\Morvel"));
+        EXPECT_TRUE(fs::exists(InstallationFixture::programsMenu()));
+        EXPECT_TRUE(fs::exists(InstallationFixture::home() / "AppData/LocalLow/Unity"));
+        EXPECT_FALSE(fs::exists(install / "Client")) << "the checked installation itself goes";
+    }
+
+    // Without an English name there is no entry to check the root against: nothing is removed.
+    InstallationFixture fixture(install);
+    fixture.install();
+    GameNames names = shippedNames();
+    names.appNameEn = "";
+    ZuUninstallWorker worker(environmentAt(install));
+    worker.setNames(names);
+    QString error;
+    run(worker, &error);
+    EXPECT_EQ(error, ZuUninstallWorker::refusalMessage());
+    EXPECT_TRUE(fs::exists(install / "Client/MistharborTales.exe"));
+    EXPECT_EQ(worker.verifiedRoot(), "");
+}
+
+// A root that fails its checks (here the home folder, registered as the install folder)
+// ends the run with an error before anything is removed.
+TEST_F(UninstallWorkerTest, RefusedRootRemovesNothing) {
+    const fs::path home = InstallationFixture::home();
+    InstallationFixture fixture(home);
+    fixture.install();
+    zu::testing::writeFile(home / "Documents/letter.txt", "mine");
+    ZuUninstallWorker worker(environmentAt(home));
+    worker.setNames(shippedNames());
+    QString error;
+    const std::vector<Report> reports = run(worker, &error);
+    EXPECT_EQ(error, ZuUninstallWorker::refusalMessage());
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].status, 1);
+    EXPECT_EQ(zu::testing::readFile(home / "Documents/letter.txt"), "mine");
+    EXPECT_TRUE(fs::exists(home / "Client/MistharborTales.exe"));
+    EXPECT_TRUE(platform::Registry::fromEnvironment().keyExists(platform::RegistryHive::CurrentUser,
+                                                                fixture.uninstallKey()));
+    EXPECT_TRUE(log().join('\n').contains("home folder"));
+}
+
+// Links inside the installation are removed as links; what they point to stays.
+TEST_F(UninstallWorkerTest, LinksOutOfTheTreeAreRemovedNotFollowed) {
+    InstallationFixture fixture(install);
+    fixture.install();
+    const fs::path outside = sandbox / "outside";
+    zu::testing::writeFile(outside / "precious/data.txt", "keep");
+    fs::create_directory_symlink(outside / "precious", install / "Client/linked folder");
+    fs::create_symlink(outside / "precious/data.txt", install / "Client/linked file");
+    fs::create_symlink(sandbox / "nowhere", install / "Client/broken link");
+    ZuUninstallWorker worker(environmentAt(install));
+    worker.setNames(shippedNames());
+    run(worker);
+    EXPECT_THAT(fixture.leftovers(true), IsEmpty());
+    EXPECT_EQ(zu::testing::readFile(outside / "precious/data.txt"), "keep");
+}
+
+TEST_F(UninstallWorkerTest, FailedRemovalsAreLoggedAndTheRunGoesOn) {
+    InstallationFixture fixture(install);
+    fixture.install();
+    // A hidden entry is not removed by the walk, so its folder cannot be removed either.
+    zu::testing::writeFile(install / "Client/Cache/.lock", "held");
+    ZuUninstallWorker worker(environmentAt(install));
+    worker.setNames(shippedNames());
+    bool finished = false;
+    QObject::connect(&worker, &ZuUninstallWorker::finish, [&] { finished = true; });
+    const std::vector<Report> reports = run(worker);
+    EXPECT_TRUE(finished);
+    EXPECT_EQ(reports.back().deleted, reports.back().total) << "failed entries are counted too";
+    const QString text = log().join('\n');
+    EXPECT_TRUE(text.contains("cannot remove") && text.contains(q(install / "Client/Cache")))
+        << text.toStdString();
+    EXPECT_TRUE(fs::exists(install / "Client/Cache/.lock"));
+    EXPECT_FALSE(fs::exists(install / "Launcher"));
+}
+
+// The object the window uses: the run on its worker thread, reports on the calling thread.
+TEST_F(UninstallWorkerTest, UninstallerRunsOnItsThreadAndReportsInOrder) {
+    InstallationFixture fixture(install);
+    fixture.install();
+    int exitCode = -1;
+    ZuUninstaller uninstaller(environmentAt(install), [&](int code) { exitCode = code; });
+    const GameNames names = shippedNames();
+    uninstaller.setAppName(names.appName);
+    uninstaller.setAppNameEn(names.appNameEn);
+    uninstaller.setGameAppCode(names.gameAppCode);
+    uninstaller.setGameCompanyName(names.gameCompanyName);
+    uninstaller.setGameProductName(names.gameProductName);
+    uninstaller.setGameExeName("MistharborTales");
+    EXPECT_EQ(uninstaller.appNameEn(), "MistharborTales");
+
+    std::vector<int> progress;
+    const std::thread::id gui = std::this_thread::get_id();
+    bool onGuiThread = true;
+    bool finished = false;
+    QObject::connect(&uninstaller, &ZuUninstaller::progress, [&](int p, int, int, QString, int) {
+        progress.push_back(p);
+        onGuiThread = onGuiThread && std::this_thread::get_id() == gui;
+    });
+    QObject::connect(&uninstaller, &ZuUninstaller::finish, [&] { finished = true; });
+    emit uninstaller.uninstall();
+    ASSERT_TRUE(zu::testing::runUntil([&] { return finished; }));
+    EXPECT_TRUE(onGuiThread);
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+    EXPECT_EQ(progress.back(), 1000);
+    EXPECT_THAT(fixture.leftovers(true), IsEmpty());
+
+    // Quitting hands the checked root to the clean-up script; the test's stand-in for the
+    // process end keeps this process alive.
+    uninstaller.quitAndDelSelf();
+    EXPECT_EQ(exitCode, 0);
+    const std::string script =
+        zu::testing::readFile(UninstallEnvironment::current().tempDir.toStdString() + "/temp.sh");
+    EXPECT_NE(script.find("rm -rf -- '" + install.string() + "'"), std::string::npos) << script;
+}
+
+// The real process, placed where the installer puts the uninstaller: it removes the
+// installation, ends, and the clean-up script removes the folder after it has ended.
+TEST_F(UninstallWorkerTest, SelfDeleteRemovesTheFolderAfterTheProcessEnds) {
+    // Also from a folder not named like the game: the folder beside it that is (a sentinel)
+    // stays.
+    for (const fs::path& root : {install, sandbox / "games" / "Mistharbor (own folder)"}) {
+        InstallationFixture fixture(root, ZU_UNINSTALLER_PROBE);
+        fixture.install();
+        fixture.plantSentinels();
+        const std::string entries = std::to_string(fixture.visibleEntryCount());
+        platform::StartOptions options = testing::childProgram(
+            (fixture.launcherDir() / "uninstall.exe").string(), {}, fixture.launcherDir().string());
+        options.captureOutput = true;
+        auto process = platform::ChildProcess::start(options);
+        ASSERT_TRUE(process);
+        std::string output;
+        while (process->readOutput(output, std::chrono::seconds(30)) ==
+               platform::ChildProcess::ReadResult::Data) {
+        }
+        ASSERT_TRUE(process->waitForExit(std::chrono::seconds(30)));
+        EXPECT_EQ(process->exitCode(), 0) << output;
+        EXPECT_NE(output.find("progress 1000 " + entries + " " + entries + " 3"), std::string::npos)
+            << output;
+        ASSERT_TRUE(zu::testing::runUntil([&] { return !fs::exists(root); }, 30000)) << output;
+        EXPECT_THAT(fixture.leftovers(), IsEmpty()) << root;
+        EXPECT_THAT(fixture.damagedSentinels(), IsEmpty()) << root;
+        EXPECT_TRUE(fs::exists(root.parent_path()));
+    }
+}
+
+}  // namespace
+}  // namespace zu

@@ -1,0 +1,100 @@
+#include "uninstaller/zu_uninstaller.h"
+
+#include "uninstaller/running_game_check.h"
+#include "uninstaller/self_remover.h"
+#include "uninstaller/zu_uninstall_worker.h"
+
+#include <QThread>
+#include <QtDebug>
+
+#include <unistd.h>
+
+#include <cstdio>
+
+namespace zu {
+namespace {
+
+void exitAtOnce(int code) {
+    std::fflush(nullptr);
+    ::_exit(code);
+}
+
+}  // namespace
+
+ZuUninstaller::ZuUninstaller(QObject* parent)
+    : ZuUninstaller(UninstallEnvironment::current(), exitAtOnce, parent) {}
+
+ZuUninstaller::ZuUninstaller(UninstallEnvironment environment, ProcessExit exitProcess, QObject* parent)
+    : QObject(parent),
+      m_thread(new QThread),
+      m_worker(new ZuUninstallWorker(environment)),
+      m_environment(std::move(environment)),
+      m_exitProcess(std::move(exitProcess)) {
+    m_worker->moveToThread(m_thread);
+    connect(this, &ZuUninstaller::uninstall, m_worker, &ZuUninstallWorker::uninstall);
+    connect(m_worker, &ZuUninstallWorker::finish, this, &ZuUninstaller::finish);
+    connect(m_worker, &ZuUninstallWorker::error, this, &ZuUninstaller::error);
+    connect(m_worker, &ZuUninstallWorker::onProgress, this, &ZuUninstaller::progress);
+    m_thread->start(QThread::InheritPriority);
+}
+
+ZuUninstaller::~ZuUninstaller() {
+    m_thread->quit();
+    m_thread->wait();
+    delete m_worker;  // its thread has ended: nothing can reach it any more
+    delete m_thread;
+}
+
+template <typename Setter>
+void ZuUninstaller::updateNames(Setter setter) {
+    GameNames names = m_worker->names();
+    setter(names);
+    m_worker->setNames(names);
+}
+
+QString ZuUninstaller::appName() const {
+    return m_worker->names().appName;
+}
+void ZuUninstaller::setAppName(const QString& value) {
+    updateNames([&](GameNames& names) { names.appName = value; });
+}
+QString ZuUninstaller::appNameEn() const {
+    return m_worker->names().appNameEn;
+}
+void ZuUninstaller::setAppNameEn(const QString& value) {
+    updateNames([&](GameNames& names) { names.appNameEn = value; });
+}
+QString ZuUninstaller::gameAppCode() const {
+    return m_worker->names().gameAppCode;
+}
+void ZuUninstaller::setGameAppCode(const QString& value) {
+    updateNames([&](GameNames& names) { names.gameAppCode = value; });
+}
+QString ZuUninstaller::gameCompanyName() const {
+    return m_worker->names().gameCompanyName;
+}
+void ZuUninstaller::setGameCompanyName(const QString& value) {
+    updateNames([&](GameNames& names) { names.gameCompanyName = value; });
+}
+QString ZuUninstaller::gameProductName() const {
+    return m_worker->names().gameProductName;
+}
+void ZuUninstaller::setGameProductName(const QString& value) {
+    updateNames([&](GameNames& names) { names.gameProductName = value; });
+}
+
+bool ZuUninstaller::isGameRunning() {
+    const GameNames names = m_worker->names();
+    return zu::isGameRunning(m_gameExeName, names.appName, names.appNameEn);
+}
+
+void ZuUninstaller::quitAndDelSelf() {
+    const QString root = m_worker->verifiedRoot();
+    if (root.isEmpty())
+        qWarning("no checked installation root: nothing is left to remove");
+    else if (!SelfRemover::start(root, m_environment.tempDir))
+        qWarning().noquote() << "the installation root stays:" << root;
+    m_exitProcess(0);
+}
+
+}  // namespace zu
