@@ -13,7 +13,9 @@
 #include <thread>
 
 #include "analytics/service_urls.h"
+#include "installer/core/app_config.h"
 #include "installer/core/log.h"
+#include "installer/plugin/startup.h"
 #include "installer/tracking/data_track_manager.h"
 #include "installer/tracking/device_properties.h"
 #include "installer/tracking/zu_sensors_wrap.h"
@@ -53,17 +55,16 @@ private:
     fs::path m_path;
 };
 
-// The start-up properties of the configuration shipped with the plug-in, without an overlay.
+// The start-up properties the plug-in builds from the configuration shipped with it (compiled
+// into this test as the plug-in's resource), without a channel overlay. Its environment is
+// production.
 PropMap shippedStartupProperties() {
-    return {
-        {L"dataAppId", PropValue::Int(100311)},
-        {L"platformId", PropValue::String(L"300")},
-        {L"platformIdSecond", PropValue::String(L"1")},
-        {L"cochannelId", PropValue::String(L"300")},
-        {L"gameVersionName", PropValue::String(L"1.2.1")},
-        {L"gameVersionCode", PropValue::String(L"1.2.1")},
-        {L"cbtVersion", PropValue::String(L"3")},
-    };
+    EXPECT_TRUE(AppConfig::instance().loadConfig());
+    PropMap properties;
+    int environment = kProductionEnvironment;
+    BuildDataTrackProperties(AppConfig::instance(), OverlayChannel{}, properties, environment);
+    EXPECT_EQ(environment, kProductionEnvironment);
+    return properties;
 }
 
 // The temporary folder as the system reports it, with its trailing separator.
