@@ -65,6 +65,8 @@ fi
 mkdir -p "$install/Launcher" "$state/registry" "$state/config" "$state/data"
 # A copy, not a link: the launcher finds Client/ and temp/ beside its own folder.
 cp -f "$bin/Launcher.exe" "$install/Launcher/Launcher.exe"
+# The archive unpacker runs 7-Zip from the launcher's folder.
+ln -sf "$(command -v 7zz)" "$install/Launcher/7z.exe"
 echo "launcher: $install/Launcher/Launcher.exe"
 # What the installer leaves beside the launcher: the channel and tracking id it hands to the game.
 python3 tools/demo_game/make_demo_game.py installer-files --launcher-dir "$install/Launcher"

@@ -29,6 +29,14 @@ APP_NAME = "雾港传说"
 
 
 def main():
+    sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "testing"))
+    from e2e_window import own_process_table  # noqa: E402
+
+    # The uninstaller refuses while a launcher of this game runs anywhere on the machine;
+    # other tests start such launchers.
+    rerun = own_process_table()
+    if rerun is not None:
+        return rerun
     parser = argparse.ArgumentParser()
     parser.add_argument("--source", required=True)
     parser.add_argument("--bin", required=True)
