@@ -9,6 +9,7 @@
 
 #include "installer/core/app_config.h"
 #include "installer/core/log.h"
+#include "installer/tracking/install_tracking.h"
 
 namespace zu::installer {
 
@@ -35,6 +36,7 @@ int RunPlaceholderWindow(void* /*parentWindow*/) {
         ZU_LOG_ERROR << "The host's application object cannot show windows";
         return 0;
     }
+    HandOverScreen();
     const QString title = QString::fromStdWString(zu::AppConfig::instance().appName());
 
     // Fixed places: the window has no layout to settle, and a test can click the button.
