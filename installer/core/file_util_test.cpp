@@ -1,0 +1,292 @@
+#include "installer/core/file_util.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <regex>
+
+#include "installer/core/log.h"
+#include "installer/core/util.h"
+#include "installer/testing/test_support.h"
+#include "platform/file_version.h"
+#include "platform/version_resource_builder.h"
+#include "zu/testing/files.h"
+
+namespace zu::util {
+namespace {
+
+namespace fs = std::filesystem;
+using zu::installer::testing::LogText;
+using zu::installer::testing::Sandbox;
+using zu::installer::testing::Wide;
+using zu::platform::MemoryImageSource;
+
+std::string peFixture(const std::string& name) {
+    return std::string(ZU_PE_FIXTURE_DIR) + "/" + name;
+}
+
+#define REQUIRE_PE_FIXTURES()                           \
+    if (std::string(ZU_PE_FIXTURES_MISSING).size() > 0) \
+    GTEST_SKIP() << "PE fixtures not built; tools missing:" << ZU_PE_FIXTURES_MISSING
+
+std::vector<std::uint8_t> bytesOf(const std::string& path) {
+    const std::string text = zu::testing::readFile(path);
+    return std::vector<std::uint8_t>(text.begin(), text.end());
+}
+
+TEST(VersionInfoTest, PeFixturesThroughTheirTranslationTable) {
+    REQUIRE_PE_FIXTURES();
+    LogText();  // open the log before anything is written
+    for (const char* name : {"app32.exe", "app64.exe", "app32-signed.exe"}) {
+        const std::wstring file = Utf8ToWide(peFixture(name));
+        EXPECT_EQ(FileUtil::GetProductName(file), L"\u96fe\u6e2f\u4f20\u8bf4") << name;  // first pair: 0804
+        EXPECT_EQ(FileUtil::GetLegalCopyright(file), L"Copyright (C) 2026 Morvel Network") << name;
+        EXPECT_EQ(FileUtil::GetVersionInfoString(file, L"OnlyInEnglish").value_or(L"-"), L"english") << name;
+        EXPECT_EQ(ReadPackageNameFromVersionInfo(file).value_or("-"), "com.vostra.lumo.pc") << name;
+        EXPECT_FALSE(FileUtil::GetVersionInfoString(file, L"Missing").has_value()) << name;
+    }
+    EXPECT_EQ(FileUtil::GetProductName(Utf8ToWide(peFixture("plain64.exe"))), L"");
+    const std::string log = LogText();
+    EXPECT_NE(log.find("GetVersionInfoString: field not found in version info"), std::string::npos);
+    EXPECT_NE(log.find("GetVersionInfoString: GetFileVersionInfoSizeW failed, error=1813"),
+              std::string::npos);
+}
+
+TEST(VersionInfoTest, ProjectProgramsCarryTheirVersionStrings) {
+    LogText();  // open the log before anything is written
+    const std::wstring app = Utf8ToWide(ZU_ELF_FIXTURE_APP);
+    EXPECT_EQ(FileUtil::GetProductName(app), L"\u96fe\u6e2f\u4f20\u8bf4\u542f\u52a8\u5668");
+    EXPECT_EQ(ReadPackageNameFromVersionInfo(app).value_or("-"), "com.vostra.lumo.pc");
+    EXPECT_FALSE(FileUtil::GetVersionInfoString(Wide(Sandbox() / "missing.exe"), L"ProductName").has_value());
+    EXPECT_FALSE(FileUtil::GetVersionInfoString(app, L"").has_value());
+    const std::string log = LogText();
+    EXPECT_NE(log.find("GetVersionInfoString: file not found"), std::string::npos);
+    EXPECT_NE(log.find("GetVersionInfoString: fieldName is empty"), std::string::npos);
+}
+
+// Crafted resources through the platform's reader seam.
+class CraftedVersionInfoTest : public ::testing::Test {
+protected:
+    void TearDown() override { zu::platform::setFileVersionReaderForTesting({}); }
+    void serve(const zu::platform::VersionResourceBuilder& builder) {
+        auto bytes = builder.build();
+        ASSERT_TRUE(bytes.has_value());
+        auto resource = zu::platform::VersionResource::parse(*bytes);
+        ASSERT_TRUE(resource.has_value());
+        zu::platform::setFileVersionReaderForTesting([resource](const std::string&) {
+            zu::platform::FileVersionRead read;
+            read.resource = resource;
+            return read;
+        });
+    }
+    std::optional<std::wstring> query(const std::wstring& field) {
+        return FileUtil::GetVersionInfoString(Utf8ToWide(ZU_ELF_FIXTURE_APP), field);
+    }
+};
+
+TEST_F(CraftedVersionInfoTest, WithoutTranslationTableTheFixedBlocksAnswer) {
+    const std::string longName(231, 'k');
+    zu::platform::VersionResourceBuilder b;
+    b.addString("080404B0", "ProductName", "\xe9\x9b\xbe\xe6\xb8\xaf");
+    b.addString("040904B0", "LegalCopyright", "Morvel Network");
+    b.addString("040904B0", longName, "long");
+    serve(b);
+    EXPECT_EQ(query(L"ProductName").value_or(L"-"), L"\u96fe\u6e2f");
+    EXPECT_EQ(query(L"LegalCopyright").value_or(L"-"), L"Morvel Network");
+    EXPECT_EQ(query(Utf8ToWide(longName)).value_or(L"-"), L"long");
+}
+
+TEST_F(CraftedVersionInfoTest, TranslationBlockWithoutTheFieldFallsBackAndLongNamesFail) {
+    LogText();  // open the log before anything is written
+    zu::platform::VersionResourceBuilder b;
+    b.addTranslation(0x0411, 1200);
+    b.addString("041104b0", "ProductName", "ja");
+    b.addString("080404B0", "LegalCopyright", "zh");
+    b.addString("080404B0", "PackageName", "");
+    serve(b);
+    EXPECT_EQ(query(L"ProductName").value_or(L"-"), L"ja");
+    EXPECT_EQ(query(L"LegalCopyright").value_or(L"-"), L"zh");
+    EXPECT_FALSE(query(std::wstring(231, L'k')).has_value());
+    EXPECT_NE(LogText().find("GetVersionInfoString: fieldName too long (231)"), std::string::npos);
+    EXPECT_TRUE(query(std::wstring(230, L'k')) == std::nullopt);  // allowed length, just not there
+
+    // An empty stored text is a value, but no package name.
+    const auto empty = query(L"PackageName");
+    if (empty) {
+        EXPECT_EQ(*empty, L"");
+    }
+    EXPECT_FALSE(ReadPackageNameFromVersionInfo(Utf8ToWide(ZU_ELF_FIXTURE_APP)).has_value());
+}
+
+// The signed fixtures against the linker's own listing of their data directories.
+TEST(CertTableTest, SignedAndUnsignedFixtures) {
+    REQUIRE_PE_FIXTURES();
+    for (const char* name : {"app32-signed", "app64-signed"}) {
+        std::ifstream listing(peFixture(std::string(name) + ".directories.txt"));
+        std::string line;
+        std::uint32_t expectedOffset = 0, expectedSize = 0;
+        const std::regex entry(R"(^Entry 4 ([0-9a-fA-F]+) ([0-9a-fA-F]+) .*)");
+        while (std::getline(listing, line)) {
+            std::smatch m;
+            if (std::regex_match(line, m, entry)) {
+                expectedOffset = static_cast<std::uint32_t>(std::stoul(m[1], nullptr, 16));
+                expectedSize = static_cast<std::uint32_t>(std::stoul(m[2], nullptr, 16));
+            }
+        }
+        ASSERT_NE(expectedSize, 0u) << name;
+        auto image = zu::platform::FileImageSource::open(peFixture(std::string(name) + ".exe"));
+        ASSERT_TRUE(image.has_value());
+        std::uint32_t offset = 1, size = 1;
+        ASSERT_TRUE(ReadPECertTableOffset(*image, offset, size)) << name;
+        EXPECT_EQ(offset, expectedOffset) << name;
+        EXPECT_EQ(size, expectedSize) << name;
+        EXPECT_EQ(std::uint64_t{offset} + size, image->size()) << name;
+    }
+    for (const char* name : {"app32.exe", "app64.exe", "plain64.exe"}) {
+        auto image = zu::platform::FileImageSource::open(peFixture(name));
+        ASSERT_TRUE(image.has_value());
+        std::uint32_t offset = 1, size = 1;
+        EXPECT_TRUE(ReadPECertTableOffset(*image, offset, size)) << name;
+        EXPECT_EQ(size, 0u) << name;
+    }
+}
+
+void put16(std::vector<std::uint8_t>& b, size_t at, std::uint16_t v) {
+    std::memcpy(&b[at], &v, 2);
+}
+void put32(std::vector<std::uint8_t>& b, size_t at, std::uint32_t v) {
+    std::memcpy(&b[at], &v, 4);
+}
+std::uint32_t get32(const std::vector<std::uint8_t>& b, size_t at) {
+    std::uint32_t v;
+    std::memcpy(&v, &b[at], 4);
+    return v;
+}
+
+TEST(CertTableTest, TruncatedAndLyingHeadersAreRefused) {
+    REQUIRE_PE_FIXTURES();
+    LogText();  // open the log before anything is written
+    for (const char* name : {"app32-signed.exe", "app64-signed.exe"}) {
+        const std::vector<std::uint8_t> good = bytesOf(peFixture(name));
+        const std::uint32_t pe = get32(good, 0x3C);
+        const bool is64 = good[pe + 24] == 0x0B && good[pe + 25] == 0x02;
+        const size_t countField = pe + 24 + (is64 ? 108 : 92);
+        const size_t entry = pe + 24 + (is64 ? 144 : 128);
+        const struct {
+            const char* what;
+            std::function<void(std::vector<std::uint8_t>&)> damage;
+            const char* line;
+        } cases[] = {
+            {"cut before e_lfanew", [](auto& b) { b.resize(0x3E); }, "ReadFile e_lfanew failed"},
+            {"e_lfanew past the end", [](auto& b) { put32(b, 0x3C, 0xFFFFFFF0); },
+             "SetFilePointerEx(PE sig) failed"},
+            {"cut inside the signature", [&](auto& b) { b.resize(pe + 2); }, "ReadFile PE sig failed"},
+            {"wrong signature", [&](auto& b) { b[pe + 1] = 'X'; }, "PE signature mismatch"},
+            {"cut before the optional header", [&](auto& b) { b.resize(pe + 24); },
+             "SetFilePointerEx(opt header)"},
+            {"unknown magic", [&](auto& b) { put16(b, pe + 24, 0x107); }, "unknown optMagic"},
+            {"four directories only", [&](auto& b) { put32(b, countField, 4); }, "no certificate directory"},
+            {"optional header too short",
+             [&](auto& b) { put16(b, pe + 20, static_cast<std::uint16_t>(entry - pe - 24)); },
+             "no certificate directory"},
+            {"cut inside the entry", [&](auto& b) { b.resize(entry + 6); }, "ReadFile certEntry failed"},
+        };
+        for (const auto& c : cases) {
+            std::vector<std::uint8_t> bytes = good;
+            c.damage(bytes);
+            MemoryImageSource image(bytes.data(), bytes.size());
+            std::uint32_t offset = 0, size = 0;
+            EXPECT_FALSE(ReadPECertTableOffset(image, offset, size)) << name << ": " << c.what;
+            EXPECT_NE(LogText().find(std::string("ReadPECertTableOffset: ") + c.line), std::string::npos)
+                << name << ": " << c.what;
+        }
+        // A 32-bit image read as 64-bit takes the entry 16 bytes further on.
+        std::vector<std::uint8_t> bytes = good;
+        MemoryImageSource image(bytes.data(), bytes.size());
+        std::uint32_t offset = 0, size = 0;
+        put32(bytes, pe + 24 + 128, 0x11111111);
+        put32(bytes, pe + 24 + 144, 0x22222222);
+        ASSERT_TRUE(ReadPECertTableOffset(image, offset, size));
+        EXPECT_EQ(offset, is64 ? 0x22222222u : 0x11111111u) << name;
+    }
+}
+
+TEST(FindJsonStringValueTest, Candidates) {
+    const struct {
+        const char* what;
+        std::string bytes;
+        std::optional<std::string> expected;
+    } cases[] = {
+        {"plain object",
+         std::string("\x7f"
+                     "ELF\0\0{\"a\":1,\"packageName\":\"com.x\"}\0",
+                     36),
+         "com.x"},
+        {"blanks around the colon", "xx{\n  \"packageName\" \t:\r\n \"p q\"\n}", "p q"},
+        {"first inside another object's string",
+         "{\"s\": \"\\\"packageName\\\": \\\"no\\\"\"} {\"packageName\": \"yes\"}", "yes"},
+        {"number value skipped", "{\"packageName\": 5} {\"packageName\": \"later\"}", "later"},
+        {"inner object", "{\"outer\": {\"packageName\": \"inner\"}, \"x\": [1,{}]}", "inner"},
+        {"braces inside strings", "{\"k\": \"}{\", \"packageName\": \"v\", \"m\": \"{\"}", "v"},
+        {"no enclosing brace", "\"packageName\": \"v\"}", std::nullopt},
+        {"at offset zero", "\"packageName\": \"v\"", std::nullopt},
+        {"no closing brace", "{\"packageName\": \"v\"", std::nullopt},
+        {"no string after the colon", "{\"packageName\" \"v\"}", std::nullopt},
+        {"key absent", "{\"name\": \"v\"}", std::nullopt},
+        {"empty", "", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto* data = reinterpret_cast<const std::uint8_t*>(c.bytes.data());
+        EXPECT_EQ(FindJsonStringValue(data, c.bytes.size(), "packageName"), c.expected) << c.what;
+    }
+    const std::string invalid = "{\"packageName\": \"v\", } {\"packageName\": \"w\"}";
+    EXPECT_THROW(FindJsonStringValue(reinterpret_cast<const std::uint8_t*>(invalid.data()), invalid.size(),
+                                     "packageName"),
+                 nlohmann::json::parse_error);
+}
+
+TEST(PackageNameTest, FoundInTheBuiltLauncher) {
+    LogText();  // open the log before anything is written
+    EXPECT_EQ(ReadPackageNameFromPE(Utf8ToWide(ZU_LAUNCHER_EXE)).value_or("-"), "com.vostra.lumo.pc");
+    EXPECT_NE(
+        LogText().find("ReadPackageNameFromPE: found packageName from raw data, value=com.vostra.lumo.pc"),
+        std::string::npos);
+}
+
+TEST(PackageNameTest, FileLimitsAndBadContent) {
+    LogText();  // open the log before anything is written
+    const fs::path exact = Sandbox() / "exact.bin";
+    zu::testing::writeFile(exact, std::string(100, 'a'));
+    EXPECT_EQ(ReadFileBytes(Wide(exact), 100).size(), 100u);
+    EXPECT_TRUE(ReadFileBytes(Wide(exact), 99).empty());
+    EXPECT_NE(LogText().find("ReadFileBytes: file too large (100 bytes, max=99): " + exact.string()),
+              std::string::npos);
+    EXPECT_TRUE(ReadFileBytes(Wide(Sandbox() / "none"), 100).empty());
+
+    const fs::path huge = Sandbox() / "huge.exe";  // sparse: no disk blocks
+    { std::ofstream(huge).put('{'); }
+    ASSERT_EQ(::truncate(huge.c_str(), 0x8000000 + 1), 0);
+    EXPECT_FALSE(ReadPackageNameFromPE(Wide(huge)).has_value());
+    EXPECT_NE(LogText().find("ReadPackageNameFromPE: failed to read file: " + huge.string()),
+              std::string::npos);
+
+    const fs::path broken = Sandbox() / "broken.exe";
+    zu::testing::writeFile(broken, "MZ..{\"packageName\": \"v\",}..");
+    EXPECT_FALSE(ReadPackageNameFromPE(Wide(broken)).has_value());
+    EXPECT_NE(LogText().find("ERROR ["), std::string::npos);
+    EXPECT_NE(LogText().find("ReadPackageNameFromPE: exception: [json.exception.parse_error"),
+              std::string::npos);
+
+    const fs::path none = Sandbox() / "none.exe";
+    zu::testing::writeFile(none, "MZ nothing");
+    EXPECT_FALSE(ReadPackageNameFromPE(Wide(none)).has_value());
+    EXPECT_NE(LogText().find("ReadPackageNameFromPE: packageName not found in " + none.string()),
+              std::string::npos);
+}
+
+}  // namespace
+}  // namespace zu::util

@@ -1,0 +1,23 @@
+# zu_installer_resource(<target> TYPE <type> ID <id> FILE <path> [DEPENDS <targets or files>...])
+# Compiles the bytes of <path> into <target> as the resource (<type>, <id>), found at run time
+# with zu::installer::FindResource. Add it to the program or shared library itself (or an OBJECT
+# library): nothing references the entry, so a static library would leave it out of the link.
+function(zu_installer_resource target)
+  cmake_parse_arguments(R "" "TYPE;ID;FILE" "DEPENDS" ${ARGN})
+  if(NOT R_TYPE OR NOT R_ID OR NOT R_FILE OR R_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "zu_installer_resource(${target} TYPE <type> ID <id> FILE <path>)")
+  endif()
+  if(NOT R_TYPE MATCHES "^[A-Za-z0-9_]+$" OR NOT R_ID MATCHES "^[0-9]+$")
+    message(FATAL_ERROR "zu_installer_resource: TYPE must be a plain word and ID a number")
+  endif()
+  get_filename_component(file "${R_FILE}" ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+  set(symbol "zu_res_${target}_${R_TYPE}_${R_ID}")
+  string(MAKE_C_IDENTIFIER "${symbol}" symbol)
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/${symbol}.cpp)
+  configure_file(${ZU_INSTALLER_RESOURCE_TEMPLATE} ${out} @ONLY)
+  target_sources(${target} PRIVATE ${out})
+  set_source_files_properties(${out} PROPERTIES OBJECT_DEPENDS "${file}")
+  if(R_DEPENDS)
+    add_dependencies(${target} ${R_DEPENDS})
+  endif()
+endfunction()

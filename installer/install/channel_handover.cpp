@@ -1,0 +1,188 @@
+#include "installer/install/channel_handover.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cwctype>
+#include <filesystem>
+#include <mutex>
+#include <nlohmann/json.hpp>
+
+#include "installer/core/app_config.h"
+#include "installer/core/log.h"
+#include "installer/core/util.h"
+#include "platform/process.h"
+#include "platform/text.h"
+
+namespace zu::installer {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr size_t kMaxHostPath = 259;  // the host's path must fit a 260-unit buffer with its NUL
+
+std::string nativeUtf8(const std::wstring& path) {
+    std::string utf8 = zu::util::WideToUtf8(path);
+    for (char& c : utf8)
+        if (c == '\\')
+            c = '/';
+    return utf8;
+}
+
+}  // namespace
+
+bool WriteFileReplacing(const std::wstring& path, const std::string& bytes) {
+    static std::atomic<unsigned> counter{0};
+    const std::string target = nativeUtf8(path);
+    const std::string temp = target + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    size_t written = 0;
+    bool ok = true;
+    while (ok && written < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        ok = n > 0;
+        if (ok)
+            written += static_cast<size_t>(n);
+    }
+    ok = ok && ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    if (ok && ::rename(temp.c_str(), target.c_str()) == 0)
+        return true;
+    ::unlink(temp.c_str());
+    return false;
+}
+
+void AdjustChannelInfo(const std::wstring& installFolder, const OverlayChannel& overlay) {
+    if (overlay.channelId.empty() && overlay.cochannelId.empty()) {
+        ZU_LOG_INFO << "No channel info to adjust.";
+        return;
+    }
+    nlohmann::ordered_json object = nlohmann::ordered_json::object();
+    if (!overlay.channelId.empty())
+        object["channelId"] = overlay.channelId;
+    if (!overlay.cochannelId.empty())
+        object["cochannelId"] = overlay.cochannelId;
+    std::string text;
+    try {
+        text = object.dump();
+    } catch (const nlohmann::json::exception& e) {
+        ZU_LOG_ERROR << "AdjustChannelInfo dump failed: " << e.what();
+        return;
+    }
+    ZU_LOG_INFO << "Channel info JSON: " << text;
+    std::string compressed;
+    if (!zu::util::GzipCompress(text.data(), text.size(), compressed) || compressed.empty()) {
+        ZU_LOG_ERROR << "AdjustChannelInfo: compression failed, channel file left as it was";
+        return;
+    }
+    const std::wstring path = installFolder + L"/Launcher/chid_info.json";
+    ZU_LOG_INFO << "Writing channel info to: " << path;
+    if (!WriteFileReplacing(path, compressed)) {
+        ZU_LOG_ERROR << "AdjustChannelInfo: cannot write " << path;
+        return;
+    }
+    ZU_LOG_INFO << "Channel info written successfully.";
+}
+
+namespace {
+std::mutex g_hostPathMutex;
+std::wstring g_hostPathForTesting;
+}  // namespace
+
+void SetInstallerPathForTesting(const std::wstring& hostPath) {
+    std::lock_guard<std::mutex> lock(g_hostPathMutex);
+    g_hostPathForTesting = hostPath;
+}
+
+std::optional<std::string> ExtractTrackingIdFromInstallerName() {
+    std::wstring host;
+    {
+        std::lock_guard<std::mutex> lock(g_hostPathMutex);
+        host = g_hostPathForTesting;
+    }
+    if (host.empty())
+        host = zu::util::Utf8ToWide(zu::platform::programPath());
+    if (host.empty() || zu::platform::wideToUtf16(host).size() > kMaxHostPath) {
+        ZU_LOG_ERROR << "GetModuleFileNameW failed or path too long.";
+        return std::nullopt;
+    }
+    return ExtractTrackingIdFromPath(host);
+}
+
+std::optional<std::string> ExtractTrackingIdFromPath(const std::wstring& hostPath) {
+    const size_t slash = hostPath.find_last_of(L"\\/");
+    const std::wstring name = slash == std::wstring::npos ? hostPath : hostPath.substr(slash + 1);
+    const size_t dot = name.find_last_of(L'.');
+    const std::wstring stem = dot == std::wstring::npos || dot == 0 ? name : name.substr(0, dot);
+    if (stem.empty())
+        return std::nullopt;
+    const size_t underscore = stem.find_last_of(L'_');
+    if (underscore == std::wstring::npos)
+        return std::nullopt;
+    const std::wstring tail = stem.substr(underscore + 1);
+    if (tail.compare(0, 3, L"ua-") != 0) {
+        ZU_LOG_WARN << "Installer name does not contain valid tracking ID prefix.";
+        return std::nullopt;
+    }
+    const std::wstring id = tail.substr(3);
+    const size_t units = zu::platform::wideToUtf16(id).size();
+    if (units < 12 || units > 20) {
+        ZU_LOG_WARN << "Extracted tracking ID length is invalid: " << units;
+        return std::nullopt;
+    }
+    for (const wchar_t c : id) {
+        if (!std::iswalnum(static_cast<wint_t>(c))) {
+            ZU_LOG_WARN << "Extracted tracking ID contains non-alphanumeric character: " << c;
+            return std::nullopt;
+        }
+    }
+    return zu::util::WideToUtf8(id);
+}
+
+void WriteTrackingIdFile(const std::wstring& path, const std::string& id, const std::string& tag) {
+    if (zu::util::PathExists(path)) {
+        ZU_LOG_INFO << tag << " tid.dat already exists, skipping write.";
+        return;
+    }
+    const std::string target = nativeUtf8(path);
+    // Created exclusively: an id that appears meanwhile is not replaced either.
+    const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        ZU_LOG_ERROR << "Failed to open " << tag << " tid.dat for writing";
+        return;
+    }
+    bool ok = ::write(fd, id.data(), id.size()) == static_cast<ssize_t>(id.size());
+    ok = ::close(fd) == 0 && ok;
+    if (!ok) {
+        ::unlink(target.c_str());
+        ZU_LOG_ERROR << "Failed to write " << tag << " tid.dat";
+        return;
+    }
+    ZU_LOG_INFO << "Tracking ID written to " << tag << " tid.dat";
+}
+
+void WriteTrackingId(const std::wstring& installFolder, const std::optional<std::string>& id,
+                     const std::string& clientName) {
+    if (!id)
+        return;
+    WriteTrackingIdFile(installFolder + L"/Launcher/tid.dat", *id, "launcher");
+    const std::wstring pluginFolder =
+        installFolder + L"/Client/" + zu::util::Utf8ToWide(clientName) + L"_Data/Plugins/x86_64";
+    if (zu::util::PathExists(pluginFolder))
+        WriteTrackingIdFile(pluginFolder + L"/tid.dat", *id, "client");
+}
+
+void WriteTrackingId(const std::wstring& installFolder) {
+    WriteTrackingId(installFolder, ExtractTrackingIdFromInstallerName(),
+                    zu::AppConfig::instance().clientName());
+}
+
+}  // namespace zu::installer

@@ -1,0 +1,41 @@
+#pragma once
+// What the installer hands to the launcher through its folder: the channel file
+// "Launcher/chid_info.json" (gzip of compact JSON) and the tracking id files "tid.dat" taken from
+// the installer host's file name. Nothing here fails an installation: problems are log lines.
+#include <optional>
+#include <string>
+
+#include "installer/core/overlay_values.h"
+
+namespace zu::installer {
+
+// Writes "<installFolder>/Launcher/chid_info.json" from the host's channel values; nothing when
+// both are empty (a channel file that came with the package stays). The file is compressed first
+// and replaces the old one whole, through a temporary file and a rename. Does I/O; install thread.
+void AdjustChannelInfo(const std::wstring& installFolder,
+                       const OverlayChannel& overlay = CurrentOverlayChannel());
+
+// Returns the tracking id of the installer host's file name "<anything>_ua-<id>.exe", or nothing
+// (logged). Does I/O (reads the program path); any thread.
+std::optional<std::string> ExtractTrackingIdFromInstallerName();
+// Test seam: the host path that ExtractTrackingIdFromInstallerName reads ("": the real one).
+void SetInstallerPathForTesting(const std::wstring& hostPath);
+// The same for a given host path. No I/O; any thread.
+std::optional<std::string> ExtractTrackingIdFromPath(const std::wstring& hostPath);
+
+// Writes the tracking id into "Launcher/tid.dat" and, when the game's plug-in folder came with
+// the package, into "Client/<clientName>_Data/Plugins/x86_64/tid.dat". Does I/O; install thread.
+void WriteTrackingId(const std::wstring& installFolder);
+// The same with a known id and client name. Does I/O; install thread.
+void WriteTrackingId(const std::wstring& installFolder, const std::optional<std::string>& id,
+                     const std::string& clientName);
+
+// Writes one tracking id file unless something exists at the path (an id is never replaced).
+// Does I/O; install thread.
+void WriteTrackingIdFile(const std::wstring& path, const std::string& id, const std::string& tag);
+
+// Replaces the file with `bytes` through a temporary file beside it and a rename, so readers
+// never see a half-written file. false when any step fails (the old file then stays). Does I/O.
+bool WriteFileReplacing(const std::wstring& path, const std::string& bytes);
+
+}  // namespace zu::installer

@@ -1,0 +1,128 @@
+#include "installer/install/channel_handover.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "installer/core/log.h"
+#include "installer/core/util.h"
+#include "installer/testing/test_support.h"
+#include "zu/testing/files.h"
+
+namespace zu::installer {
+namespace {
+
+namespace fs = std::filesystem;
+using zu::installer::testing::LogText;
+using zu::installer::testing::Sandbox;
+using zu::installer::testing::Wide;
+
+// What the system's gzip makes of the file.
+std::string gunzipFile(const fs::path& file) {
+    const std::string command = "gzip -dc '" + file.string() + "'";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    std::string out;
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        out.append(buffer, n);
+    EXPECT_EQ(::pclose(pipe), 0);
+    return out;
+}
+
+TEST(ChannelFileTest, CompactJsonCompressedIntoTheLauncherFolder) {
+    LogText();
+    const fs::path folder = Sandbox() / "game";
+    fs::create_directories(folder / "Launcher");
+    const fs::path file = folder / "Launcher" / "chid_info.json";
+
+    AdjustChannelInfo(Wide(folder), {"8", "9"});
+    EXPECT_EQ(gunzipFile(file), R"({"channelId":"8","cochannelId":"9"})");
+    AdjustChannelInfo(Wide(folder), {"8", ""});
+    EXPECT_EQ(gunzipFile(file), R"({"channelId":"8"})");
+    AdjustChannelInfo(Wide(folder), {"", "\xe9\x9b\xbe"});
+    EXPECT_EQ(gunzipFile(file), "{\"cochannelId\":\"\xe9\x9b\xbe\"}");  // kept as UTF-8, not escaped
+
+    // Nothing to write, or nothing writable: the file from before stays whole.
+    zu::testing::writeFile(file, "from the package");
+    AdjustChannelInfo(Wide(folder), {"", ""});
+    AdjustChannelInfo(Wide(folder), {"\xff", "9"});
+    EXPECT_EQ(zu::testing::readFile(file), "from the package");
+    EXPECT_NE(LogText().find("No channel info to adjust."), std::string::npos);
+    EXPECT_NE(LogText().find("AdjustChannelInfo dump failed: [json.exception.type_error.316]"),
+              std::string::npos);
+
+    // No launcher folder: no file, and no temporary file left behind.
+    const fs::path bare = Sandbox() / "bare";
+    fs::create_directories(bare);
+    AdjustChannelInfo(Wide(bare), {"8", "9"});
+    EXPECT_TRUE(fs::is_empty(bare));
+    size_t entries = 0;
+    for (const auto& e : fs::directory_iterator(folder / "Launcher"))
+        entries += e.path().filename() != "chid_info.json";
+    EXPECT_EQ(entries, 0u);
+}
+
+TEST(TrackingIdTest, InstallerFileNames) {
+    LogText();
+    const struct {
+        const wchar_t* host;
+        std::optional<std::string> id;
+        const char* line;
+    } cases[] = {
+        {L"/setup/Setup_ua-Xy12Qr34Zw56.exe", "Xy12Qr34Zw56", nullptr},
+        {L"C:\\dl\\Setup_x_ua-Xy12Qr34Zw56.exe", "Xy12Qr34Zw56", nullptr},
+        {L"/setup/Setup_ua-Xy12Qr34Zw56", "Xy12Qr34Zw56", nullptr},
+        {L"/setup/Setup_ua-abcdefghij0123456789.exe", "abcdefghij0123456789", nullptr},
+        {L"/setup/Setup.exe", std::nullopt, nullptr},
+        {L"/setup/Setup_UA-Xy12Qr34Zw56.exe", std::nullopt,
+         "Installer name does not contain valid tracking ID prefix."},
+        {L"/setup/Setup_ua-Xy12Qr34Zw5.exe", std::nullopt, "Extracted tracking ID length is invalid: 11"},
+        {L"/setup/Setup_ua-abcdefghij0123456789a.exe", std::nullopt,
+         "Extracted tracking ID length is invalid: 21"},
+        {L"/setup/Setup_ua-Xy12-Qr34Zw56.exe", std::nullopt,
+         "Extracted tracking ID contains non-alphanumeric character: -"},
+        {L"/setup/Setup_ua-Xy12.Qr34Zw56.exe", std::nullopt,
+         "Extracted tracking ID contains non-alphanumeric character: ."},
+        {L"/setup/S_ua-Xy12!Qr34Zw56.exe", std::nullopt,
+         "Extracted tracking ID contains non-alphanumeric character: !"},
+        {L"/setup/.exe", std::nullopt, nullptr},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ExtractTrackingIdFromPath(c.host), c.id) << zu::util::WideToUtf8(c.host);
+        if (c.line) {
+            EXPECT_NE(LogText().find(c.line), std::string::npos) << c.line;
+        }
+    }
+    SetInstallerPathForTesting(L"/s/" + std::wstring(300, L'a') + L"_ua-Xy12Qr34Zw56.exe");
+    EXPECT_FALSE(ExtractTrackingIdFromInstallerName().has_value());
+    EXPECT_NE(LogText().find("GetModuleFileNameW failed or path too long."), std::string::npos);
+    SetInstallerPathForTesting(L"/s/MistharborTales_Setup_ua-Xy12Qr34Zw56.exe");
+    EXPECT_EQ(ExtractTrackingIdFromInstallerName(), "Xy12Qr34Zw56");
+    SetInstallerPathForTesting(L"");
+}
+
+TEST(TrackingIdTest, BothCopiesWrittenOnceAndNeverReplaced) {
+    LogText();
+    const fs::path folder = Sandbox() / "game";
+    const fs::path plugins = folder / "Client" / "MistharborTales_Data" / "Plugins" / "x86_64";
+    fs::create_directories(folder / "Launcher");
+    WriteTrackingId(Wide(folder), "Xy12Qr34Zw56", "MistharborTales");
+    EXPECT_EQ(zu::testing::readFile(folder / "Launcher" / "tid.dat"), "Xy12Qr34Zw56");
+    EXPECT_FALSE(fs::exists(plugins / "tid.dat"));  // the game's folder did not come with the package
+
+    fs::create_directories(plugins);
+    WriteTrackingId(Wide(folder), "Zz99Zz99Zz99", "MistharborTales");
+    EXPECT_EQ(zu::testing::readFile(folder / "Launcher" / "tid.dat"), "Xy12Qr34Zw56");
+    EXPECT_EQ(zu::testing::readFile(plugins / "tid.dat"), "Zz99Zz99Zz99");
+    EXPECT_NE(LogText().find("launcher tid.dat already exists, skipping write."), std::string::npos);
+    EXPECT_NE(LogText().find("Tracking ID written to client tid.dat"), std::string::npos);
+
+    WriteTrackingId(Wide(folder), std::nullopt, "MistharborTales");  // no id: nothing happens
+    WriteTrackingIdFile(Wide(Sandbox() / "missing" / "tid.dat"), "Xy12Qr34Zw56", "launcher");
+    EXPECT_NE(LogText().find("Failed to open launcher tid.dat for writing"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zu::installer

@@ -1,0 +1,119 @@
+#include "installer/install/install_registration.h"
+
+#include <cstdlib>
+
+#include "installer/core/app_config.h"
+#include "installer/core/file_util.h"
+#include "installer/core/log.h"
+#include "installer/core/util.h"
+
+namespace zu::installer {
+
+namespace {
+
+constexpr wchar_t kFallbackPublisher[] = L"Morvel Network";
+constexpr wchar_t kUninstallLinkName[] = L"\u5378\u8f7d";  // 卸载
+
+std::wstring nativeSeparators(std::wstring path) {
+    return zu::util::ReplaceAll(std::move(path), L"\\", L"/");
+}
+
+}  // namespace
+
+std::wstring UninstallKeyPath() {
+    return L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" +
+           zu::util::Utf8ToWide(zu::AppConfig::instance().appNameEn());
+}
+
+std::wstring InstallPath(const std::wstring& folder, const std::wstring& relative) {
+    return nativeSeparators(folder + L"/" + relative);
+}
+
+void WriteUninstallEntry(const std::wstring& installFolder) {
+    const zu::AppConfig& config = zu::AppConfig::instance();
+    const std::wstring key = UninstallKeyPath();
+    const std::wstring launcher = InstallPath(installFolder, kLauncherRelativePath);
+    const auto write = [&](const wchar_t* name, const std::wstring& value) {
+        if (!zu::util::WriteRegString(zu::util::kHkeyCurrentUser, key, name, value))
+            ZU_LOG_WARN << "WriteUninstallEntry: cannot write " << name;
+    };
+    write(L"DisplayIcon", launcher);
+    write(L"DisplayName", config.appName());
+    write(L"DisplayVersion", zu::util::Utf8ToWide(config.appVersion()));
+    std::wstring publisher = zu::util::FileUtil::GetLegalCopyright(launcher);
+    if (publisher.empty())
+        publisher = kFallbackPublisher;
+    write(L"Publisher", publisher);
+    // A command: quoted, so a folder with spaces starts the uninstaller and not a prefix of it.
+    write(L"UninstallString", L"\"" + InstallPath(installFolder, kUninstallerRelativePath) + L"\"");
+}
+
+void CreateShortcuts(const std::wstring& installFolder) {
+    const std::wstring appName = zu::AppConfig::instance().appName();
+    const std::wstring launcher = InstallPath(installFolder, kLauncherRelativePath);
+    const std::wstring uninstaller = InstallPath(installFolder, kUninstallerRelativePath);
+    const auto link = [](const std::wstring& target, const std::wstring& file) {
+        zu::util::CreateShortcutImpl(target, file, L"", L"", L"", 0);
+    };
+    link(launcher, nativeSeparators(installFolder + L"/" + appName + L".lnk"));
+    if (const std::wstring desktop = zu::util::GetSpecialFolderPath(zu::util::kCsidlDesktop);
+        !desktop.empty())
+        link(launcher, desktop + L"/" + appName + L".lnk");
+    if (const std::wstring programs = zu::util::GetSpecialFolderPath(zu::util::kCsidlPrograms);
+        !programs.empty()) {
+        const std::wstring folder = programs + L"/" + appName;
+        if (!zu::util::PathExists(folder))
+            zu::util::CreateDirectories(folder);
+        link(launcher, folder + L"/" + appName + L".lnk");
+        link(uninstaller, folder + L"/" + kUninstallLinkName + L".lnk");
+    }
+}
+
+std::wstring ExtractInstallDir(const std::wstring& uninstallString) {
+    std::wstring text = zu::util::TrimWhitespace(uninstallString);
+    if (text.size() >= 2 && text.front() == L'"') {
+        const size_t close = text.find(L'"', 1);
+        text = text.substr(1, close == std::wstring::npos ? std::wstring::npos : close - 1);
+    }
+    text = zu::util::ReplaceAll(std::move(text), L"\\", L"/");
+    const std::wstring suffix = std::wstring(L"/") + kUninstallerRelativePath;
+    if (text.size() > suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0)
+        text.resize(text.size() - suffix.size());
+    return text;
+}
+
+InstalledInfo ReadInstalledInfo() {
+    const std::wstring key = UninstallKeyPath();
+    const std::wstring version =
+        zu::util::ReadRegString(zu::util::kHkeyCurrentUser, key, L"DisplayVersion", L"");
+    const std::wstring uninstall =
+        zu::util::ReadRegString(zu::util::kHkeyCurrentUser, key, L"UninstallString", L"");
+    const std::wstring icon = zu::util::ReadRegString(zu::util::kHkeyCurrentUser, key, L"DisplayIcon", L"");
+    InstalledInfo info;
+    if (version.empty() || uninstall.empty() || icon.empty() || !zu::util::PathExists(icon))
+        return info;
+    info.found = true;
+    info.version = version;
+    info.installDir = ExtractInstallDir(uninstall);
+    return info;
+}
+
+std::wstring DefaultInstallPath() {
+    if (const InstalledInfo installed = ReadInstalledInfo(); !installed.installDir.empty())
+        return installed.installDir;
+    std::wstring base;
+    if (const char* programW6432 = std::getenv("ProgramW6432"); programW6432 && *programW6432)
+        base = zu::util::Utf8ToWide(programW6432);
+    // There is no drive C: here; the shell's program-files folder stands in for it.
+    if (base.empty())
+        base = zu::util::GetSpecialFolderPath(zu::util::kCsidlProgramFiles);
+    base = zu::util::ReplaceAll(std::move(base), L"\\", L"/");
+    if (base.empty())
+        return L"";
+    if (base.back() != L'/')
+        base += L'/';
+    return zu::util::ReplaceAll(base + zu::util::Utf8ToWide(zu::AppConfig::instance().appNameEn()), L"\\",
+                                L"/");
+}
+
+}  // namespace zu::installer

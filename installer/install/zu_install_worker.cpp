@@ -1,0 +1,156 @@
+#include "installer/install/zu_install_worker.h"
+
+#include "installer/core/app_config.h"
+#include "installer/core/log.h"
+#include "installer/core/util.h"
+#include "installer/install/channel_handover.h"
+#include "installer/install/install_registration.h"
+#include "installer/install/zip_util.h"
+
+namespace zu::installer {
+
+namespace {
+
+std::wstring extractionError(int code) {
+    switch (code) {
+        case zu::zip::kRun7zNotFound:
+            return L"\u89e3\u538b\u5de5\u5177\u672a\u627e\u5230,\u8bf7\u91cd\u65b0\u5b89\u88c5\u3002";
+        case zu::zip::kRun7zStartFailed:
+            return L"\u542f\u52a8\u89e3\u538b\u5de5\u5177\u5931\u8d25,\u8bf7\u91cd\u8bd5\u3002";
+        case zu::zip::kRun7zFailed:
+            return L"\u89e3\u538b\u5931\u8d25,"
+                   L"\u8bf7\u68c0\u67e5\u5b89\u88c5\u5305\u662f\u5426\u635f\u574f\u3002";
+        default:
+            return L"\u5b89\u88c5\u542f\u52a8\u5931\u8d25,\u8bf7\u91cd\u8bd5\u3002";
+    }
+}
+
+}  // namespace
+
+void ZuInstallWorker::SetProgressCallback(ProgressCallback callback) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_progress = std::move(callback);
+}
+
+void ZuInstallWorker::SetFinishCallback(FinishCallback callback) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_finish = std::move(callback);
+}
+
+void ZuInstallWorker::SetErrorCallback(ErrorCallback callback) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_error = std::move(callback);
+}
+
+void ZuInstallWorker::ClearCallbacks() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_progress = nullptr;
+    m_finish = nullptr;
+    m_error = nullptr;
+}
+
+void ZuInstallWorker::SetPluginFolder(std::wstring folder) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_pluginFolder = std::move(folder);
+}
+
+std::wstring ZuInstallWorker::pluginFolder() const {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_pluginFolder.empty())
+            return m_pluginFolder;
+    }
+    return zu::util::GetModuleDirectory(zu::util::GetCurrentModule());
+}
+
+void ZuInstallWorker::progress(int percent, const std::wstring& text) {
+    ProgressCallback callback;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        callback = m_progress;
+    }
+    if (callback)
+        callback(percent, text);
+}
+
+void ZuInstallWorker::finish() {
+    FinishCallback callback;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        callback = m_finish;
+    }
+    if (callback)
+        callback();
+}
+
+void ZuInstallWorker::error(const std::wstring& message) {
+    ZU_LOG_ERROR << "Install failed: " << message;
+    ErrorCallback callback;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        callback = m_error;
+    }
+    if (callback)
+        callback(message);
+}
+
+void ZuInstallWorker::RunInstall(const std::wstring& installFolder) {
+    const zu::AppConfig& config = zu::AppConfig::instance();
+    // 1-2: the free space must exceed the requirement.
+    const std::int32_t requiredGiB = config.spaceRequire();
+    const std::uint64_t required = static_cast<std::uint64_t>(std::max(requiredGiB, 0)) << 30;
+    const std::uint64_t available = zu::util::GetAvailableDiskSpace(installFolder);
+    if (available <= required) {
+        error(L"\u7a7a\u95f4\u4e0d\u8db3,\u8bf7\u9884\u7559\u81f3\u5c11" + std::to_wstring(requiredGiB) +
+              L"GB\u7684\u5b58\u50a8\u7a7a\u95f4\u3002");
+        return;
+    }
+    // 3: the folder.
+    if (!zu::util::PathExists(installFolder) && !zu::util::CreateDirectories(installFolder)) {
+        error(
+            L"\u521b\u5efa\u6587\u4ef6\u5931\u8d25\uff0c\u8bf7\u68c0\u67e5\u5b89\u88c5\u76ee\u5f55\u540e"
+            L"\u91cd\u8bd5\u3002");
+        return;
+    }
+    // 4-5: the package.
+    const std::wstring folder = pluginFolder();
+    const std::wstring separator =
+        !folder.empty() && (folder.back() == L'/' || folder.back() == L'\\') ? L"" : L"/";
+    const std::wstring sevenZip = folder.empty() ? L"" : folder + separator + L"7z.exe";
+    const std::wstring package = folder + separator + L"data/data.zip";
+    const int code = zu::zip::ZipUtil::Run7zWith(
+        sevenZip, package, installFolder,
+        [this](int percent, const std::wstring& file) { progress(static_cast<int>(percent * 0.95), file); });
+    if (code != zu::zip::kRun7zOk) {
+        error(extractionError(code));
+        return;
+    }
+    // 6-9: registration, shortcuts, access for every local user.
+    progress(95, L"\u6b63\u5728\u5411\u7cfb\u7edf\u6ce8\u518c...");  // 正在向系统注册...
+    WriteUninstallEntry(installFolder);
+    CreateShortcuts(installFolder);
+    zu::util::GrantUsersFullAccess(zu::util::WideToUtf8(installFolder));
+    // 10-12: the launcher's hand-over files.
+    progress(99, L"\u6b63\u5728\u5b89\u88c5\u8fd0\u884c\u73af\u5883...");  // 正在安装运行环境...
+    AdjustChannelInfo(installFolder);
+    WriteTrackingId(installFolder);
+    finish();
+}
+
+void ZuInstallWorker::WriteUninstallEntry(const std::wstring& installFolder) {
+    zu::installer::WriteUninstallEntry(installFolder);
+}
+
+void ZuInstallWorker::CreateShortcuts(const std::wstring& installFolder) {
+    zu::installer::CreateShortcuts(installFolder);
+}
+
+void ZuInstallWorker::AdjustChannelInfo(const std::wstring& installFolder) {
+    zu::installer::AdjustChannelInfo(installFolder);
+}
+
+void ZuInstallWorker::WriteTrackingId(const std::wstring& installFolder) {
+    zu::installer::WriteTrackingId(installFolder);
+}
+
+}  // namespace zu::installer

@@ -1,0 +1,50 @@
+#pragma once
+// One installation: free-space check, install folder, extraction of "data/data.zip" with 7-Zip,
+// registration, shortcuts, the access grant, the channel file and the tracking id. It reports
+// through three callbacks, all called on the install thread.
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace zu::installer {
+
+class ZuInstallWorker {
+public:
+    using ProgressCallback = std::function<void(int percent, const std::wstring& text)>;
+    using FinishCallback = std::function<void()>;
+    using ErrorCallback = std::function<void(const std::wstring& message)>;
+
+    // Callbacks are set before a run starts; clearing them (nullptr) stops further calls. Any thread.
+    void SetProgressCallback(ProgressCallback callback);
+    void SetFinishCallback(FinishCallback callback);
+    void SetErrorCallback(ErrorCallback callback);
+    // Drops all three at once (the wizard is going away). Any thread.
+    void ClearCallbacks();
+
+    // Where "7z.exe" and "data/data.zip" are looked for; by default the plug-in's own folder.
+    void SetPluginFolder(std::wstring folder);
+
+    // Runs the installation into `installFolder`, reporting either finish or one error (or
+    // neither when that callback is not set). Blocking I/O; the install thread.
+    void RunInstall(const std::wstring& installFolder);
+
+    void WriteUninstallEntry(const std::wstring& installFolder);
+    void CreateShortcuts(const std::wstring& installFolder);
+    void AdjustChannelInfo(const std::wstring& installFolder);
+    void WriteTrackingId(const std::wstring& installFolder);
+
+private:
+    void progress(int percent, const std::wstring& text);
+    void finish();
+    void error(const std::wstring& message);
+    std::wstring pluginFolder() const;
+
+    mutable std::mutex m_mutex;  // guards the callbacks and the plug-in folder, never held in a call
+    ProgressCallback m_progress;
+    FinishCallback m_finish;
+    ErrorCallback m_error;
+    std::wstring m_pluginFolder;
+};
+
+}  // namespace zu::installer
