@@ -1,4 +1,4 @@
-#include "launcher/tracking/data_track_keys.h"
+#include "analytics/data_track_keys.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,7 @@
 #pragma once
 // A small pool of plain threads that runs queued tasks in order of submission. The analytics
-// wrapper runs its network requests here so the GUI and worker threads never wait for them.
+// wrappers of the launcher and the plug-in run their network requests here, so the GUI and worker
+// threads never wait for them.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>

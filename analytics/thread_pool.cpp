@@ -1,4 +1,4 @@
-#include "launcher/tracking/thread_pool.h"
+#include "analytics/thread_pool.h"
 
 namespace moxkit {
 
