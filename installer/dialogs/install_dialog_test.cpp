@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QWidget>
+
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
+#include <iostream>
 
 #include "installer/core/app_config.h"
 #include "installer/core/util.h"
@@ -30,6 +34,17 @@ constexpr std::uint64_t kGiB = 1ull << 30;
 std::wstring LabelText(ui::Window* window, const wchar_t* name) {
     auto* label = window ? dynamic_cast<ui::Label*>(window->FindControl(name)) : nullptr;
     return label ? label->GetText() : L"<missing>";
+}
+
+// With ZU_WIZARD_SCREENSHOTS set (the run under Xvfb), saves the window with its pop-ups as
+// build/e2e-screenshots/installer/wizard_<name>.png.
+void Shot(ui::Window* window, const std::string& name) {
+    if (!std::getenv("ZU_WIZARD_SCREENSHOTS") || !window) {
+        return;
+    }
+    UiTestDriver::ProcessEvents();
+    std::cout << "screenshot: " << UiTestDriver::SaveScreenshot(UiTestDriver::Grab(window), "wizard_" + name)
+              << std::endl;
 }
 
 bool Visible(ui::Window* window, const wchar_t* name) {
@@ -58,12 +73,18 @@ class InstallDialogTest : public ::testing::Test {
 protected:
     void SetUp() override {
         zu::installer::testing::LogText();
+        // Cases may share one process (the screenshot run): each works in a folder of its own and
+        // starts with no installation registered.
+        m_root = Sandbox() / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        fs::create_directories(m_root);
+        zu::util::WriteRegString(zu::util::kHkeyCurrentUser, zu::installer::UninstallKeyPath(),
+                                 L"DisplayVersion", L"");
         ASSERT_TRUE(zu::installer::testing::LoadShippedSkin());
         ASSERT_TRUE(zu::AppConfig::instance().loadConfig());
-        ::setenv("ZU_DESKTOP_DIR", (Sandbox() / "Desktop").c_str(), 1);
-        ::setenv("ZU_PROGRAMS_DIR", (Sandbox() / "Programs").c_str(), 1);
-        ::setenv("ProgramW6432", (Sandbox() / "Program Files").c_str(), 1);
-        m_setup = Sandbox() / "setup";
+        ::setenv("ZU_DESKTOP_DIR", (m_root / "Desktop").c_str(), 1);
+        ::setenv("ZU_PROGRAMS_DIR", (m_root / "Programs").c_str(), 1);
+        ::setenv("ProgramW6432", (m_root / "Program Files").c_str(), 1);
+        m_setup = m_root / "setup";
         fs::create_directories(m_setup / "data");
         writeSevenZip("exec 7zz \"$@\"\n");
         setFreeSpace(100 * kGiB);
@@ -85,10 +106,9 @@ protected:
     }
     // The package: a launcher that leaves a mark when started, its uninstaller, a small game.
     void writePackage() {
-        const fs::path source = Sandbox() / "package";
-        zu::testing::writeFile(
-            source / "Launcher" / "Launcher.exe",
-            "#!/bin/sh\necho \"$@\" > '" + (Sandbox() / "launcher-started").string() + "'\n");
+        const fs::path source = m_root / "package";
+        zu::testing::writeFile(source / "Launcher" / "Launcher.exe",
+                               "#!/bin/sh\necho \"$@\" > '" + (m_root / "launcher-started").string() + "'\n");
         fs::permissions(source / "Launcher" / "Launcher.exe", fs::perms::owner_all);
         zu::testing::writeFile(source / "Launcher" / "uninstall.exe", "uninstaller");
         zu::testing::writeFile(source / "Client" / "MistharborTales.exe", std::string(1 << 20, 'g'));
@@ -128,8 +148,9 @@ protected:
         ASSERT_TRUE(UiTestDriver::ClickControl(dialog, L"cbx_agree"));
         ASSERT_TRUE(dynamic_cast<ui::CheckBox*>(dialog->FindControl(L"cbx_agree"))->IsSelected());
     }
-    fs::path defaultFolder() const { return Sandbox() / "Program Files" / "MistharborTales"; }
+    fs::path defaultFolder() const { return m_root / "Program Files" / "MistharborTales"; }
 
+    fs::path m_root;
     fs::path m_setup;
     ProcessesWithExtras m_processes;
 };
@@ -143,11 +164,16 @@ TEST_F(InstallDialogTest, TickInstallFinishAndStartTheGame) {
     EXPECT_EQ(LabelText(dialog, L"lbl_space_prefix"), L"所需空间 165MB  |  可用空间 ");
     EXPECT_TRUE(Visible(dialog, L"layout_control"));
     EXPECT_FALSE(Visible(dialog, L"layout_progress"));
+    Shot(dialog, "choosing");
 
     tick(dialog);
+    Shot(dialog, "ticked");
     ASSERT_TRUE(UiTestDriver::ClickControl(dialog, L"btn_install"));
     EXPECT_TRUE(dialog->IsInstalling());
     EXPECT_TRUE(UiTestDriver::WaitUntil([&] { return Visible(dialog, L"layout_progress"); }));
+    if (UiTestDriver::WaitUntil([&] { return !LabelText(dialog, L"lbl_file_info").empty(); }, 20000)) {
+        Shot(dialog, "installing");
+    }
     EXPECT_FALSE(Visible(dialog, L"btn_install"));
     EXPECT_FALSE(dialog->FindControl(L"btn_startGame")->IsEnabled());
 
@@ -156,6 +182,7 @@ TEST_F(InstallDialogTest, TickInstallFinishAndStartTheGame) {
         << Narrow(LabelText(dialog, L"lbl_progress_percent"));
     EXPECT_FALSE(dialog->IsInstalling());
     EXPECT_EQ(LabelText(dialog, L"lbl_file_info"), L"");
+    Shot(dialog, "finished");
     EXPECT_EQ(dynamic_cast<ui::Progress*>(dialog->FindControl(L"progress_install"))->GetValue(), 100.0);
     EXPECT_EQ(fs::file_size(defaultFolder() / "Client" / "MistharborTales.exe"), 1u << 20);
     EXPECT_TRUE(fs::is_regular_file(defaultFolder() / "Launcher" / "uninstall.exe"));
@@ -164,7 +191,7 @@ TEST_F(InstallDialogTest, TickInstallFinishAndStartTheGame) {
         UiTestDriver::WaitUntil([&] { return dialog->FindControl(L"btn_startGame")->IsReallyEnabled(); }));
     ASSERT_TRUE(UiTestDriver::ClickControl(dialog, L"btn_startGame"));
     EXPECT_TRUE(gone(L"CInstallDialog"));
-    EXPECT_TRUE(UiTestDriver::WaitUntil([&] { return fs::exists(Sandbox() / "launcher-started"); }, 10000));
+    EXPECT_TRUE(UiTestDriver::WaitUntil([&] { return fs::exists(m_root / "launcher-started"); }, 10000));
 }
 
 TEST_F(InstallDialogTest, UntickedInstallAsksForTheAgreementFirst) {
@@ -174,6 +201,7 @@ TEST_F(InstallDialogTest, UntickedInstallAsksForTheAgreementFirst) {
         ASSERT_TRUE(UiTestDriver::ClickControl(dialog, L"btn_install"));
         ui::Window* request = waitForWindow(L"CProtocalAgreeDialog");
         ASSERT_NE(request, nullptr);
+        Shot(dialog, "agreement_request");
         ASSERT_TRUE(UiTestDriver::ClickControl(request, agree ? L"btn_agree" : L"btn_cancel"));
         EXPECT_TRUE(gone(L"CProtocalAgreeDialog"));
         EXPECT_EQ(dynamic_cast<ui::CheckBox*>(dialog->FindControl(L"cbx_agree"))->IsSelected(), agree);
@@ -184,7 +212,7 @@ TEST_F(InstallDialogTest, UntickedInstallAsksForTheAgreementFirst) {
 }
 
 TEST_F(InstallDialogTest, InstalledLauncherLeadsToThePromptOrTheOverwriteDialog) {
-    const fs::path installed = Sandbox() / "Games" / "MistharborTales";
+    const fs::path installed = m_root / "Games" / "MistharborTales";
     const std::string otherEdition = R"({"packageName":"com.vostra.lumo.corvista.pc"})";
     const struct {
         const char* version;
@@ -214,6 +242,7 @@ TEST_F(InstallDialogTest, InstalledLauncherLeadsToThePromptOrTheOverwriteDialog)
         ASSERT_TRUE(UiTestDriver::ClickControl(dialog, L"btn_install"));
         ui::Window* shown = waitForWindow(c.expectedWindow);
         ASSERT_NE(shown, nullptr);
+        Shot(dialog, std::string("installed_") + c.version + "_" + std::to_string(c.launcher.size()));
         EXPECT_FALSE(dialog->IsInstalling());
         if (std::wstring(c.expectedWindow) == L"CMessageBoxDialog") {
             EXPECT_EQ(LabelText(shown, L"lb_message_content"), L"您已安装新版的启动器。");
@@ -234,7 +263,7 @@ TEST_F(InstallDialogTest, InstalledLauncherLeadsToThePromptOrTheOverwriteDialog)
 
 TEST_F(InstallDialogTest, ConfirmedOverwriteInstallsIntoTheInstalledFolder) {
     writePackage();
-    const fs::path installed = Sandbox() / "Old" / "MistharborTales";
+    const fs::path installed = m_root / "Old" / "MistharborTales";
     registerInstalled(installed, "1.0.3", "old launcher");
     CInstallDialog* dialog = open();
     dynamic_cast<ui::Label*>(dialog->FindControl(L"lbl_install_path"))->SetText(Wide(defaultFolder()));
@@ -272,6 +301,7 @@ TEST_F(InstallDialogTest, FailureShowsRetryAndTheNextTrySucceeds) {
         ASSERT_TRUE(UiTestDriver::ClickControl(dialog, L"btn_install"));
         ui::Window* box = waitForWindow(L"CMessageBoxDialog");
         ASSERT_NE(box, nullptr);
+        Shot(dialog, std::string("failed_") + (c.message.empty() ? "7zip" : "space"));
         EXPECT_EQ(LabelText(box, L"lb_title"), L"错误");
         EXPECT_EQ(LabelText(box, L"btn_ok"), L"重试");
         if (!c.message.empty()) {
@@ -304,6 +334,7 @@ TEST_F(InstallDialogTest, RunningGameIsRefusedAtStart) {
     open();
     ui::Window* box = waitForWindow(L"CMessageBoxDialog");
     ASSERT_NE(box, nullptr);
+    Shot(UiTestDriver::FindWindowByClassName(L"CInstallDialog"), "game_running");
     EXPECT_EQ(LabelText(box, L"lb_message_content"), L"检测到游戏正在运行中,请先退出后重试。");
     ASSERT_TRUE(UiTestDriver::ClickControl(box, L"btn_ok"));
     EXPECT_TRUE(gone(L"CInstallDialog"));
@@ -313,7 +344,7 @@ TEST_F(InstallDialogTest, RunningGameIsRefusedAtStart) {
 // window (the error text's copy is freed), and nothing touches the deleted dialog.
 TEST_F(InstallDialogTest, ClosingDuringARunLeavesTheRunToFinishAlone) {
     writePackage();
-    const fs::path gate = Sandbox() / "gate";
+    const fs::path gate = m_root / "gate";
     writeSevenZip("while [ ! -e '" + gate.string() + "' ]; do sleep 0.05; done\nexit 2\n");
     CInstallDialog* dialog = open();
     tick(dialog);
@@ -337,6 +368,7 @@ TEST_F(InstallDialogTest, PickedFolderFollowsThePathRule) {
     ASSERT_TRUE(UiTestDriver::ClickControl(dialog, L"btn_browse"));
     ui::Window* box = waitForWindow(L"CMessageBoxDialog");
     ASSERT_NE(box, nullptr);
+    Shot(dialog, "path_refused");
     EXPECT_EQ(LabelText(box, L"lb_message_content"), L"该游戏不支持中文和特殊字符路径，请重新选择。");
     EXPECT_EQ(LabelText(box, L"btn_ok"), L"重新选择");
     EXPECT_EQ(LabelText(dialog, L"lbl_install_path"), Wide(defaultFolder()));
