@@ -2,8 +2,8 @@
 """The installer host with the real plug-in under Xvfb.
 
 Packs a setup folder with pack_setup.py, checks that the plug-in exports ShowInstall alone,
-starts the host on a private X display, saves a picture of the window the plug-in shows, closes
-it with its button like a user and checks the host's exit code and the plug-in's log file: one
+starts the host on a private X display, saves a picture of the install wizard the plug-in shows,
+closes it with its button like a user and checks the host's exit code and the plug-in's log file: one
 file for the host's process, at the place below the parent of the temporary folder, with only
 warning and error lines in the log's text layout (the host carries a block whose length field
 lies, which the plug-in warns about).
@@ -22,7 +22,7 @@ import time
 from pathlib import Path
 
 WINDOW_TITLE = "雾港传说"
-CLOSE_BUTTON_CENTRE = (240, 224)
+CLOSE_BUTTON_CENTRE = (1238, 38)  # the wizard's close button, top right
 LOG_LINE = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} (WARN |ERROR) \[\d+\] \[[^\]@]+@\d+\] .*$")
 
 
@@ -59,7 +59,7 @@ def main():
     with open(host, "ab") as f:
         f.write(b"CHNLOVLY" + struct.pack("<I", 0x100001))
 
-    display = Display(sandbox / "xvfb.log")
+    display = Display(sandbox / "xvfb.log", (1600, 900))
     environment = dict(os.environ, DISPLAY=display.name, QT_QPA_PLATFORM="xcb")
     process = None
     try:
@@ -78,8 +78,8 @@ def main():
         shots = Path(args.shots)
         shots.mkdir(parents=True, exist_ok=True)
         ImageGrab.grab(bbox=(x, y, x + width, y + height), xdisplay=display.name).save(
-            shots / "installer_placeholder.png")
-        print(f"screenshot: {shots / 'installer_placeholder.png'}", flush=True)
+            shots / "installer_host_wizard.png")
+        print(f"screenshot: {shots / 'installer_host_wizard.png'}", flush=True)
 
         xdotool("mousemove", "--sync", str(x + CLOSE_BUTTON_CENTRE[0]), str(y + CLOSE_BUTTON_CENTRE[1]), "click", "1")
         code = process.wait(timeout=30)
