@@ -2,7 +2,8 @@
 # What the installer writes, the launcher reads: a setup packed with channel data and a tracking
 # id in the host's name is installed into the sandbox through the install facade; then the
 # installed launcher, started from the installed "Launcher" folder, reports the installer's
-# channel values in its analytics start record at the local analytics server.
+# channel values in its analytics start record at the local analytics server, and the launcher's
+# configuration code, run from that folder, reads them and copies the tracking id into the game.
 # Usage: installer_handover_test.sh <bin folder> <source folder>
 set -uo pipefail
 bin=$1
@@ -21,10 +22,10 @@ port=$(sed -n 's/^analytics_server port=\([0-9]*\) control=.*$/\1/p' "$sandbox/s
 export ZU_ANALYTICS_URL_OVERRIDE="http://127.0.0.1:$port"
 export ZU_DESKTOP_DIR="$sandbox/Desktop" ZU_PROGRAMS_DIR="$sandbox/Programs"
 
-# The package: the launcher, the uninstaller (or a stand-in until it is built) and a game folder
-# with its plug-in folder, so both tracking id copies are written.
+# The package: the launcher, the uninstaller (or a stand-in until it is built) and a game whose
+# plug-in folder is not there yet, so the tracking id reaches the game through the launcher.
 client="$sandbox/client"
-mkdir -p "$client/MistharborTales_Data/Plugins/x86_64"
+mkdir -p "$client/MistharborTales_Data"
 printf 'game' >"$client/MistharborTales.exe"
 uninstaller="$bin/uninstall.exe"
 [ -f "$uninstaller" ] || { uninstaller="$sandbox/uninstall.exe"; printf 'uninstaller' >"$uninstaller"; }
@@ -39,7 +40,7 @@ check "the installation finishes" grep -qx finished "$sandbox/driver.out"
 check "the last steps are reported" grep -q '^progress 99 ' "$sandbox/driver.out"
 check "the channel file" bash -c "[ \"\$(gzip -dc '$install/Launcher/chid_info.json')\" = '{\"channelId\":\"8\",\"cochannelId\":\"9\"}' ]"
 check "the launcher's tracking id" bash -c "[ \"\$(cat '$install/Launcher/tid.dat')\" = Xy12Qr34Zw56 ]"
-check "the game's tracking id" bash -c "[ \"\$(cat '$install/Client/MistharborTales_Data/Plugins/x86_64/tid.dat')\" = Xy12Qr34Zw56 ]"
+check "no game copy without the game's plug-in folder" test ! -e "$install/Client/MistharborTales_Data/Plugins/x86_64/tid.dat"
 check "the uninstaller where the entry points" test -f "$install/Launcher/uninstall.exe"
 
 QT_QPA_PLATFORM=offscreen "$install/Launcher/Launcher.exe" >"$sandbox/launcher.out" 2>&1 &
@@ -56,6 +57,17 @@ PY
 kill -TERM $launcher 2>/dev/null
 wait $launcher 2>/dev/null
 launcher=
+
+# The launcher's own reading, from the installed folder: channel values and the tracking id copy.
+cp "$bin/launcher_handover_probe" "$install/Launcher/"
+"$install/Launcher/launcher_handover_probe" >"$sandbox/probe.json"
+check "the launcher reads the channel file" python3 - "$sandbox/probe.json" <<'PY'
+import json, sys
+read = json.load(open(sys.argv[1], encoding="utf-8"))
+assert (read["channelId"], read["cochannelId"]) == ("8", "9"), read
+PY
+check "the launcher copies the tracking id into the game" \
+    bash -c "[ \"\$(cat '$install/Client/MistharborTales_Data/Plugins/x86_64/tid.dat')\" = Xy12Qr34Zw56 ]"
 
 if [ "$failures" -eq 0 ]; then echo "1 passed, 0 failed"; exit 0; fi
 echo "0 passed, 1 failed"

@@ -2,8 +2,8 @@
 """The installer host with the real plug-in under Xvfb.
 
 Packs a setup folder with pack_setup.py, checks that the plug-in exports ShowInstall alone,
-starts the host on a private X display, saves a picture of the install wizard the plug-in shows,
-closes it with its button like a user and checks the host's exit code and the plug-in's log file: one
+starts the host on a private X display, saves a picture of the install wizard the plug-in shows, closes
+it with its button like a user and checks the host's exit code and the plug-in's log file: one
 file for the host's process, at the place below the parent of the temporary folder, with only
 warning and error lines in the log's text layout (the host carries a block whose length field
 lies, which the plug-in warns about).
@@ -18,11 +18,12 @@ import re
 import struct
 import subprocess
 import sys
-import time
 from pathlib import Path
 
 WINDOW_TITLE = "雾港传说"
-CLOSE_BUTTON_CENTRE = (1238, 38)  # the wizard's close button, top right
+# The wizard's close button: (x, y, width, height) inside the 1280 x 730 window.
+CLOSE_BUTTON = (1216, 16, 44, 44)
+SCREEN = (1600, 900)
 LOG_LINE = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} (WARN |ERROR) \[\d+\] \[[^\]@]+@\d+\] .*$")
 
 
@@ -33,9 +34,8 @@ def main():
     parser.add_argument("--shots", required=True)
     args = parser.parse_args()
 
-    sys.path.insert(0, os.path.join(args.source, "tools", "launcher_e2e"))
-    from launcher_e2e_test import Display, Failure, check, end_process, wait_for  # noqa: E402
-    from PIL import ImageGrab  # noqa: E402
+    sys.path.insert(0, os.path.join(args.source, "tools", "testing"))
+    from e2e_window import Display, XWindow, check, end_process, wait_for  # noqa: E402
 
     bin_dir = Path(args.bin)
     sandbox = Path(os.environ["ZU_SANDBOX_DIR"])
@@ -59,29 +59,24 @@ def main():
     with open(host, "ab") as f:
         f.write(b"CHNLOVLY" + struct.pack("<I", 0x100001))
 
-    display = Display(sandbox / "xvfb.log", (1600, 900))
+    display = Display(sandbox / "xvfb.log", SCREEN)
     environment = dict(os.environ, DISPLAY=display.name, QT_QPA_PLATFORM="xcb")
     process = None
     try:
         process = subprocess.Popen([host], env=environment, cwd=str(sandbox))
+        window = XWindow(display, WINDOW_TITLE)
+        # The first frame is drawn after the window maps: wait until it shows more than one colour.
+        def drawn():
+            image = window.grab()
+            return image if len(image.getcolors(1 << 20) or []) > 1 else None
 
-        def xdotool(*arguments):
-            return subprocess.run(["xdotool", *arguments], env=environment, capture_output=True, text=True,
-                                  timeout=20).stdout
-
-        window = wait_for("the plug-in's window",
-                          lambda: xdotool("search", "--onlyvisible", "--name", WINDOW_TITLE).split(), 30)[0]
-        geometry = dict(line.split("=", 1) for line in xdotool("getwindowgeometry", "--shell", window).split())
-        x, y = int(geometry["X"]), int(geometry["Y"])
-        width, height = int(geometry["WIDTH"]), int(geometry["HEIGHT"])
-        time.sleep(0.3)  # the first frame is drawn after the window maps
+        picture = wait_for("the window's first frame", drawn, 10)
         shots = Path(args.shots)
         shots.mkdir(parents=True, exist_ok=True)
-        ImageGrab.grab(bbox=(x, y, x + width, y + height), xdisplay=display.name).save(
-            shots / "installer_host_wizard.png")
+        picture.save(shots / "installer_host_wizard.png")
         print(f"screenshot: {shots / 'installer_host_wizard.png'}", flush=True)
 
-        xdotool("mousemove", "--sync", str(x + CLOSE_BUTTON_CENTRE[0]), str(y + CLOSE_BUTTON_CENTRE[1]), "click", "1")
+        window.click(CLOSE_BUTTON)
         code = process.wait(timeout=30)
         check(code == 0, f"the host exits with ShowInstall's 0, got {code}")
     finally:
