@@ -23,9 +23,6 @@
 
 #include "installer/ui/global_manager.h"
 
-// The font configuration library keeps its caches to the end of the process by design.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
-
 namespace zu::installer::testing {
 
 void EnsureApplication() {

@@ -5,13 +5,20 @@
 #include <cstdlib>
 #include <string>
 
-#include "installer/testing/ui_test_driver.h"
+#include <QApplication>
+
 #include "installer/ui/rich_edit.h"
 #include "platform/text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static ui::RichEdit* edit = [] {
-        zu::installer::testing::EnsureApplication();
+        if (!QCoreApplication::instance()) {
+            static int argc = 1;
+            static char name[] = "installer_markup_fuzz";
+            static char* argv[] = {name, nullptr};
+            setenv("QT_QPA_PLATFORM", "offscreen", 0);
+            new QApplication(argc, argv);
+        }
         auto* e = new ui::RichEdit();
         e->ApplyAttributeList(L"customformat=\"true\" rich=\"true\" multiline=\"true\"");
         e->SetPos(ui::UiRect{0, 0, 300, 200});

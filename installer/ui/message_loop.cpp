@@ -37,6 +37,8 @@ struct Posted {
 
 class ThreadQueue;
 
+std::mutex g_mutex;
+
 // Lives on the queue's thread; a posted event makes that thread drain the queue.
 class QueueWaker : public QObject {
 public:
@@ -87,7 +89,6 @@ struct Entry {
     std::map<UINT_PTR, QPointer<QTimer>> timers;  // touched on the owner thread only
 };
 
-std::mutex g_mutex;
 std::condition_variable g_sendDone;
 std::unordered_map<HWND, Entry> g_windows;
 HWND g_nextHandle = 0x10000;
@@ -121,7 +122,14 @@ void FreePayloads(std::vector<Posted>& dropped) {
 }
 
 bool QueueWaker::event(QEvent* e) {
-    if (e->type() != DrainType()) {
+    bool drain = false;
+    {
+        // The wake-up event was made and posted under this lock on the posting thread; taking it
+        // orders that hand-over for the thread checker, which cannot see Qt's own queue lock.
+        std::lock_guard<std::mutex> lock(g_mutex);
+        drain = e->type() == DrainType();
+    }
+    if (!drain) {
         return QObject::event(e);
     }
     m_queue->Drain();
