@@ -67,12 +67,32 @@ void DataTrackManager::Init(const std::wstring& storage_path, const PropMap& con
     DataTrackManager* manager = instance();
     if (!manager)
         return;
-    device::SetScreenMetrics(device::ReadPrimaryScreen());
+    HandOverScreen();
     manager->Post([manager, storage_path, configs, isDebug] {
         if (ZuSensorsWrap::SuperProperties().empty())
             manager->InitSuperProps(configs);
         ZuSensorsWrap::Init(storage_path, ZuSensorsWrap::SuperProperties(), isDebug);
     });
+}
+
+void DataTrackManager::HandOverScreen() {
+    const std::optional<device::ScreenMetrics> screen = device::ReadPrimaryScreen();
+    if (!screen)
+        return;
+    device::SetScreenMetrics(*screen);
+    if (DataTrackManager* manager = instance())
+        manager->Post([metrics = *screen] {
+            PropMap& map = ZuSensorsWrap::SuperProperties();
+            if (map.empty())
+                return;  // built later, from the device properties
+            const PropMap values{{key(datakey::densityDpi), PropValue::Int(metrics.dpi)},
+                                 {key(datakey::displayScreenWidth), PropValue::Int(metrics.width)},
+                                 {key(datakey::displayScreenHeight), PropValue::Int(metrics.height)}};
+            for (const auto& [name, value] : values)
+                map[name] = value;
+            if (analytics::AnalyticsKit* kit = analytics::AnalyticsKit::instance())
+                kit->registerSuperProperties(ToPropertiesNode(values));
+        });
 }
 
 void DataTrackManager::track(const std::wstring& event_id, const PropMap& properties, bool is_flush) {

@@ -22,12 +22,18 @@ public:
     // Returns the process-wide manager, null before Create. Any thread.
     static DataTrackManager* instance();
 
-    // Hands the screen read on this (GUI) thread to the device properties, then queues the
-    // initialisation: the super properties are built once (the machine, then every common
-    // property not already present), and the kit is set up with them. `storage_path` holds the
-    // staging file; `isDebug` selects the test host. Does nothing without a manager. Returns at
-    // once; GUI thread.
+    // Hands the screen over (HandOverScreen), then queues the initialisation: the super
+    // properties are built once (the machine, then every common property not already present),
+    // and the kit is set up with them. `storage_path` holds the staging file; `isDebug` selects
+    // the test host. Does nothing without a manager. Returns at once; GUI thread.
     static void Init(const std::wstring& storage_path, const PropMap& configs, bool isDebug);
+
+    // Reads the primary screen on this GUI thread and hands it to the analytics: the device
+    // properties report it from now on, and super properties built before take its values, so
+    // every later event carries them. Screens exist only once the GUI application does, which may
+    // be after Init. Without an application or screen nothing changes (the values stay 0).
+    // Returns at once; GUI thread.
+    static void HandOverScreen();
 
     // Queues one event: base keys are removed from `properties` (a line on standard output
     // names each), "logTime" and "eventId" added, and the record handed to the kit; `is_flush`

@@ -4,6 +4,7 @@
 // memory, architecture, network adapters, the configured Windows version). Only the device id and
 // the install UUID are kept, under the plug-in's own registry key. Text is wide.
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace zu::device {
@@ -42,9 +43,9 @@ struct ScreenMetrics {
 // Stores the screen values the getters above return. No I/O; any thread.
 void SetScreenMetrics(const ScreenMetrics& metrics);
 
-// Returns the primary screen of the running Qt GUI application; zeros without one, without a
+// Returns the primary screen of the running Qt GUI application; nothing without one, without a
 // screen, or off the application's thread (screens may only be read there). GUI thread.
-ScreenMetrics ReadPrimaryScreen();
+std::optional<ScreenMetrics> ReadPrimaryScreen();
 
 // Returns the first disk's serial number without surrounding blanks, tabs and line ends; the
 // first disk that reports one decides, even with an empty text. Empty text when none does.

@@ -10,6 +10,10 @@ void StartInstallTracking(const std::wstring& storageFolder, const PropMap& star
     DataTrackManager::Init(storageFolder, startupProperties, environment != kProductionEnvironment);
 }
 
+void HandOverScreen() {
+    DataTrackManager::HandOverScreen();
+}
+
 std::wstring UpdateResourceFor(const std::wstring& commandLine) {
     return commandLine.find(L"-override") != std::wstring::npos ? kUpdateResourceUpdate
                                                                 : kUpdateResourceInstall;

@@ -25,10 +25,15 @@ inline constexpr int kProductionEnvironment = 3;
 inline constexpr std::chrono::milliseconds kFinalFlushTimeout{5000};
 
 // Creates the analytics manager (once) and queues its initialisation with the start-up
-// properties; `storageFolder` (the temporary folder) holds the staging file. Reads the screen, so
-// call it on the GUI thread once the window toolkit's application exists. Returns at once.
+// properties; `storageFolder` (the temporary folder) holds the staging file. Returns at once;
+// the loading thread, which is the GUI thread.
 void StartInstallTracking(const std::wstring& storageFolder, const PropMap& startupProperties,
                           int environment);
+
+// Hands the primary screen to the analytics once the window toolkit's application exists (at the
+// start of ShowInstall, before the first event): events from then on carry its size and DPI.
+// Returns at once; GUI thread.
+void HandOverScreen();
 
 // Returns kUpdateResourceUpdate when `commandLine` contains "-override", else
 // kUpdateResourceInstall. Pure; any thread.

@@ -87,7 +87,6 @@ class InstallerAnalytics : public ::testing::Test {
 protected:
     void SetUp() override {
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        zu::testing::ensureGuiApplication("installer_tracking_test");
         setenv("ZU_WINDOWS_VERSION", "10.0.19045", 1);
         machine.addDiskWithSerial("sda", "8:0", "  WD-WCC4E1234567 ");
         machine.addInterface("eth0", 2, 1, "00:1a:2b:3c:4d:5e");
@@ -138,6 +137,7 @@ std::string normalised(std::string record) {
 }
 
 TEST_F(InstallerAnalytics, ClickStartInstallRecordOfTheShippedConfiguration) {
+    zu::testing::ensureGuiApplication("installer_tracking_test");
     StartInstallTracking(temporaryFolder(), shippedStartupProperties(), kProductionEnvironment);
     TrackClickStartInstall(kUpdateResourceInstall);
     ASSERT_TRUE(FlushInstallTracking(10s));
@@ -164,6 +164,28 @@ TEST_F(InstallerAnalytics, ClickStartInstallRecordOfTheShippedConfiguration) {
                   "\"uuid\":U},\"time\":T,\"type\":\"track\"}");
     // The production host with the id in its name would have been asked; the override stands in.
     EXPECT_GE(server.serverTimeRequests(), 1u);
+}
+
+TEST_F(InstallerAnalytics, ScreenHandedOverAfterStartReachesLaterEvents) {
+    // The plug-in starts when the host loads it, before the window toolkit's application exists.
+    StartInstallTracking(temporaryFolder(), shippedStartupProperties(), kProductionEnvironment);
+    TrackClickStartInstall(kUpdateResourceInstall);
+    ASSERT_TRUE(FlushInstallTracking(10s));
+
+    zu::testing::ensureGuiApplication("installer_tracking_test");
+    HandOverScreen();
+    TrackInstallFinish(kUpdateResourceInstall, true);
+    ASSERT_TRUE(FlushInstallTracking(10s));
+
+    const auto before = recordsOf("501480");
+    const auto after = recordsOf("501479");
+    ASSERT_EQ(before.size(), 1u);
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_NE(before[0].find("\"displayScreenHeight\":0,\"displayScreenWidth\":0,"), std::string::npos);
+    EXPECT_NE(after[0].find("\"densityDpi\":" + std::to_string(offscreenDpi()) +
+                            ",\"displayScreenHeight\":600,\"displayScreenWidth\":800,"),
+              std::string::npos)
+        << after[0];
 }
 
 TEST_F(InstallerAnalytics, InstallFinishCarriesResultReasonAndDropsBaseKeys) {

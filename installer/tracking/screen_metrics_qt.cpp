@@ -9,14 +9,14 @@
 
 namespace zu::device {
 
-ScreenMetrics ReadPrimaryScreen() {
-    ScreenMetrics metrics;
+std::optional<ScreenMetrics> ReadPrimaryScreen() {
     const auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
     if (!app || QThread::currentThread() != app->thread())
-        return metrics;
+        return std::nullopt;
     const QScreen* screen = QGuiApplication::primaryScreen();
     if (!screen)
-        return metrics;
+        return std::nullopt;
+    ScreenMetrics metrics;
     metrics.dpi = static_cast<int>(std::lround(screen->logicalDotsPerInchX()));
     metrics.width = screen->size().width();
     metrics.height = screen->size().height();
