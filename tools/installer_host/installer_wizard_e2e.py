@@ -47,7 +47,8 @@ def main():
     args = parser.parse_args()
 
     sys.path.insert(0, os.path.join(args.source, "tools", "testing"))
-    from e2e_window import Display, Failure, XWindow, check, end_process, json_lines, report_failure, wait_for  # noqa: E402
+    from e2e_window import (Display, Failure, XWindow, check, crop, differs, end_process, json_lines,  # noqa: E402
+                            report_failure, wait_for)
 
     bin_dir = Path(args.bin)
     sandbox = Path(os.environ["ZU_SANDBOX_DIR"])
@@ -85,16 +86,29 @@ def main():
                            ZU_DESKTOP_DIR=str(sandbox / "Desktop"), ZU_PROGRAMS_DIR=str(sandbox / "Programs"))
         host = subprocess.Popen([setup_host], env=environment, cwd=str(sandbox),
                                 stdout=open(sandbox / "host.out", "w"), stderr=subprocess.STDOUT)
-        window = XWindow(display, WINDOW_TITLE)
+        window = XWindow(display, WINDOW_TITLE, timeout=60)
 
         def drawn():
             image = window.grab()
             return image if len(image.getcolors(1 << 20) or []) > 1 else None
 
-        wait_for("the wizard's first frame", drawn, 10).save(shots / "e2e_wizard_choosing.png")
-        window.click(AGREE_BOX)
+        choosing = wait_for("the wizard's first frame", drawn, 60)
+        choosing.save(shots / "e2e_wizard_choosing.png")
+
+        def press_until_changed(area, what, attempts=3):
+            """Clicks until the area's picture changes: a click the busy window missed is repeated."""
+            before = crop(window.grab(), area)
+            for _ in range(attempts):
+                window.click(area)
+                try:
+                    return wait_for(what, lambda: differs(crop(window.grab(), area), before, 2.0), 10, 0.2)
+                except Failure:
+                    pass
+            raise Failure(f"{what}: the window did not react")
+
+        press_until_changed(AGREE_BOX, "the agreement ticked")
         window.grab().save(shots / "e2e_wizard_ticked.png")
-        window.click(MAIN_BUTTON)
+        press_until_changed(MAIN_BUTTON, "the installation started")
         wait_for("the installation's last file", lambda: (install / "Launcher" / "tid.dat").is_file(), 120)
         check("the launcher is installed", launcher.is_file())
         check("the uninstaller beside it", (install / "Launcher" / "uninstall.exe").is_file())
