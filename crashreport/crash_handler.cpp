@@ -1,6 +1,7 @@
 #include "crashreport/crash_handler.h"
 
 #include "crashreport/envelope.h"
+#include "crashreport/module_list.h"
 #include "crashreport/report_store.h"
 
 #include <execinfo.h>
@@ -33,8 +34,9 @@ constexpr SignalName kSignals[] = {
 };
 constexpr size_t kSignalCount = sizeof(kSignals) / sizeof(kSignals[0]);
 constexpr size_t kAltStackSize = 64 * 1024;
-constexpr size_t kPayloadCapacity = 64 * 1024;
-constexpr size_t kFieldsBudget = kPayloadCapacity - 16 * 1024;  // room left for frames
+constexpr size_t kPayloadCapacity = 256 * 1024;
+constexpr size_t kFieldsBudget = 48 * 1024;
+constexpr size_t kImagesBudget = kPayloadCapacity - kFieldsBudget - 16 * 1024;  // room left for frames
 constexpr int kMaxFrames = 64;
 
 // Everything the handler touches is prepared here before a crash.
@@ -49,9 +51,17 @@ stack_t g_previousAltStack;
 std::atomic<bool> g_installed{false};
 std::atomic<bool> g_handling{false};
 std::atomic<const std::string*> g_fields{nullptr};
+std::atomic<const std::string*> g_images{nullptr};
 std::mutex g_fieldsMutex;
 // Every published text stays alive until uninstall: a crash may be reading an older one.
 std::vector<std::unique_ptr<std::string>> g_fieldTexts;
+
+// Keeps `text` alive until uninstall and publishes it through `slot`.
+void publish(std::atomic<const std::string*>& slot, std::string text) {
+    std::lock_guard<std::mutex> lock(g_fieldsMutex);
+    g_fieldTexts.push_back(std::make_unique<std::string>(std::move(text)));
+    slot.store(g_fieldTexts.back().get(), std::memory_order_release);
+}
 
 // Appends to a fixed buffer; never allocates.
 struct FixedWriter {
@@ -168,7 +178,14 @@ size_t buildPayload(int signalNumber, const siginfo_t* info) {
         out.hex(reinterpret_cast<uintptr_t>(frames[i]));
         out.text(i > 0 ? "\"}," : "\"}");
     }
-    out.text("]}}]}}");
+    out.text("]}}]}");
+    // The module list, prepared outside the handler, lets a server symbolicate the frames.
+    const std::string* images = g_images.load(std::memory_order_acquire);
+    if (images && images->size() <= kImagesBudget) {
+        out.text(",");
+        out.bytes(images->data(), images->size());
+    }
+    out.text("}");
     return out.length;
 }
 
@@ -230,6 +247,7 @@ bool CrashHandler::install(const std::string& reportFolder) {
     // The first backtrace loads the unwinder, which allocates: do it now, not in a crash.
     void* warmUp[2];
     backtrace(warmUp, 2);
+    publish(g_images, debugImagesMember(loadedModules()));
 
     stack_t altStack{};
     altStack.ss_sp = g_altStack;
@@ -250,9 +268,12 @@ bool CrashHandler::install(const std::string& reportFolder) {
 }
 
 void CrashHandler::setEventFields(const std::string& eventFields) {
-    std::lock_guard<std::mutex> lock(g_fieldsMutex);
-    g_fieldTexts.push_back(std::make_unique<std::string>(eventFields));
-    g_fields.store(g_fieldTexts.back().get(), std::memory_order_release);
+    publish(g_fields, eventFields);
+}
+
+void CrashHandler::refreshModules() {
+    if (g_installed.load())
+        publish(g_images, debugImagesMember(loadedModules()));
 }
 
 void CrashHandler::uninstall() {
@@ -263,6 +284,7 @@ void CrashHandler::uninstall() {
     sigaltstack(&g_previousAltStack, nullptr);
     std::lock_guard<std::mutex> lock(g_fieldsMutex);
     g_fields.store(nullptr);
+    g_images.store(nullptr);
     g_fieldTexts.clear();
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // Fatal-signal handler (SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL) running on an alternate stack.
 // A crash writes one event envelope into the report folder using only async-signal-safe calls
-// on buffers prepared in advance, then raises the signal again under the previous handling.
+// on buffers and texts prepared in advance (the event fields and the loaded modules), then
+// raises the signal again under the previous handling.
 #include <string>
 
 namespace zu::crashreport {
@@ -17,6 +18,11 @@ public:
     // object (release, user, contexts). Any thread; the previous text stays valid for a crash
     // that is reading it right now.
     static void setEventFields(const std::string& eventFields);
+
+    // Gathers the loaded modules again and publishes them as the debug images of later crash
+    // reports (install gathers them first). Call after loading a library. Allocates and reads
+    // the link map: any thread, never from a signal handler; no-op when not installed.
+    static void refreshModules();
 
     // Restores the previous handlers. The thread that installed.
     static void uninstall();

@@ -89,8 +89,27 @@ TEST(CrashHandlerTest, CrashLeavesAReportThatTheNextStartUploads) {
         const auto& exception = event["exception"]["values"][0];
         EXPECT_EQ(exception["type"], c.type);
         EXPECT_EQ(exception["mechanism"]["meta"]["signal"]["number"], c.signal);
-        EXPECT_FALSE(exception["stacktrace"]["frames"].empty());
+        const auto& frames = exception["stacktrace"]["frames"];
+        EXPECT_FALSE(frames.empty());
         EXPECT_TRUE(store.pending().empty());
+
+        // Load addresses differ each run: the report names the module of every frame.
+        const auto& images = event["debug_meta"]["images"];
+        ASSERT_FALSE(images.empty());
+        EXPECT_EQ(images[0]["type"], "elf");
+        EXPECT_EQ(fs::path(images[0]["code_file"].get<std::string>()).filename(), "crashreport_crasher");
+        EXPECT_FALSE(images[0]["code_id"].get<std::string>().empty());
+        EXPECT_EQ(images[0]["debug_id"].get<std::string>().size(), 36u);
+        for (const auto& frame : frames) {
+            const auto address = std::stoull(frame["instruction_addr"].get<std::string>(), nullptr, 16);
+            bool inImage = false;
+            for (const auto& image : images) {
+                const auto base = std::stoull(image["image_addr"].get<std::string>(), nullptr, 16);
+                inImage =
+                    inImage || (address >= base && address < base + image["image_size"].get<uint64_t>());
+            }
+            EXPECT_TRUE(inImage) << frame["instruction_addr"];
+        }
     }
 }
 

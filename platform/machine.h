@@ -11,7 +11,8 @@
 
 namespace zu::platform {
 
-// One physical disk, in system order (by device number).
+// One physical disk, in the order Windows numbers disks: the disk holding the root file system
+// first, then fixed disks, then removable ones (each group by device number).
 struct DiskDrive {
     std::string device;  // kernel name, e.g. "sda", "nvme0n1"
     // The serial number as the device reports it (surrounding blanks kept); nothing when no

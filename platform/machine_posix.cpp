@@ -170,6 +170,88 @@ std::optional<std::vector<uint8_t>> parseMac(const std::string& text) {
     return bytes;
 }
 
+// The "major:minor" of the device mounted on "/" (the last such mount wins, as it hides the
+// others), or its source device's name when the number is an anonymous one (btrfs, overlay).
+struct RootMount {
+    std::string numbers;
+    std::string sourceName;
+};
+
+std::optional<RootMount> rootMount(const SystemRoots& roots) {
+    const auto content = readFile(fs::path(roots.proc) / "self" / "mountinfo");
+    if (!content)
+        return std::nullopt;
+    std::optional<RootMount> mount;
+    std::istringstream lines(*content);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        std::string id, parent, numbers, root, point;
+        if (!(fields >> id >> parent >> numbers >> root >> point) || point != "/")
+            continue;
+        RootMount found{numbers, {}};
+        const auto dash = line.find(" - ");
+        if (dash != std::string::npos) {
+            std::istringstream tail(line.substr(dash + 3));
+            std::string type, source;
+            if (tail >> type >> source && startsWith(source, "/dev/"))
+                found.sourceName = fs::path(source).filename().string();
+        }
+        mount = found;
+    }
+    return mount;
+}
+
+// Returns the disk (top-level entry of sys/block) that holds the block device `name`: the
+// device itself, the disk of a partition, or, for device-mapper and RAID devices, the disk of
+// their first underlying device.
+std::optional<std::string> diskHolding(const fs::path& block, const std::string& name, int depth = 0) {
+    if (depth > 8 || name.empty())
+        return std::nullopt;
+    for (const auto& disk : folderEntries(block)) {
+        if (disk == name || pathExists(block / disk / name / "partition")) {
+            const auto slaves = folderEntries(block / disk / "slaves");
+            if (disk == name && !slaves.empty())
+                return diskHolding(block, slaves.front(), depth + 1);
+            return disk;
+        }
+    }
+    return std::nullopt;
+}
+
+// Returns the kernel name of the block device whose "dev" attribute is `numbers`.
+std::optional<std::string> blockDeviceNamed(const fs::path& block, const std::string& numbers) {
+    for (const auto& disk : folderEntries(block)) {
+        if (readAttribute(block / disk / "dev") == numbers)
+            return disk;
+        for (const auto& part : folderEntries(block / disk))
+            if (pathExists(block / disk / part / "partition") &&
+                readAttribute(block / disk / part / "dev") == numbers)
+                return part;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> diskOfRootFileSystem(const SystemRoots& roots) {
+    const auto mount = rootMount(roots);
+    if (!mount)
+        return std::nullopt;
+    const fs::path block = fs::path(roots.sys) / "block";
+    if (const auto name = blockDeviceNamed(block, mount->numbers))
+        return diskHolding(block, *name);
+    return diskHolding(block, mount->sourceName);
+}
+
+// A disk the system marks removable, or one attached through USB (USB hard disks often
+// report themselves fixed).
+bool isRemovableDisk(const fs::path& diskFolder) {
+    if (readAttribute(diskFolder / "removable") == std::string("1"))
+        return true;
+    std::error_code error;
+    const fs::path device = fs::canonical(diskFolder / "device", error);
+    return !error && device.string().find("/usb") != std::string::npos;
+}
+
 constexpr int kArpEther = 1;
 constexpr int kArpLoopback = 772;
 
@@ -178,7 +260,14 @@ constexpr int kArpLoopback = 772;
 std::vector<DiskDrive> diskDrives() {
     const SystemRoots roots = systemRoots();
     const fs::path block = fs::path(roots.sys) / "block";
-    std::vector<std::tuple<unsigned, unsigned, DiskDrive>> found;
+    const std::optional<std::string> rootDisk = diskOfRootFileSystem(roots);
+    struct Found {
+        bool holdsRoot;
+        bool removable;
+        unsigned major, minor;
+        DiskDrive drive;
+    };
+    std::vector<Found> found;
     for (const auto& name : folderEntries(block)) {
         // Virtual block devices (loop, ram, zram, device mapper, md) have no device behind them.
         if (!pathExists(block / name / "device") || startsWith(name, "sr"))
@@ -193,14 +282,17 @@ std::vector<DiskDrive> diskDrives() {
         if (!drive.serialNumber)
             drive.serialNumber =
                 udevProperty(fs::path(roots.udev) / "data" / ("b" + *numbers), "ID_SERIAL_SHORT");
-        found.emplace_back(major, minor, std::move(drive));
+        found.push_back({rootDisk == name, isRemovableDisk(block / name), major, minor, std::move(drive)});
     }
-    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
-        return std::tie(std::get<0>(a), std::get<1>(a)) < std::tie(std::get<0>(b), std::get<1>(b));
+    // Windows numbers the system disk 0 and puts removable disks after the fixed ones, so a USB
+    // stick present at one start cannot take the first place.
+    std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
+        return std::make_tuple(!a.holdsRoot, a.removable, a.major, a.minor) <
+               std::make_tuple(!b.holdsRoot, b.removable, b.major, b.minor);
     });
     std::vector<DiskDrive> drives;
     for (auto& entry : found)
-        drives.push_back(std::move(std::get<2>(entry)));
+        drives.push_back(std::move(entry.drive));
     return drives;
 }
 

@@ -56,6 +56,55 @@ TEST_F(FakeMachine, DiskSerialFromSysfsFromUdevOrNone) {
     EXPECT_EQ(drives[3].serialNumber, std::optional<std::string>(""));
 }
 
+// Windows numbers the system disk first and removable disks last; device numbers alone would
+// let a USB stick present at the first start become the device id for good.
+TEST_F(FakeMachine, DisksInWindowsOrderSystemDiskFirstRemovableLast) {
+    struct Case {
+        const char* name;
+        std::string mountinfo;
+        std::vector<std::string> order;
+    };
+    const std::vector<Case> cases = {
+        {"root on a partition of the disk with the higher number",
+         "22 1 0:20 / /proc rw - proc proc rw\n26 1 259:2 / / rw - ext4 /dev/nvme0n1p2 rw\n",
+         {"nvme0n1", "sdc", "sda", "sdb"}},
+        {"root on device mapper over an NVMe partition",
+         "26 1 253:0 / / rw - ext4 /dev/mapper/vg-root rw\n",
+         {"nvme0n1", "sdc", "sda", "sdb"}},
+        {"root on btrfs, known by its source only",
+         "26 1 0:31 / / rw - btrfs /dev/nvme0n1p2 rw\n",
+         {"nvme0n1", "sdc", "sda", "sdb"}},
+        {"no mount table", "", {"sdc", "nvme0n1", "sda", "sdb"}},
+    };
+    addDisk("sda", "8:0");  // USB stick: marked removable
+    write("sys/block/sda/removable", "1\n");
+    addDisk("sdb", "8:16");  // USB hard disk: fixed, but on the USB bus
+    fs::create_directories(root / "sys/devices/pci0000:00/usb2/2-1/host6/target6:0:0/6:0:0:0");
+    fs::remove_all(root / "sys/block/sdb/device");
+    fs::create_directory_symlink(root / "sys/devices/pci0000:00/usb2/2-1/host6/target6:0:0/6:0:0:0",
+                                 root / "sys/block/sdb/device");
+    addDisk("sdc", "8:32");
+    write("sys/block/sdc/removable", "0\n");
+    write("sys/block/sdc/sdc2/partition", "2\n");
+    write("sys/block/sdc/sdc2/dev", "8:34\n");
+    addDisk("nvme0n1", "259:0");
+    write("sys/block/nvme0n1/nvme0n1p2/partition", "2\n");
+    write("sys/block/nvme0n1/nvme0n1p2/dev", "259:2\n");
+    addDisk("dm-0", "253:0", false);
+    folder("sys/block/dm-0/slaves/nvme0n1p2");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(root / "proc/self/mountinfo");
+        if (!c.mountinfo.empty())
+            write("proc/self/mountinfo", c.mountinfo);
+        std::vector<std::string> order;
+        for (const auto& drive : diskDrives())
+            order.push_back(drive.device);
+        // Without a mount table the fixed disks keep device-number order (sdc 8:32 < nvme 259:0).
+        EXPECT_EQ(order, c.order);
+    }
+}
+
 TEST_F(FakeMachine, ProcessorMemoryAndOperatingSystem) {
     write("proc/cpuinfo",
           "processor\t: 0\nvendor_id\t: GenuineIntel\nmodel name\t: Intel(R) Core(TM) i7-9700K CPU @ 3.60GHz "

@@ -15,7 +15,7 @@ packages=(
   xvfb xauth x11-utils fonts-noto-cjk python3 python3-fonttools python3-pil
   binutils-mingw-w64-x86-64 binutils-mingw-w64-i686 osslsigncode openssl
   iproute2 procps time
-  python3-numpy
+  python3-numpy python3-qrcode
   xdotool
   libzip-dev
 )

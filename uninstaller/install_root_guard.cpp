@@ -89,7 +89,12 @@ InstallRootCheck checkInstallRoot(const InstallRootFacts& facts) {
 }
 
 QString extractInstallDir(const QString& uninstallString) {
-    QString path = uninstallString;
+    QString path = uninstallString.trimmed();
+    // The installer writes the command quoted, so a folder with spaces names one program.
+    if (path.size() >= 2 && path.startsWith(QLatin1Char('"'))) {
+        const int close = path.indexOf(QLatin1Char('"'), 1);
+        path = path.mid(1, close < 0 ? -1 : close - 1);
+    }
     path.replace(QLatin1Char('\\'), QLatin1Char('/'));
     const QString suffix = QStringLiteral("/Launcher/uninstall.exe");
     if (path.size() > suffix.size() && path.endsWith(suffix, Qt::CaseSensitive))

@@ -93,6 +93,8 @@ TEST(InstallDirTest, UninstallCommandNamesTheInstallFolder) {
     const Case cases[] = {
         {"D:\\Games\\X\\Launcher\\uninstall.exe", "D:/Games/X"},
         {"D:/Games/X/Launcher/uninstall.exe", "D:/Games/X"},
+        {"\"D:\\Games\\X Y\\Launcher\\uninstall.exe\"", "D:/Games/X Y"},
+        {"\"/home/u/Games/X/Launcher/uninstall.exe\"", "/home/u/Games/X"},
         {"D:\\Games\\X\\LAUNCHER\\UNINSTALL.EXE", "D:/Games/X/LAUNCHER/UNINSTALL.EXE"},
         {"/Launcher/uninstall.exe", "/Launcher/uninstall.exe"},
         {"", ""},

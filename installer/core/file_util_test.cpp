@@ -255,6 +255,12 @@ TEST(PackageNameTest, FoundInTheBuiltLauncher) {
     EXPECT_NE(
         LogText().find("ReadPackageNameFromPE: found packageName from raw data, value=com.vostra.lumo.pc"),
         std::string::npos);
+    // The version resource names the same package and the game, which is how the
+    // installer and the uninstaller recognise a launcher.
+    EXPECT_EQ(ReadPackageNameFromVersionInfo(Utf8ToWide(ZU_LAUNCHER_EXE)).value_or("-"),
+              "com.vostra.lumo.pc");
+    EXPECT_EQ(FileUtil::GetProductName(Utf8ToWide(ZU_LAUNCHER_EXE)), L"\u96fe\u6e2f\u4f20\u8bf4");
+    EXPECT_FALSE(FileUtil::GetLegalCopyright(Utf8ToWide(ZU_LAUNCHER_EXE)).empty());
 }
 
 TEST(PackageNameTest, FileLimitsAndBadContent) {

@@ -6,6 +6,8 @@
 #include <memory>
 #include <vector>
 
+#include "crashreport/crash_handler.h"
+
 namespace zu {
 namespace {
 
@@ -40,6 +42,8 @@ bool loadCrashSight(const QVariant& appKey, const QString& version, const QStrin
     const auto initContext = reinterpret_cast<CrashSightInitContext>(library->resolve("CS_InitContext"));
     const auto printLog = reinterpret_cast<CrashSightPrintLog>(library->resolve("CS_PrintLog"));
     g_libraries.push_back(std::move(library));
+    // A crash inside the new library must name it among the report's modules.
+    crashreport::CrashHandler::refreshModules();
     setCrashSightPrintLog(printLog);
     if (initContext) {
         const QByteArray versionText = version.toUtf8();

@@ -66,6 +66,8 @@ assert r["distinct_id"] == p["imei"] and p["imei"], r["distinct_id"]
 assert re.fullmatch(r"[0-9a-f]{8}(-[0-9a-f]{4}){3}-[0-9a-f]{12}", p["traceid"]), p["traceid"]
 assert re.fullmatch(r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}", p["logTime"]), p["logTime"]
 assert re.fullmatch(r"\d+GB", p["ram"]), p["ram"]
+# The offscreen platform has a screen: read on the GUI thread at start-up, so never 0.
+assert p["densityDpi"] > 0 and p["displayScreenWidth"] > 0 and p["displayScreenHeight"] > 0, p
 assert r["lib"] == {} and r["type"] == "track"
 PY
 log="$folder/logs/launcher.log"

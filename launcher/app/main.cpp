@@ -72,6 +72,7 @@ int main(int argc, char** argv) {
     zu::DataTrackManager::Create();
     zu::DataTrackManager* tracker = zu::DataTrackManager::instance();
     tracker->setTraceId(config->traceId());
+    tracker->setScreenProperties(zu::DataTrackManager::readPrimaryScreen());
     zu::DataTrackManager::Init(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation),
                                zu::buildCommonProperties(), config->dataEnv() != kProductionDataEnv);
     tracker->track(qint64(zu::ZuDataEventId::LAUNCHER_RUNNING_START), true);

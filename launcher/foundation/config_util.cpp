@@ -119,10 +119,23 @@ void ConfigUtil::overlayChannelFile(const QString& programDir) {
     }
     // A member that is present wins even when empty: the installer decides the channel.
     const QJsonObject channel = document.object();
-    if (channel.contains("channelId"))
-        m_channelId = channel.value("channelId").toString();
-    if (channel.contains("cochannelId"))
-        m_cochannelId = channel.value("cochannelId").toString();
+    overlayChannelValue(channel, "channelId", m_channelId);
+    overlayChannelValue(channel, "cochannelId", m_cochannelId);
+}
+
+void ConfigUtil::overlayChannelValue(const QJsonObject& channel, const char* key, QString& member) {
+    if (!channel.contains(key))
+        return;
+    const QString value = channel.value(key).toString();
+    // The value comes from bytes appended to the installer and ends up as one line of the
+    // game's settings file: a line break there would add keys of its own.
+    for (const QChar c : value) {
+        if (c == '\r' || c == '\n' || c == QChar(0)) {
+            qDebug().noquote() << "Channel Info" << key << "Holds A Line Break Or NUL, Ignored.";
+            return;
+        }
+    }
+    member = value;
 }
 
 void ConfigUtil::initUpdateHosts() {

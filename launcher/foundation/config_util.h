@@ -105,6 +105,8 @@ public:
 private:
     bool readEmbeddedConfig(const QString& configPath);
     void overlayChannelFile(const QString& programDir);
+    // Sets `member` to the channel file's `key` when present and free of CR, LF and NUL.
+    static void overlayChannelValue(const QJsonObject& channel, const char* key, QString& member);
 
     QJsonObject m_config;
     QString m_appCode, m_launcherAppCode, m_clientName, m_gameName, m_gameNameEn, m_version, m_channelId,

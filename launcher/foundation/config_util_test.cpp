@@ -167,6 +167,12 @@ TEST(ConfigUtil, ChannelFileOverlay) {
         {"gzip of broken json", gzipped(R"({"channelId":)"), "11", "555",
          "Parse Channel Info Json Failed! ("},
         {"empty file", std::string(), "11", "555", "Channel Info Ungzip Failed!"},
+        {"line feed in channel refused", gzipped(R"({"channelId":"8\nappKey=evil","cochannelId":"701"})"),
+         "11", "701", "Channel Info channelId Holds A Line Break Or NUL, Ignored."},
+        {"carriage return in cochannel refused", gzipped(R"({"channelId":"8","cochannelId":"7\r01"})"), "8",
+         "555", "Channel Info cochannelId Holds A Line Break Or NUL, Ignored."},
+        {"NUL in channel refused", gzipped(R"({"channelId":"8\u0000"})"), "11", "555",
+         "Channel Info channelId Holds A Line Break Or NUL, Ignored."},
     };
     int index = 0;
     for (const Case& c : cases) {

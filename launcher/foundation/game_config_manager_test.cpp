@@ -84,12 +84,47 @@ TEST_F(GameFiles, RewritesChannelValuesPlainAndScrambledWithExactBytes) {
     }
 }
 
-TEST_F(GameFiles, KeepsLinesItCannotParse) {
+TEST_F(GameFiles, KeepsLinesWithoutAnEqualsSign) {
     writeFile(settingsPath(), "# written by the game\ngameId=7\nurl=a=b\n\nchannelId=1\n");
     zu::GameConfigManager manager(q(programDir), config);
     EXPECT_EQ(readFile(settingsPath()),
-              "# written by the game\nurl=a=b\nchannelId=11\ncochannelId=555\ngameId=7\n");
-    EXPECT_EQ(manager.getValue("url"), "");
+              "# written by the game\nchannelId=11\ncochannelId=555\ngameId=7\nurl=a=b\n");
+    EXPECT_EQ(manager.getValue("url"), "a=b");
+}
+
+// Each start rewrites the file from what it read back: the bytes must settle after the first
+// start, whatever the values hold, and no key may be lost on the way.
+TEST_F(GameFiles, RepeatedStartsSettleOnOneFile) {
+    struct Case {
+        const char* name;
+        const char* channelId;
+        std::string before;
+        std::string settled;
+    };
+    const std::vector<Case> cases = {
+        {"channel value holding '='", "8=1", "gameId=7\nchannelId=1\n",
+         "channelId=8=1\ncochannelId=555\ngameId=7\n"},
+        {"byte-order mark before the first key", "11", "\xEF\xBB\xBFgameId=7\nchannelId=1\n",
+         "channelId=11\ncochannelId=555\ngameId=7\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QJsonObject values{{"clientName", "MistharborTales"},
+                                 {"channelId", c.channelId},
+                                 {"cochannelId", "555"},
+                                 {"updateEnv", 3}};
+        writeFile(root / "config.json", QJsonDocument(values).toJson().toStdString());
+        zu::ConfigUtil startConfig;
+        startConfig.load(q(root / "config.json"), q(programDir));
+        writeFile(settingsPath(), c.before);
+        for (int start = 1; start <= 4; ++start) {
+            SCOPED_TRACE(start);
+            zu::GameConfigManager manager(q(programDir), startConfig);
+            EXPECT_EQ(readFile(settingsPath()), c.settled);
+            EXPECT_EQ(manager.getValue("gameId"), "7");
+            EXPECT_EQ(manager.getValue("channelId"), c.channelId);
+        }
+    }
 }
 
 TEST_F(GameFiles, LeavesTheFileAloneWhenNothingMayOrNeedsToChange) {
@@ -134,7 +169,8 @@ TEST(GameSettingsFile, ParsesLines) {
         {"blanks around key and value", "  versionName \t=  1.4.2  \n", "versionName", "1.4.2"},
         {"CRLF line ends", "a=1\r\nversionName=1.4.2\r\n", "versionName", "1.4.2"},
         {"later line wins", "versionName=1\nversionName=2\n", "versionName", "2"},
-        {"two '=' make no entry", "a=b=c\n", "a", "<absent>"},
+        {"value holding '='", "a=b=c\n", "a", "b=c"},
+        {"byte-order mark before the first key", "\xEF\xBB\xBFversionName=1.4.2\n", "versionName", "1.4.2"},
         {"no '=' makes no entry", "versionName\n", "versionName", "<absent>"},
         {"UTF-8 value", "name=雾港\n", "name", "雾港"},
     };

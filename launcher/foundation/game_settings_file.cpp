@@ -25,11 +25,14 @@ std::array<char, 8> scrambleKey() {
     return key;
 }
 
-// Decodes UTF-8; `valid` turns false when any byte sequence is not UTF-8.
+// Decodes UTF-8 and drops a leading byte-order mark, which would otherwise stick to the first
+// key; `valid` turns false when any byte sequence is not UTF-8.
 QString decodeUtf8(const QByteArray& bytes, bool& valid) {
     QTextCodec* codec = QTextCodec::codecForName("UTF-8");
     QTextCodec::ConverterState state(QTextCodec::IgnoreHeader);
-    const QString text = codec->toUnicode(bytes.constData(), bytes.size(), &state);
+    QString text = codec->toUnicode(bytes.constData(), bytes.size(), &state);
+    if (text.startsWith(QChar(0xFEFF)))
+        text.remove(0, 1);
     valid = state.invalidChars == 0 && state.remainingChars == 0;
     return text;
 }
@@ -61,9 +64,10 @@ GameSettingsFile::Content GameSettingsFile::parse(const QByteArray& bytes) {
 
     const QStringList lines = text.split('\n');
     for (const QString& line : lines) {
-        const QStringList parts = line.split('=');
-        if (parts.size() == 2) {
-            content.entries.insert(parts[0].trimmed(), unquoted(parts[1].trimmed()));
+        // Split at the first '=' only: a value may hold '=' and must read back as written.
+        const int split = line.indexOf('=');
+        if (split >= 0) {
+            content.entries.insert(line.left(split).trimmed(), unquoted(line.mid(split + 1).trimmed()));
         } else if (!line.trimmed().isEmpty()) {
             content.keptLines.append(line);
         }

@@ -15,7 +15,7 @@ public:
     struct Content {
         // Later lines win; written back in ascending key order, unquoted.
         QMap<QString, QString> entries;
-        // Non-blank lines that are not exactly one "key=value"; written back unchanged, first.
+        // Non-blank lines without "="; written back unchanged, first.
         QStringList keptLines;
         // The file was scrambled (its unscrambled text contains "gameId").
         bool scrambled = false;

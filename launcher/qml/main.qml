@@ -167,10 +167,16 @@ ApplicationWindow {
         function onQuitRequested() { window.quitApplication() }
     }
 
-    // The operation panels (community, banners, news) lie over the whole window here.
-    Item {
+    // The operation panels (community, banners, news) lie over the whole window. Built after
+    // the window's first frame and in the background, so the window shows at once.
+    Loader {
         id: operationLayer
+        objectName: "operationLayer"
         anchors.fill: parent
+        active: false
+        asynchronous: true
+        source: "qrc:/operation/OperationController.qml"
+        onLoaded: item.mainFontFamily = Qt.binding(function () { return mainFont.name })
     }
 
     Loader {
@@ -212,6 +218,11 @@ ApplicationWindow {
             windowServicesLoader.item.startListening()
         centre()
         trackNamed("LAUNCHER_RUNNING_FINISH")
+    }
+
+    onFrameSwapped: {
+        if (!operationLayer.active)
+            operationLayer.active = true
     }
 
     Component.onDestruction: {

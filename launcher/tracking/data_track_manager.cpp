@@ -1,10 +1,13 @@
 #include "launcher/tracking/data_track_manager.h"
 
 #include <QtQml/qqml.h>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QThread>
 #include <QtDebug>
 
 #include <atomic>
+#include <cmath>
 
 #include "launcher/tracking/data_track_worker.h"
 #include "launcher/tracking/zu_sensors_wrap.h"
@@ -73,6 +76,22 @@ void DataTrackManager::Destroy() {
 
 void DataTrackManager::setTraceId(const QString& traceId) {
     m_traceId = traceId;
+}
+
+DataTrackManager::ScreenProperties DataTrackManager::readPrimaryScreen() {
+    ScreenProperties values;
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        return values;
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        values.densityDpi = int(std::floor(screen->physicalDotsPerInch()));
+        values.width = screen->size().width();
+        values.height = screen->size().height();
+    }
+    return values;
+}
+
+void DataTrackManager::setScreenProperties(const ScreenProperties& screen) {
+    m_screen = screen;
 }
 
 void DataTrackManager::track(QString event_id, bool is_flush) {

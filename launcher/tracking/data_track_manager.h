@@ -36,6 +36,20 @@ public:
     // Returns the trace id. Worker thread after Init (ordered by the queued initTracker).
     QString traceId() const { return m_traceId; }
 
+    // The primary screen as the machine properties report it; zeros for a program without one.
+    struct ScreenProperties {
+        int densityDpi = 0;  // physical dots per inch, rounded down
+        int width = 0;
+        int height = 0;
+    };
+    // Returns the primary screen's values; zeros without a GUI application or screen. Qt allows
+    // screens to be read on the GUI thread only: GUI thread.
+    static ScreenProperties readPrimaryScreen();
+    // Stores the screen values read when the super properties are built. GUI thread, before Init.
+    void setScreenProperties(const ScreenProperties& screen);
+    // Returns the stored screen values. Worker thread after Init (ordered by the queued initTracker).
+    ScreenProperties screenProperties() const { return m_screen; }
+
     // Queue one event for the worker; return at once. `is_flush` schedules an upload of
     // everything queued. The integer forms send the id in decimal. Any thread.
     Q_INVOKABLE void track(QString event_id, bool is_flush = true);
@@ -59,6 +73,7 @@ private:
     QThread* m_workerThread = nullptr;
     DataTrackWorker* m_worker = nullptr;
     QString m_traceId;
+    ScreenProperties m_screen;
 };
 
 }  // namespace zu

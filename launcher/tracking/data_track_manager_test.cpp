@@ -50,6 +50,7 @@ protected:
     }
     void start(const QVariantMap& common = commonProperties()) {
         manager->setTraceId("trace-0001");
+        manager->setScreenProperties({144, 2560, 1440});
         DataTrackManager::Init(testsupport::storageFolder(), common, true);
     }
     // Waits until the worker has handed `eventId` to the wrapper.
@@ -121,6 +122,10 @@ TEST_F(Tracking, StartEventCarriesMachineCommonAndEventProperties) {
     EXPECT_EQ(p["gameVersionCode"].toString(), "1.2.1");
     EXPECT_EQ(p["cbtVersion"].toString(), "3");
     EXPECT_EQ(p["cpu"].toString(), "configured cpu");
+    // The screen values handed over from the GUI thread, never read on the worker thread.
+    EXPECT_EQ(p["densityDpi"].toInt(), 144);
+    EXPECT_EQ(p["displayScreenWidth"].toInt(), 2560);
+    EXPECT_EQ(p["displayScreenHeight"].toInt(), 1440);
     EXPECT_EQ(p["phoneSysVersion"].toString(), "10.0.19045");  // the stood-in system's, not Linux's
     EXPECT_EQ(p["topicId"].toInt(), 17);
     EXPECT_EQ(p["topicName"].toString(), "ods_event_record");

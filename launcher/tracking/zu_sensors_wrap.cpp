@@ -1,10 +1,8 @@
 #include "launcher/tracking/zu_sensors_wrap.h"
 
 #include <QDateTime>
-#include <QGuiApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QScreen>
 #include <QStringList>
 #include <QSysInfo>
 #include <QUuid>
@@ -114,13 +112,13 @@ void ZuSensorsWrap::InitSuperProperties(const QVariantMap& commonProperties) {
     // The kernel version of the system we stand in for, never the Linux kernel's.
     map.insert(key(datakey::phoneSysVersion),
                text(QString::fromStdString(platform::windowsVersionText(platform::windowsVersion()))));
-    // Without a window system (QCoreApplication, no screen) the screen values are 0.
-    const QScreen* screen = qobject_cast<QGuiApplication*>(QCoreApplication::instance())
-                                ? QGuiApplication::primaryScreen()
-                                : nullptr;
-    map.insert(key(datakey::densityDpi), screen ? int(std::floor(screen->physicalDotsPerInch())) : 0);
-    map.insert(key(datakey::displayScreenWidth), screen ? screen->size().width() : 0);
-    map.insert(key(datakey::displayScreenHeight), screen ? screen->size().height() : 0);
+    // Read on the GUI thread at start-up and handed over: Qt allows no screen access here.
+    const DataTrackManager* manager = DataTrackManager::instance();
+    const DataTrackManager::ScreenProperties screen =
+        manager ? manager->screenProperties() : DataTrackManager::ScreenProperties{};
+    map.insert(key(datakey::densityDpi), screen.densityDpi);
+    map.insert(key(datakey::displayScreenWidth), screen.width);
+    map.insert(key(datakey::displayScreenHeight), screen.height);
     map.insert(key(datakey::uuid), text(DeviceUtil::uniqueUuid()));
     map.insert(key(datakey::hard_disk_serial), text(DeviceUtil::diskSerialNumber()));
     map.insert(key(datakey::cpu), text(platform::processorName()));
@@ -128,7 +126,7 @@ void ZuSensorsWrap::InitSuperProperties(const QVariantMap& commonProperties) {
     map.insert(key(datakey::ram),
                QString::fromStdString(superprop::memoryText(platform::totalMemoryBytes().value_or(0))));
     map.insert(key(datakey::gpu), text(platform::graphicsAdapterName()));
-    if (const DataTrackManager* manager = DataTrackManager::instance()) {
+    if (manager) {
         QString traceId = manager->traceId();
         if (traceId.isEmpty())
             traceId = QUuid::createUuid().toString(QUuid::WithoutBraces);

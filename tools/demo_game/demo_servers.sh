@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The demo's local servers on free loopback ports: a file host with two hosts over the demo
-# game's files, the update server answering with one release, and the analytics server.
+# game's files, the update server answering with one release, the content server with the
+# operation panels' demo content, and the analytics server.
 #   demo_servers.sh start   --bin DIR --game DIR --work DIR [--version 1|2] [--rate BYTES]
 #   demo_servers.sh release --game DIR --work DIR --version 1|2
 #   demo_servers.sh stop    --work DIR
@@ -74,7 +75,7 @@ case "$command" in
     mkdir -p "$work"
     work=$(cd "$work" && pwd) bin=$(cd "$bin" && pwd) game=$(cd "$game" && pwd)
     stop_all
-    rm -f "$work/filehost.urls" "$work/update.port" "$work/analytics.out" "$work/demo.env"
+    rm -f "$work/filehost.urls" "$work/update.port" "$work/content.port" "$work/analytics.out" "$work/demo.env"
     # A server that fails to start takes the ones already started with it.
     started=0
     trap '[ "$started" = 1 ] || stop_all' EXIT
@@ -93,13 +94,21 @@ case "$command" in
     wait_for 10 test -s "$work/update.port" || die "the update server did not start: $(cat "$work/update.err")"
     update_port=$(tr -d '[:space:]' < "$work/update.port")
 
+    /usr/bin/python3 "$source_root/tools/content_server/make_demo_content.py" --out "$work/content"
+    "$bin/zu_content_server" --content "$work/content" --port 0 --port-file "$work/content.port" \
+      --log "$work/content.log" > /dev/null 2> "$work/content.err" &
+    remember $! "$bin/zu_content_server"
+    wait_for 10 test -s "$work/content.port" || die "the content server did not start: $(cat "$work/content.err")"
+    content_port=$(tr -d '[:space:]' < "$work/content.port")
+
     "$bin/analytics_server" --port 0 --log "$work/analytics.log" > "$work/analytics.out" 2> "$work/analytics.err" &
     remember $! "$bin/analytics_server"
     wait_for 10 grep -q "port=" "$work/analytics.out" || die "the analytics server did not start: $(cat "$work/analytics.err")"
     analytics_port=$(sed -n 's/.*port=\([0-9]*\).*/\1/p' "$work/analytics.out")
 
     python3 "$here/make_demo_game.py" config --base "$source_root/launcher/qml/config.json" \
-      --overlay "$here/demo_config.json" --update-port "$update_port" --out "$work/launcher_config.json"
+      --overlay "$here/demo_config.json" --update-port "$update_port" \
+      --content-port "$content_port" --out "$work/launcher_config.json"
     cat > "$work/demo.env" <<ENV
 export ZU_LAUNCHER_CONFIG='$work/launcher_config.json'
 export ZU_ANALYTICS_URL_OVERRIDE='http://127.0.0.1:$analytics_port'
@@ -110,6 +119,7 @@ ENV
     [ "$rate" -gt 0 ] && limit="at most $rate bytes/s per transfer"
     say "file host:        $(tr '\n' ' ' < "$work/filehost.urls")(root $game/host, $limit)"
     say "update server:    http://127.0.0.1:$update_port (hosts .../u.update and .../u-bak.update)"
+    say "content server:   http://127.0.0.1:$content_port (content $work/content)"
     say "analytics server: http://127.0.0.1:$analytics_port"
     started=1
     ;;

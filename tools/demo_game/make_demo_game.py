@@ -22,9 +22,10 @@
       "chid_info.json" (gzip-compressed JSON) and the tracking id "tid.dat". The launcher
       passes both on to the game, whose window shows them.
 
-  make_demo_game.py config --base FILE --overlay FILE --update-port N --out FILE
+  make_demo_game.py config --base FILE --overlay FILE --update-port N [--content-port N] --out FILE
       Writes a launcher configuration: the shipped one (--base) with the demo's values
-      (--overlay) laid over it; "${UPDATE_PORT}" in the overlay's texts becomes the port.
+      (--overlay) laid over it; "${UPDATE_PORT}" and "${CONTENT_PORT}" in the overlay's texts
+      become the ports.
 """
 
 import argparse
@@ -362,6 +363,7 @@ def config(args):
     for key, value in overlay.items():
         if isinstance(value, str):
             value = value.replace("${UPDATE_PORT}", str(args.update_port))
+            value = value.replace("${CONTENT_PORT}", str(args.content_port))
         merged[key] = value
     write_json(Path(args.out), merged)
     return 0
@@ -386,6 +388,7 @@ def main(argv):
     settings.add_argument("--base", required=True)
     settings.add_argument("--overlay", required=True)
     settings.add_argument("--update-port", type=int, required=True)
+    settings.add_argument("--content-port", type=int, default=0)
     settings.add_argument("--out", required=True)
     args = parser.parse_args(argv)
     if args.command == "generate" and args.size_mib <= 0:

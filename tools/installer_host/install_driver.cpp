@@ -3,6 +3,9 @@
 // folder ("7z.exe", "data/data.zip") into a target folder through the install facade.
 // Usage: installer_install_driver <setup host file> <install folder>
 // Prints each progress report; exits 0 when the installation finished, 1 with its message.
+//        installer_install_driver --installed
+// Prints the installed copy the uninstall entry describes: "installed <version> <folder>" or
+// "not installed".
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -14,9 +17,20 @@
 #include "installer/core/util.h"
 #include "installer/install/channel_handover.h"
 #include "installer/install/channel_overlay_reader.h"
+#include "installer/install/install_registration.h"
 #include "installer/install/zu_installer.h"
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::string(argv[1]) == "--installed") {
+        zu::AppConfig::instance().loadConfig();
+        const zu::installer::InstalledInfo info = zu::installer::ReadInstalledInfo();
+        if (info.found)
+            std::printf("installed %s %s\n", zu::util::WideToUtf8(info.version).c_str(),
+                        zu::util::WideToUtf8(info.installDir).c_str());
+        else
+            std::printf("not installed\n");
+        return 0;
+    }
     if (argc != 3) {
         std::fprintf(stderr, "usage: installer_install_driver <setup host file> <install folder>\n");
         return 2;

@@ -150,7 +150,13 @@ class Run:
 
     def settle_and_save(self, state):
         time.sleep(0.8)  # a few frames for the scene to show the new state
-        self.save(state, self.window.grab())
+        image = self.window.grab()
+        # A window still drawing a long frame (new panels coming in) can read back all black.
+        deadline = time.monotonic() + 10
+        while brightness(image) == 0 and time.monotonic() < deadline:
+            time.sleep(0.05)
+            image = self.window.grab()
+        self.save(state, image)
 
     # --- the run ---------------------------------------------------------------------------
 

@@ -7,7 +7,9 @@ Imported by the end-to-end scripts of tools/ (Debian's python3 with python3-pil)
 
 import json
 import os
+import shutil
 import subprocess
+import sys
 import time
 from pathlib import Path
 
@@ -152,3 +154,17 @@ def report_failure(error, folder, names):
         path = Path(folder) / name
         if path.exists():
             print(f"--- {name}\n{path.read_text(errors='replace')[-3000:]}", flush=True)
+
+
+def own_process_table():
+    """Runs this script again in a process namespace of its own where the system allows it, so
+    the uninstaller's running-game check sees only this run's processes (other tests start
+    programs named like the game). Returns the exit code of that run, or None to go on here."""
+    if os.environ.get("ZU_E2E_OWN_PROCESSES") == "1" or not shutil.which("unshare"):
+        return None
+    command = ["unshare", "--pid", "--fork", "--mount-proc"]
+    if subprocess.run([*command, "true"], capture_output=True).returncode != 0:
+        print("no process namespace here: other tests' games may count as running", flush=True)
+        return None
+    return subprocess.run([*command, sys.executable, *sys.argv],
+                          env=dict(os.environ, ZU_E2E_OWN_PROCESSES="1")).returncode

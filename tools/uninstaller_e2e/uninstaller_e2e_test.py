@@ -28,7 +28,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "testing"))
 from e2e_window import (Display, Failure, XWindow, brightness, check, crop, differs,  # noqa: E402
-                        end_process, json_lines, report_failure, wait_for)
+                        end_process, json_lines, own_process_table, report_failure, wait_for)
 
 SCREEN = (1600, 900)
 WINDOW_TITLE = "卸载"
@@ -94,9 +94,20 @@ class Run:
         self.pictures[state] = image
         print(f"screenshot: {path}", flush=True)
 
-    def settle_and_save(self, state):
-        time.sleep(0.8)  # a few frames for the scene to show the new state
-        self.save(state, self.window.grab())
+    def settle_and_save(self, state, changed_from=None, region=None):
+        """Saves the window once two grabs in a row agree (animations have ended) and, when
+        given, once `region` differs from that state's picture."""
+        def settled():
+            first = self.window.grab()
+            time.sleep(0.15)
+            second = self.window.grab()
+            if differs(first, second, threshold=0.5):
+                return None
+            if changed_from and not differs(crop(second, region), crop(self.pictures[changed_from], region)):
+                return None
+            return second
+
+        self.save(state, wait_for(f"{state}: the window to settle", settled, 20))
 
     def start_uninstaller(self, name):
         output = open(self.sandbox / f"{name}.out", "wb")
@@ -159,12 +170,12 @@ class Run:
         check(differs(crop(self.pictures["game-running"], DIALOG), crop(self.pictures["idle"], DIALOG)),
               "game running: the message dialog showed over the window")
         self.window.click(UNINSTALL_BUTTON)
-        self.settle_and_save("confirm")
+        self.settle_and_save("confirm", changed_from="idle", region=DIALOG)
         check(differs(crop(self.pictures["confirm"], DIALOG), crop(self.pictures["idle"], DIALOG)),
               "confirm: the confirmation dialog shows")
         self.window.click(DIALOG_CONFIRM)
         wait_for("the error event", lambda: self.events(UNINSTALL_FINISH), 15)
-        self.settle_and_save("error")
+        self.settle_and_save("error", changed_from="confirm", region=DIALOG)
         record = self.events(UNINSTALL_FINISH)[0]
         check(record.get("properties", {}).get("result") in (-1, "-1") or '"result": -1' in json.dumps(record),
               f"error: the finish event reports the failure ({json.dumps(record, ensure_ascii=False)[:300]})")
@@ -188,7 +199,8 @@ class Run:
         process = self.start_uninstaller("removal")
         self.settle_and_save("removal-idle")
         self.window.click(UNINSTALL_BUTTON)
-        time.sleep(0.5)
+        wait_for("the confirmation dialog", lambda: differs(crop(self.window.grab(), DIALOG),
+                                                            crop(self.pictures["removal-idle"], DIALOG)), 20)
         self.window.click(DIALOG_CONFIRM)
         # Pictures while the files go; each remembers whether files were left before and after.
         frames = []
@@ -203,7 +215,7 @@ class Run:
         self.save("progress", during[len(during) // 2])
         check(self.events(CLICK_START_UNINSTALL), "progress: the start event reached the analytics server")
         wait_for("the finish event", lambda: len(self.events(UNINSTALL_FINISH)) > events_before, 60)
-        self.settle_and_save("finished")
+        self.settle_and_save("finished", changed_from="progress", region=DIALOG)
         check(differs(crop(self.pictures["finished"], DIALOG), crop(self.pictures["progress"], DIALOG)),
               "finished: the closing message shows")
         left = [line for line in self.leftovers() if "/.install_state" not in line and not line.endswith("MistharborTales")]
@@ -233,20 +245,6 @@ class Run:
             end_process(process)
         if self.display:
             self.display.close()
-
-
-def own_process_table():
-    """Runs this script again in a process namespace of its own where the system allows it, so
-    the uninstaller's running-game check sees only this run's processes (other tests start
-    programs named like the game). Returns the exit code of that run, or None to go on here."""
-    if os.environ.get("ZU_E2E_OWN_PROCESSES") == "1" or not shutil.which("unshare"):
-        return None
-    command = ["unshare", "--pid", "--fork", "--mount-proc"]
-    if subprocess.run([*command, "true"], capture_output=True).returncode != 0:
-        print("no process namespace here: other tests' games may count as running", flush=True)
-        return None
-    return subprocess.run([*command, sys.executable, *sys.argv],
-                          env=dict(os.environ, ZU_E2E_OWN_PROCESSES="1")).returncode
 
 
 def main():

@@ -42,8 +42,10 @@ std::string percentDecode(const std::string& text) {
     return out;
 }
 
+}  // namespace
+
 // Keeps the order and the duplicates that a sorted parameter map would lose.
-std::vector<std::pair<std::string, std::string>> orderedQuery(const std::string& target) {
+std::vector<std::pair<std::string, std::string>> UpdateServer::orderedQuery(const std::string& target) {
     std::vector<std::pair<std::string, std::string>> query;
     const size_t mark = target.find('?');
     if (mark == std::string::npos)
@@ -58,6 +60,8 @@ std::vector<std::pair<std::string, std::string>> orderedQuery(const std::string&
     }
     return query;
 }
+
+namespace {
 
 std::string queryValue(const UpdateRequest& request, const std::string& key) {
     for (const auto& [name, value] : request.query)

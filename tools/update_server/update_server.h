@@ -79,6 +79,9 @@ public:
     static std::string requestsToJson(const std::vector<UpdateRequest>& requests);
     // Returns one request as a one-line JSON object. Pure.
     static std::string requestToJsonLine(const UpdateRequest& request);
+    // Returns the query of a request target ("/p?a=1&b=%E4") decoded, in the order sent and
+    // with duplicates kept. Pure.
+    static std::vector<std::pair<std::string, std::string>> orderedQuery(const std::string& target);
 
 private:
     void handleManifest(const httplib::Request& request, httplib::Response& response);
