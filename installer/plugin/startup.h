@@ -3,9 +3,9 @@
 // properties. Runs on the host's loading thread before any other plug-in thread exists.
 #include <string>
 
-#include "analytics/properties_node.h"
 #include "installer/core/app_config.h"
 #include "installer/core/overlay_values.h"
+#include "installer/tracking/prop_map.h"
 
 namespace zu::installer {
 
@@ -31,6 +31,6 @@ std::string TempFolderWithSeparator();
 // and sets `environment` to the configured dataEnv when that is non-zero (the caller passes 3).
 // No I/O; any thread.
 void BuildDataTrackProperties(const zu::AppConfig& config, const OverlayChannel& overlay,
-                              zu::analytics::PropertiesNode& properties, int& environment);
+                              zu::PropMap& properties, int& environment);
 
 }  // namespace zu::installer
