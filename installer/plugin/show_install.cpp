@@ -6,13 +6,9 @@
 
 #include "installer/core/app_config.h"
 #include "installer/core/log.h"
-#include "installer/core/resources.h"
-#include "installer/core/util.h"
 #include "installer/dialogs/install_dialog.h"
 #include "installer/tracking/install_tracking.h"
-#include "installer/ui/global_manager.h"
 #include "installer/ui/message_loop.h"
-#include "installer/ui/toolkit_startup.h"
 
 namespace zu::installer {
 
@@ -28,23 +24,10 @@ void EnsureApplication() {
     new QApplication(argc, argv);
 }
 
-std::optional<std::vector<std::uint8_t>> LoadResource(int id, const std::wstring& type) {
-    const auto bytes = FindResource(zu::util::WideToUtf8(type), id);
-    if (!bytes)
-        return std::nullopt;
-    return std::vector<std::uint8_t>(bytes->begin(), bytes->end());
-}
-
-// The toolkit starts once per process, on the first wizard's thread, once the application exists
-// (its fonts need it); the analytics get the screen then.
-void StartOnce() {
+// The analytics get the screen once per process, when the first wizard's application exists.
+void HandOverScreenOnce() {
     static std::once_flag once;
-    std::call_once(once, [] {
-        const ui::ToolkitStartupResult toolkit = ui::StartToolkitFromResources(LoadResource);
-        if (!toolkit.skinOpened || !toolkit.started)
-            ZU_LOG_ERROR << "The window toolkit did not start on the plug-in's skin";
-        HandOverScreen();
-    });
+    std::call_once(once, [] { HandOverScreen(); });
 }
 
 }  // namespace
@@ -55,7 +38,7 @@ int RunInstallWizard(void* parentWindow) {
         ZU_LOG_ERROR << "The host's application object cannot show windows";
         return 0;
     }
-    StartOnce();
+    HandOverScreenOnce();
 
     const auto parent = static_cast<ui::HWND>(reinterpret_cast<std::uintptr_t>(parentWindow));
     auto* dialog = new CInstallDialog();

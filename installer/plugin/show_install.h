@@ -1,7 +1,6 @@
 #pragma once
-// What ShowInstall does: the GUI application (when the host has none), the window toolkit on the
-// plug-in's skin and fonts, the screen for the analytics, then the install wizard until its
-// window is gone.
+// What ShowInstall does: the GUI application (when the host has none), the screen for the
+// analytics, then the install wizard until its window is gone.
 
 namespace zu::installer {
 

@@ -4,11 +4,15 @@
 #include <system_error>
 
 #include "installer/core/log.h"
+#include "installer/core/resources.h"
 #include "installer/core/util.h"
 #include "installer/install/channel_overlay_reader.h"
 #include "installer/tracking/install_tracking.h"
+#include "installer/ui/toolkit_startup.h"
+#include "installer/ui/ui_log.h"
 #include "platform/process.h"
 #include "platform/shell.h"
+#include "platform/text.h"
 
 namespace zu::installer {
 
@@ -78,11 +82,49 @@ void BuildDataTrackProperties(const zu::AppConfig& config, const OverlayChannel&
         environment = env;
 }
 
+namespace {
+
+log::Severity SeverityOf(spdlog::level::level_enum level) {
+    switch (level) {
+        case spdlog::level::critical:
+        case spdlog::level::err:
+            return log::Severity::Error;
+        case spdlog::level::warn:
+            return log::Severity::Warning;
+        case spdlog::level::info:
+            return log::Severity::Info;
+        default:
+            return log::Severity::Debug;
+    }
+}
+
+// The window toolkit's lines go into the plug-in's log, under the toolkit function's name.
+void ToolkitLogLine(spdlog::level::level_enum level, const char* function, const std::string& text) {
+    const log::Severity severity = SeverityOf(level);
+    if (log::Enabled(severity)) {
+        log::Line(severity, function, 0) << text;
+    }
+}
+
+}  // namespace
+
+void StartWindowToolkit() {
+    ui::SetLogSink(&ToolkitLogLine);
+    // The skin archive ("THEME" 102), the fonts ("TTF_FONT" 103 and 105), then the toolkit with
+    // the theme "themes\default"; each failure is logged and the rest goes on.
+    ui::StartToolkitFromResources([](int id, const std::wstring& type) {
+        std::optional<std::vector<std::uint8_t>> bytes;
+        if (const auto found = FindResource(zu::platform::wideToUtf8(type), id)) {
+            bytes.emplace(found->begin(), found->end());
+        }
+        return bytes;
+    });
+}
+
 void RunStartup() {
     try {
         InitLogging();
-        // The skin archive (resource "THEME" 102), the drawing library, the fonts ("TTF_FONT" 103
-        // and 105) and the window toolkit start here, in that order, once the plug-in has them.
+        StartWindowToolkit();
         zu::AppConfig::instance().loadConfig();
         ReadOverlayChannelValues();
         const std::string storageFolder = TempFolderWithSeparator();

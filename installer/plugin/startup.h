@@ -13,6 +13,11 @@ namespace zu::installer {
 // the host's channel values, analytics. Never throws. Does I/O; the loading thread.
 void RunStartup();
 
+// Starts the window toolkit from the plug-in's resources (skin archive, fonts, "global.xml") and
+// routes its log lines into the plug-in's log. Failures are logged; never throws. The loading
+// thread, which becomes the thread of the GUI application.
+void StartWindowToolkit();
+
 // Opens the plug-in's log: "VyInstallPlugin_<pid>.log" in "VyGame/VyInstallPlugin/logs/" below the
 // parent of the temporary folder, warning and above. Any failure leaves the plug-in without a
 // log. Never throws. Does I/O; the loading thread.
