@@ -30,6 +30,7 @@ protected:
     const fs::path& root() const { return machine.root(); }
 
     testing::FakeMachine machine{fs::path(zu::testing::sandboxDir()) / "machine"};
+    const fs::path root = machine.root();
 };
 
 TEST_F(FakeMachine, DiskSerialFromSysfsFromUdevOrNone) {
