@@ -27,7 +27,6 @@ protected:
     void addInterface(const std::string& name, int index, int type, const std::string& address) {
         machine.addInterface(name, index, type, address);
     }
-    const fs::path& root() const { return machine.root(); }
 
     testing::FakeMachine machine{fs::path(zu::testing::sandboxDir()) / "machine"};
     const fs::path root = machine.root();
@@ -81,10 +80,10 @@ TEST_F(FakeMachine, DisksInWindowsOrderSystemDiskFirstRemovableLast) {
     addDisk("sda", "8:0");  // USB stick: marked removable
     write("sys/block/sda/removable", "1\n");
     addDisk("sdb", "8:16");  // USB hard disk: fixed, but on the USB bus
-    fs::create_directories(root() / "sys/devices/pci0000:00/usb2/2-1/host6/target6:0:0/6:0:0:0");
-    fs::remove_all(root() / "sys/block/sdb/device");
-    fs::create_directory_symlink(root() / "sys/devices/pci0000:00/usb2/2-1/host6/target6:0:0/6:0:0:0",
-                                 root() / "sys/block/sdb/device");
+    fs::create_directories(root / "sys/devices/pci0000:00/usb2/2-1/host6/target6:0:0/6:0:0:0");
+    fs::remove_all(root / "sys/block/sdb/device");
+    fs::create_directory_symlink(root / "sys/devices/pci0000:00/usb2/2-1/host6/target6:0:0/6:0:0:0",
+                                 root / "sys/block/sdb/device");
     addDisk("sdc", "8:32");
     write("sys/block/sdc/removable", "0\n");
     write("sys/block/sdc/sdc2/partition", "2\n");
@@ -96,7 +95,7 @@ TEST_F(FakeMachine, DisksInWindowsOrderSystemDiskFirstRemovableLast) {
     folder("sys/block/dm-0/slaves/nvme0n1p2");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        fs::remove(root() / "proc/self/mountinfo");
+        fs::remove(root / "proc/self/mountinfo");
         if (!c.mountinfo.empty())
             write("proc/self/mountinfo", c.mountinfo);
         std::vector<std::string> order;
