@@ -1,5 +1,6 @@
 #include "installer/tracking/data_track_manager.h"
 
+#include <cstdlib>
 #include <future>
 #include <iostream>
 #include <memory>
@@ -55,6 +56,20 @@ void DataTrackManager::Create() {
     manager->m_running = true;
     manager->m_thread = std::thread([manager] { manager->WorkerLoop(); });
     g_instance = manager;
+    // The manager lives on, but its threads must not outlive the statics they use: at exit the
+    // running task ends, the rest is dropped (ShowInstall has already given records their chance).
+    std::atexit([] {
+        if (DataTrackManager* manager = instance()) {
+            {
+                std::lock_guard lock(manager->m_mutex);
+                manager->m_running = false;
+            }
+            manager->m_wakeUp.notify_all();
+            if (manager->m_thread.joinable() && manager->m_thread.get_id() != std::this_thread::get_id())
+                manager->m_thread.join();
+        }
+        ZuSensorsWrap::ShutdownPool();
+    });
 }
 
 DataTrackManager* DataTrackManager::instance() {

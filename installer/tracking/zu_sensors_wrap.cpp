@@ -48,6 +48,12 @@ std::string appIdText(const PropValue& value) {
 
 }  // namespace
 
+void ZuSensorsWrap::ShutdownPool() {
+    std::lock_guard lock(g_poolMutex);
+    if (g_pool)
+        g_pool->Shutdown();
+}
+
 void ZuSensorsWrap::Init(const std::wstring& storage_path, const PropMap& properties, bool isDebug) {
     {
         std::lock_guard lock(g_poolMutex);

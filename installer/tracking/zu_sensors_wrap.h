@@ -44,6 +44,10 @@ public:
     // Queues `task` on the upload pool; false when there is no pool yet. No I/O; any thread.
     static bool CommitToPool(std::function<void()> task);
 
+    // Stops the upload pool: a running upload ends, queued ones are dropped. Blocks; any thread
+    // but the pool's own. At process exit, before static objects the uploads use are destroyed.
+    static void ShutdownPool();
+
     ZuSensorsWrap() = delete;
 };
 
