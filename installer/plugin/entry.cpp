@@ -1,5 +1,5 @@
 // The plug-in's two entry points: start-up when the host loads the library, and ShowInstall.
-#include "installer/plugin/placeholder_window.h"
+#include "installer/plugin/show_install.h"
 #include "installer/plugin/startup.h"
 
 namespace {
@@ -15,7 +15,7 @@ __attribute__((constructor)) void OnProcessAttach() {
 // whatever the outcome.
 extern "C" __attribute__((visibility("default"))) int ShowInstall(void* parentWindow) {
     try {
-        zu::installer::RunPlaceholderWindow(parentWindow);
+        zu::installer::RunInstallWizard(parentWindow);
     } catch (...) {
     }
     return 0;
