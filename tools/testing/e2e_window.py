@@ -133,15 +133,24 @@ class XWindow:
     def update_geometry(self):
         (self.x, self.y), self.size = self.geometry()
 
-    def click(self, area):
+    def click(self, area, times=1):
+        """Clicks the middle of `area` (inside the window); times=2 is a double click."""
         left, top, width, height = area
         self.xdotool("mousemove", "--sync", str(self.x + left + width // 2),
-                     str(self.y + top + height // 2), "click", "1")
+                     str(self.y + top + height // 2), "click", "--repeat", str(times),
+                     "--delay", "60", "1")
         # Buttons look different under the mouse: take it away for the pictures.
         self.xdotool("mousemove", "--sync", "1", "1")
 
     def grab(self):
         return ImageGrab.grab(bbox=(self.x, self.y, self.x + self.size[0], self.y + self.size[1]),
+                              xdisplay=self.display.name)
+
+    def grab_area(self, area):
+        """A picture of `area` (left, top, width, height inside the window) alone: quicker
+        than the whole window."""
+        left, top, width, height = area
+        return ImageGrab.grab(bbox=(self.x + left, self.y + top, self.x + left + width, self.y + top + height),
                               xdisplay=self.display.name)
 
 
