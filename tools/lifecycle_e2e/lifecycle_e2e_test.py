@@ -40,6 +40,9 @@ CHANNEL = ("8", "9")
 AGREE_BOX = (154, 591, 20, 20)
 WIZARD_BUTTON = (539, 640, 200, 56)  # "立即安装", then "启动游戏" in the same place
 UNINSTALL_FINISH = "501477"
+# Small files the game leaves in its folder (as a played game's caches would), enough that the
+# removal stays on screen for a number of frames.
+PLAYED_FILES = 6000
 # The user's cache folder, where Mesa and Qt's shader and QML compilers keep what they compiled
 # for every program of the user.
 TOOLKIT_CACHES = "home/.cache/"
@@ -221,6 +224,12 @@ class Lifecycle(launcher_run.Run):
 
     def uninstall(self):
         check(not processes_running(self.client / "MistharborTales.exe"), "the game has ended")
+        played = self.client / "MistharborTales_Data" / "Cache"
+        for i in range(PLAYED_FILES):
+            folder = played / f"{i // 500:02d}"
+            if i % 500 == 0:
+                folder.mkdir(parents=True, exist_ok=True)
+            (folder / f"chunk_{i:05d}.bin").write_bytes(b"x")
         environment = dict(self.environment)
         self.uninstaller = subprocess.Popen([str(self.install / "uninstall.exe")], cwd=self.install,
                                             env=environment, stdout=open(self.sandbox / "uninstall.out", "wb"),
@@ -238,12 +247,12 @@ class Lifecycle(launcher_run.Run):
         # Pictures while the files go, kept when the control bar shows the progress.
         bar = uninstaller_run.CONTROL_BAR
         progress = None
-        while self.client.exists():
+        while played.exists() and progress is None:
             image = self.window.grab()
-            if progress is None and differs(crop(image, bar), crop(idle, bar)):
+            if played.exists() and differs(crop(image, bar), crop(idle, bar)):
                 progress = image
-        if progress is not None:
-            self.save("uninstall-progress", progress)
+        check(progress, "uninstall: a picture of the progress while the game's files went")
+        self.save("uninstall-progress", progress)
         wait_for("the uninstaller's finish event", lambda: len(
             [r for r in json_lines(self.servers / "analytics.log") if str(r.get("event")) == UNINSTALL_FINISH])
             > finished, 60)
