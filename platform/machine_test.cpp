@@ -29,7 +29,7 @@ protected:
     }
 
     testing::FakeMachine machine{fs::path(zu::testing::sandboxDir()) / "machine"};
-    const fs::path& root = machine.root();
+    const fs::path root = machine.root();
 };
 
 TEST_F(FakeMachine, DiskSerialFromSysfsFromUdevOrNone) {

@@ -76,10 +76,12 @@ if [ "$fresh" = 1 ]; then
   echo "forgetting the installation, partial downloads and settings"
   rm -rf "$demo/install" "$state"
 fi
+# The launcher's archive unpacker runs 7-Zip from the launcher's folder: the package carries it.
 mkdir -p "$state/registry" "$state/config" "$state/data" "$state/Desktop" "$state/Programs"
 setup_host=$(python3 tools/installer_host/pack_setup.py --out "$demo/setup" --host "$bin/VyGameSetup.exe" \
   --plugin "$bin/VyInstallPlugin.dll" --tracking-id DemoTrack0001 --channel-id 8 --cochannel-id 9 \
-  --launcher-file "$bin/Launcher.exe" --uninstaller "$bin/uninstall.exe")
+  --launcher-file "$bin/Launcher.exe" --uninstaller "$bin/uninstall.exe" \
+  --add "$(command -v 7zz)=Launcher/7z.exe")
 echo "setup: $setup_host"
 if [ -f "$launcher" ]; then
   echo "launcher: installed in $install/Launcher"

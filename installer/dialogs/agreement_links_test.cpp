@@ -1,6 +1,8 @@
 // The agreement texts (colour runs and links), URL escaping, and what a link click opens.
 #include <gtest/gtest.h>
 
+#include "installer/core/app_config.h"
+#include "installer/core/resources.h"
 #include "installer/dialogs/agreement_links.h"
 #include "installer/dialogs/protocal_agree_dialog.h"
 #include "installer/testing/ui_test_driver.h"
@@ -121,6 +123,25 @@ TEST_F(AgreementLinksTest, ClickOnALinkOpensItAndClicksElsewhereOpenNothing) {
                                                       "open https://game.example/licence"}));
     owner->Close();
     UiTestDriver::WaitUntil([] { return ui::Window::GetAllWindows().empty(); });
+}
+
+TEST_F(AgreementLinksTest, TheAgreementDialogShowsTheConfiguredLinks) {
+    zu::installer::SetResourceOverrideForTesting(
+        "JSON", 101,
+        std::string(
+            R"({"protocolUrl": "https://cfg.example/licence", "privacyUrl": "https://cfg.example/privacy"})"));
+    zu::AppConfig::instance().resetForTesting();
+    ASSERT_TRUE(zu::AppConfig::instance().loadConfig());
+    auto* owner = zu::installer::testing::OpenSkinWindow(L"CInstallDialog", L"install.xml");
+    auto* dialog = zu::installer::testing::OpenPopup(new CProtocalAgreeDialog(), owner->GetHWND());
+    auto* edit = dynamic_cast<ui::RichEdit*>(dialog->FindControl(L"edit_protocal"));
+    ASSERT_NE(edit, nullptr);
+    EXPECT_EQ(LinkList(*edit),
+              (std::vector<std::string>{"《游戏许可及服务协议》->https://cfg.example/licence@14,25",
+                                        "《游戏隐私政策》->https://cfg.example/privacy@26,34"}));
+    zu::installer::testing::CloseAllWindows();
+    zu::installer::ClearResourceOverridesForTesting();
+    zu::AppConfig::instance().resetForTesting();
 }
 
 }  // namespace

@@ -1,7 +1,13 @@
 #include "installer/dialogs/protocal_agree_dialog.h"
 
+#include "installer/core/app_config.h"
+#include "installer/core/util.h"
 #include "installer/dialogs/agreement_links.h"
 #include "installer/dialogs/answer_button.h"
+
+CProtocalAgreeDialog::CProtocalAgreeDialog()
+    : CProtocalAgreeDialog(zu::util::Utf8ToWide(zu::AppConfig::instance().protocolUrl()),
+                           zu::util::Utf8ToWide(zu::AppConfig::instance().privacyUrl())) {}
 
 CProtocalAgreeDialog::CProtocalAgreeDialog(std::wstring protocolUrl, std::wstring privacyUrl)
     : m_protocolUrl(std::move(protocolUrl)), m_privacyUrl(std::move(privacyUrl)) {}

@@ -9,7 +9,9 @@
 
 class CProtocalAgreeDialog : public ui::WindowImplBase {
 public:
-    // The two links shown in the request (the configuration's, widened).
+    // The request shows the configuration's two links (protocolUrl, privacyUrl).
+    CProtocalAgreeDialog();
+    // The same with the given links.
     CProtocalAgreeDialog(std::wstring protocolUrl, std::wstring privacyUrl);
 
     std::wstring GetWindowClassName() const override;

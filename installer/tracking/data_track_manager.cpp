@@ -1,7 +1,5 @@
 #include "installer/tracking/data_track_manager.h"
 
-#include <spdlog/spdlog.h>
-
 #include <future>
 #include <iostream>
 #include <memory>
@@ -9,8 +7,9 @@
 #include "analytics/analytics_kit.h"
 #include "analytics/data_track_keys.h"
 #include "analytics/json_text.h"
+#include "installer/core/log.h"
+#include "installer/core/util.h"
 #include "installer/tracking/device_properties.h"
-#include "installer/tracking/installer_store.h"
 #include "installer/tracking/zu_sensors_wrap.h"
 #include "platform/text.h"
 
@@ -63,7 +62,7 @@ DataTrackManager* DataTrackManager::instance() {
 }
 
 void DataTrackManager::Init(const std::wstring& storage_path, const PropMap& configs, bool isDebug) {
-    SPDLOG_INFO("zu_data_track Init with storage_path: {}", platform::wideToUtf8(storage_path));
+    ZU_LOG_INFO << "zu_data_track Init with storage_path: " << platform::wideToUtf8(storage_path);
     DataTrackManager* manager = instance();
     if (!manager)
         return;
@@ -96,7 +95,7 @@ void DataTrackManager::HandOverScreen() {
 }
 
 void DataTrackManager::track(const std::wstring& event_id, const PropMap& properties, bool is_flush) {
-    SPDLOG_INFO("zu_data_track Track event_id : {}", platform::wideToUtf8(event_id));
+    ZU_LOG_INFO << "zu_data_track Track event_id : " << platform::wideToUtf8(event_id);
     if (DataTrackManager* manager = instance())
         manager->Post([manager, event_id, properties, is_flush] {
             manager->TrackTask(event_id, properties, is_flush);
@@ -140,11 +139,11 @@ void DataTrackManager::InitSuperProps(const PropMap& commonProperties) {
     map[key(datakey::ram)] =
         PropValue::String(platform::utf8ToWide(superprop::memoryText(device::GetTotalMemory())));
     map[key(datakey::gpu)] = PropValue::String(device::GetGpuName());
-    map[key(datakey::traceid)] = PropValue::String(m_traceId.empty() ? device::NewUuidString() : m_traceId);
+    map[key(datakey::traceid)] = PropValue::String(m_traceId.empty() ? util::NewUuidString() : m_traceId);
     // The machine's values win over common properties of the same key.
     for (const auto& [name, value] : commonProperties)
         map.emplace(name, value);
-    SPDLOG_INFO("zu_data_track InitSuperProperties: {}", PropMap2JsonStr(map));
+    ZU_LOG_INFO << "zu_data_track InitSuperProperties: " << PropMap2JsonStr(map);
 }
 
 void DataTrackManager::Post(std::function<void()> task) {

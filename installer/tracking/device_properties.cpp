@@ -1,10 +1,9 @@
 #include "installer/tracking/device_properties.h"
 
-#include <spdlog/spdlog.h>
-
 #include <mutex>
 
-#include "installer/tracking/installer_store.h"
+#include "installer/core/log.h"
+#include "installer/core/util.h"
 #include "platform/machine.h"
 #include "platform/text.h"
 
@@ -34,31 +33,26 @@ std::mutex& cacheMutex() {
 
 std::wstring GetDeviceId() {
     std::lock_guard lock(cacheMutex());
-    std::wstring id = ReadInstallerValue(kDeviceIdValue);
+    std::wstring id = util::ReadInstallerRegValue(kDeviceIdValue);
     if (!id.empty())
         return id;
-    SPDLOG_INFO("DeviceUtil ==> No Cached DeviceId.");
+    ZU_LOG_INFO << "DeviceUtil ==> No Cached DeviceId.";
     id = GetDiskSerialNum();
     if (id.empty()) {
-        SPDLOG_INFO("DeviceUtil ==> Disk Serial Number Empty, Try MacAddress.");
+        ZU_LOG_INFO << "DeviceUtil ==> Disk Serial Number Empty, Try MacAddress.";
         id = GetMacAddress();
     }
     if (id.empty()) {
-        SPDLOG_INFO("DeviceUtil ==> Disk Serial Number && MacAddress Empty, Using UUID.");
-        id = NewUuidString();
+        ZU_LOG_INFO << "DeviceUtil ==> Disk Serial Number && MacAddress Empty, Using UUID.";
+        id = util::NewUuidString();
     }
-    WriteInstallerValue(kDeviceIdValue, id);
+    util::WriteInstallerRegValue(kDeviceIdValue, id);
     return id;
 }
 
 std::wstring GetUniqueUuid() {
     std::lock_guard lock(cacheMutex());
-    std::wstring uuid = ReadInstallerValue(kUniqueUuidValue);
-    if (uuid.empty()) {
-        uuid = NewUuidString();
-        WriteInstallerValue(kUniqueUuidValue, uuid);
-    }
-    return uuid;
+    return util::GetOrCreateInstallerUuid(kUniqueUuidValue);
 }
 
 std::wstring GetDeviceModel() {
@@ -90,7 +84,7 @@ void SetScreenMetrics(const ScreenMetrics& metrics) {
 std::wstring GetDiskSerialNum() {
     for (const auto& drive : platform::diskDrives()) {
         if (drive.serialNumber)
-            return TrimBlanks(platform::utf8ToWide(*drive.serialNumber));
+            return util::TrimWhitespace(platform::utf8ToWide(*drive.serialNumber));
     }
     return std::wstring();
 }

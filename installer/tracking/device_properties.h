@@ -9,8 +9,7 @@
 
 namespace zu::device {
 
-// The plug-in's registry key (under HKEY_CURRENT_USER) and its two values.
-inline constexpr char kInstallerKey[] = "SOFTWARE\\VyGame\\ZuInstaller";
+// The two values of the plug-in's registry key (zu::util::kInstallerRegKey).
 inline constexpr wchar_t kDeviceIdValue[] = L"DeviceId";
 inline constexpr wchar_t kUniqueUuidValue[] = L"UniqueUuid";
 

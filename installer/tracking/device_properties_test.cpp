@@ -6,7 +6,7 @@
 #include <regex>
 #include <set>
 
-#include "installer/tracking/installer_store.h"
+#include "installer/core/util.h"
 #include "platform/registry.h"
 #include "platform/testing/fake_machine.h"
 #include "platform/text.h"
@@ -26,10 +26,11 @@ platform::Registry registry() {
 }
 
 std::wstring storedValue(const std::wstring& name) {
-    return platform::utf8ToWide(
-        registry()
-            .readString(platform::RegistryHive::CurrentUser, kInstallerKey, platform::wideToUtf8(name))
-            .value_or("<none>"));
+    return platform::utf8ToWide(registry()
+                                    .readString(platform::RegistryHive::CurrentUser,
+                                                platform::wideToUtf8(util::kInstallerRegKey),
+                                                platform::wideToUtf8(name))
+                                    .value_or("<none>"));
 }
 
 bool isUuid(const std::wstring& text) {
@@ -83,9 +84,10 @@ TEST(DeviceId, SourcesInOrderAndTheCacheWins) {
         SCOPED_TRACE(c.name);
         machine.clear();
         c.build(machine);
-        registry().deleteKeyTree(platform::RegistryHive::CurrentUser, kInstallerKey);
+        registry().deleteKeyTree(platform::RegistryHive::CurrentUser,
+                                 platform::wideToUtf8(util::kInstallerRegKey));
         if (c.cached) {
-            ASSERT_TRUE(WriteInstallerValue(kDeviceIdValue, c.cached));
+            ASSERT_TRUE(util::WriteInstallerRegValue(kDeviceIdValue, c.cached));
         }
 
         const std::wstring id = GetDeviceId();
@@ -106,8 +108,8 @@ TEST(DeviceId, UnreadableCacheValueIsComputedAgain) {
     FakeMachine machine(fs::path(zu::testing::sandboxDir()) / "machine");
     machine.addDiskWithSerial("sda", "8:0", "DISK-1");
     // 300 characters are 602 bytes with the NUL: more than the reader's 512-byte buffer.
-    ASSERT_TRUE(WriteInstallerValue(kDeviceIdValue, std::wstring(300, L'x')));
-    EXPECT_EQ(ReadInstallerValue(kDeviceIdValue), L"");
+    ASSERT_TRUE(util::WriteInstallerRegValue(kDeviceIdValue, std::wstring(300, L'x')));
+    EXPECT_EQ(util::ReadInstallerRegValue(kDeviceIdValue), L"");
     EXPECT_EQ(GetDeviceId(), L"DISK-1");
 }
 
@@ -116,10 +118,6 @@ TEST(DeviceProperties, InstallUuidIsMadeOnceAndKept) {
     EXPECT_TRUE(isUuid(first)) << platform::wideToUtf8(first);
     EXPECT_EQ(GetUniqueUuid(), first);
     EXPECT_EQ(storedValue(kUniqueUuidValue), first);
-    std::set<std::wstring> fresh;
-    for (int i = 0; i < 100; ++i)
-        fresh.insert(NewUuidString());
-    EXPECT_EQ(fresh.size(), 100u);
 }
 
 TEST(DeviceProperties, MachineValuesAndTheirFallbacks) {

@@ -1,8 +1,6 @@
 #include "installer/tracking/install_tracking.h"
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/base_sink.h>
-#include <spdlog/spdlog.h>
 #include <QScreen>
 
 #include <chrono>
@@ -15,12 +13,16 @@
 #include <thread>
 
 #include "analytics/service_urls.h"
+#include "installer/core/app_config.h"
+#include "installer/core/log.h"
+#include "installer/plugin/startup.h"
 #include "installer/tracking/data_track_manager.h"
 #include "installer/tracking/device_properties.h"
 #include "installer/tracking/zu_sensors_wrap.h"
 #include "platform/testing/fake_machine.h"
 #include "platform/text.h"
 #include "tools/analytics_server/analytics_test_server.h"
+#include "zu/testing/files.h"
 #include "zu/testing/qt_gui_application.h"
 #include "zu/testing/sandbox.h"
 
@@ -30,46 +32,39 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Every line the plug-in logs, whatever the level.
-class LogLines : public spdlog::sinks::base_sink<std::mutex> {
+// The plug-in's log, opened at info level in the sandbox and read back.
+class LogFile {
 public:
-    bool waitFor(const std::string& text, std::chrono::milliseconds timeout) {
-        std::unique_lock lock(m_linesMutex);
-        return m_changed.wait_for(lock, timeout, [&] {
-            for (const auto& line : m_lines)
-                if (line.find(text) != std::string::npos)
-                    return true;
-            return false;
-        });
+    LogFile() : m_path(fs::path(zu::testing::sandboxDir()) / "plugin.log") {
+        EXPECT_TRUE(log::Open(m_path.string(), log::Severity::Info));
     }
-
-protected:
-    void sink_it_(const spdlog::details::log_msg& message) override {
-        {
-            std::lock_guard lock(m_linesMutex);
-            m_lines.emplace_back(message.payload.data(), message.payload.size());
+    // Returns whether a line holding `text` was written within `timeout`. Polls; test thread.
+    bool waitFor(const std::string& text, std::chrono::milliseconds timeout) const {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            log::Flush();
+            if (zu::testing::readFile(m_path).find(text) != std::string::npos)
+                return true;
+            if (std::chrono::steady_clock::now() >= deadline)
+                return false;
+            std::this_thread::sleep_for(20ms);
         }
-        m_changed.notify_all();
     }
-    void flush_() override {}
 
 private:
-    std::mutex m_linesMutex;
-    std::condition_variable m_changed;
-    std::vector<std::string> m_lines;
+    fs::path m_path;
 };
 
-// The start-up properties of the configuration shipped with the plug-in, without an overlay.
+// The start-up properties the plug-in builds from the configuration shipped with it (compiled
+// into this test as the plug-in's resource), without a channel overlay. Its environment is
+// production.
 PropMap shippedStartupProperties() {
-    return {
-        {L"dataAppId", PropValue::Int(100311)},
-        {L"platformId", PropValue::String(L"300")},
-        {L"platformIdSecond", PropValue::String(L"1")},
-        {L"cochannelId", PropValue::String(L"300")},
-        {L"gameVersionName", PropValue::String(L"1.2.1")},
-        {L"gameVersionCode", PropValue::String(L"1.2.1")},
-        {L"cbtVersion", PropValue::String(L"3")},
-    };
+    EXPECT_TRUE(AppConfig::instance().loadConfig());
+    PropMap properties;
+    int environment = kProductionEnvironment;
+    BuildDataTrackProperties(AppConfig::instance(), OverlayChannel{}, properties, environment);
+    EXPECT_EQ(environment, kProductionEnvironment);
+    return properties;
 }
 
 // The temporary folder as the system reports it, with its trailing separator.
@@ -99,8 +94,6 @@ protected:
 
         ASSERT_TRUE(server.start());
         setenv(analytics::kAnalyticsUrlOverrideVariable, server.baseUrl().c_str(), 1);
-        spdlog::set_default_logger(std::make_shared<spdlog::logger>("plugin", log));
-        spdlog::set_level(spdlog::level::info);
     }
     void TearDown() override { server.stop(); }
 
@@ -114,7 +107,7 @@ protected:
 
     platform::testing::FakeMachine machine{fs::path(zu::testing::sandboxDir()) / "machine"};
     analytics::AnalyticsTestServer server;
-    std::shared_ptr<LogLines> log = std::make_shared<LogLines>();
+    LogFile logFile;
 };
 
 // The offscreen screen's logical dots per inch, as the GUI thread reads them.
@@ -236,7 +229,7 @@ TEST_F(InstallerAnalytics, WithoutAnApplicationIdNothingIsSent) {
     TrackInstallFinish(kUpdateResourceInstall, true);
     EXPECT_TRUE(FlushInstallTracking(10s));  // nothing was recorded, so nothing is left
 
-    EXPECT_TRUE(log->waitFor("DataTrack Init: Data AppId Not Valid!", 0ms));
+    EXPECT_TRUE(logFile.waitFor("DataTrack Init: Data AppId Not Valid!", 0ms));
     EXPECT_TRUE(server.uploads().empty());
     EXPECT_EQ(server.serverTimeRequests(), 0u);
 }
@@ -308,7 +301,7 @@ TEST(ServerTime, ReadToWholeSecondsWithOrWithoutMilliseconds) {
 TEST_F(InstallerAnalytics, ServerClockMovesLogTimeAndFailuresKeepIt) {
     server.setServerTimeOffset(std::chrono::hours(1));
     StartInstallTracking(temporaryFolder(), shippedStartupProperties(), kProductionEnvironment);
-    ASSERT_TRUE(log->waitFor("zu_data_track CorrectTime success", 10s));
+    ASSERT_TRUE(logFile.waitFor("zu_data_track CorrectTime success", 10s));
     const int64_t measured = ZuSensorsWrap::TimeDifference();
     EXPECT_NEAR(static_cast<double>(measured), 3600000.0, 1500.0);
 
@@ -326,11 +319,11 @@ TEST_F(InstallerAnalytics, ServerClockMovesLogTimeAndFailuresKeepIt) {
     const std::wstring url = platform::utf8ToWide(server.baseUrl() + "/getServerTime/java");
     server.setServerTimeStatus(500);
     ZuSensorsWrap::CorrectTime(url);
-    EXPECT_TRUE(log->waitFor("zu_data_track CorrectTime failed, response code : 500", 0ms));
+    EXPECT_TRUE(logFile.waitFor("zu_data_track CorrectTime failed, response code : 500", 0ms));
     server.setServerTimeStatus(200);
     server.setServerTimeText(std::string("not a time"));
     ZuSensorsWrap::CorrectTime(url);
-    EXPECT_TRUE(log->waitFor("zu_data_track CorrectTime failed to parse time string: not a time", 0ms));
+    EXPECT_TRUE(logFile.waitFor("zu_data_track CorrectTime failed to parse time string: not a time", 0ms));
     EXPECT_EQ(ZuSensorsWrap::TimeDifference(), measured);
 }
 

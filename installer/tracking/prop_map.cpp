@@ -1,9 +1,8 @@
 #include "installer/tracking/prop_map.h"
 
-#include <spdlog/spdlog.h>
-
 #include <nlohmann/json.hpp>
 
+#include "installer/core/log.h"
 #include "platform/text.h"
 
 namespace zu {
@@ -91,7 +90,7 @@ std::string PropMap2JsonStr(const PropMap& map) {
         }
         return object.dump();
     } catch (const std::exception& error) {
-        SPDLOG_ERROR("PropMap2JsonStr dump failed: {}", error.what());
+        ZU_LOG_ERROR << "PropMap2JsonStr dump failed: " << error.what();
         return std::string();
     }
 }

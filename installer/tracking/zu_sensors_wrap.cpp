@@ -1,7 +1,5 @@
 #include "installer/tracking/zu_sensors_wrap.h"
 
-#include <spdlog/spdlog.h>
-
 #include <atomic>
 #include <chrono>
 #include <ctime>
@@ -15,6 +13,7 @@
 #include "analytics/http_post.h"
 #include "analytics/service_urls.h"
 #include "analytics/thread_pool.h"
+#include "installer/core/log.h"
 #include "platform/text.h"
 
 namespace zu {
@@ -59,7 +58,7 @@ void ZuSensorsWrap::Init(const std::wstring& storage_path, const PropMap& proper
 
     const auto appId = properties.find(key(datakey::dataAppId));
     if (appId == properties.end() || appId->second.type == kPropNone) {
-        SPDLOG_ERROR("DataTrack Init: Data AppId Not Valid!");
+        ZU_LOG_ERROR << "DataTrack Init: Data AppId Not Valid!";
         return;
     }
     const std::string baseUrl = analytics::analyticsBaseUrl(isDebug, appIdText(appId->second));
@@ -87,17 +86,18 @@ void ZuSensorsWrap::CorrectTime(const std::wstring& url) {
     const std::string target = platform::wideToUtf8(url);
     const analytics::HttpPostResult reply =
         analytics::httpPost(target, std::string(), kServerTimeTimeout, {{"Connection", "close"}});
-    SPDLOG_INFO("zu_data_track CorrectTime response code : {}, url:{}", reply.status, target);
+    ZU_LOG_INFO << "zu_data_track CorrectTime response code : " << reply.status << ", url:" << target;
     if (reply.status == 200) {
-        SPDLOG_INFO("zu_data_track get_server_time body_ : {}", reply.body);
-        if (const auto difference = ServerTimeDifference(reply.body, nowMilliseconds()))
+        ZU_LOG_INFO << "zu_data_track get_server_time body_ : " << reply.body;
+        if (const auto difference = ServerTimeDifference(reply.body, nowMilliseconds())) {
             g_timeDifference = *difference;
-        else
-            SPDLOG_ERROR("zu_data_track CorrectTime failed to parse time string: {}", reply.body);
+        } else {
+            ZU_LOG_ERROR << "zu_data_track CorrectTime failed to parse time string: " << reply.body;
+        }
     } else {
-        SPDLOG_ERROR("zu_data_track CorrectTime failed, response code : {}", reply.status);
+        ZU_LOG_ERROR << "zu_data_track CorrectTime failed, response code : " << reply.status;
     }
-    SPDLOG_INFO("zu_data_track CorrectTime success, time_difference(ms): {}", g_timeDifference.load());
+    ZU_LOG_INFO << "zu_data_track CorrectTime success, time_difference(ms): " << g_timeDifference.load();
 }
 
 void ZuSensorsWrap::SensorsTrack(const std::wstring& event_id, const PropMap& properties, bool is_flush) {
@@ -109,8 +109,9 @@ void ZuSensorsWrap::SensorsTrack(const std::wstring& event_id, const PropMap& pr
         return;
     CommitToPool([] {
         analytics::AnalyticsKit* kit = analytics::AnalyticsKit::instance();
-        if (kit && !kit->flush())
-            SPDLOG_ERROR("zu_data_track send result : false");
+        if (kit && !kit->flush()) {
+            ZU_LOG_ERROR << "zu_data_track send result : false";
+        }
     });
 }
 

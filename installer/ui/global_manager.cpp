@@ -5,6 +5,7 @@
 #include <QXmlStreamReader>
 
 #include <algorithm>
+#include <cstdlib>
 #include <set>
 
 #include "installer/ui/ui_log.h"
@@ -41,7 +42,11 @@ void EnsureApplication() {
     if (QCoreApplication::instance()) {
         return;
     }
-    // A host that is not a Qt program: the toolkit brings its own GUI application.
+    // A host that is not a Qt program: the toolkit brings its own GUI application. Without any
+    // display it draws offscreen rather than ending the host's process.
+    if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
+        setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    }
     static int argc = 1;
     static char name[] = "VyInstallPlugin";
     static char* argv[] = {name, nullptr};

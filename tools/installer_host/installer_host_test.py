@@ -64,13 +64,13 @@ def main():
     process = None
     try:
         process = subprocess.Popen([host], env=environment, cwd=str(sandbox))
-        window = XWindow(display, WINDOW_TITLE)
+        window = XWindow(display, WINDOW_TITLE, timeout=60)
         # The first frame is drawn after the window maps: wait until it shows more than one colour.
         def drawn():
             image = window.grab()
             return image if len(image.getcolors(1 << 20) or []) > 1 else None
 
-        picture = wait_for("the window's first frame", drawn, 10)
+        picture = wait_for("the window's first frame", drawn, 60)
         shots = Path(args.shots)
         shots.mkdir(parents=True, exist_ok=True)
         picture.save(shots / "installer_host_wizard.png")

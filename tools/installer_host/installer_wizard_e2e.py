@@ -2,7 +2,7 @@
 """The player's path from the setup to the launcher, under Xvfb.
 
 Packs a setup (the host named with a tracking id and carrying channel data, the plug-in, 7-Zip,
-data/data.zip with the launcher and the uninstaller), starts the host, ticks the agreement in the
+data/data.zip with the launcher, the 7-Zip its unpacker runs and the uninstaller), starts the host, ticks the agreement in the
 wizard, presses "立即安装", waits for the end of the installation and presses "启动游戏" like a
 player. The launcher the wizard starts must report the host's channel values in its analytics
 start record, and the installation must hold the tracking id beside it. Pictures of the wizard's
@@ -14,6 +14,7 @@ Usage (through sandbox-run.sh):
 
 import argparse
 import os
+import shutil
 import signal
 import subprocess
 import sys
@@ -47,7 +48,8 @@ def main():
     args = parser.parse_args()
 
     sys.path.insert(0, os.path.join(args.source, "tools", "testing"))
-    from e2e_window import Display, Failure, XWindow, check, end_process, json_lines, report_failure, wait_for  # noqa: E402
+    from e2e_window import (Display, Failure, XWindow, check, crop, differs, end_process, json_lines,  # noqa: E402
+                            report_failure, wait_for)
 
     bin_dir = Path(args.bin)
     sandbox = Path(os.environ["ZU_SANDBOX_DIR"])
@@ -73,7 +75,8 @@ def main():
              "--out", str(sandbox / "setup"), "--host", str(bin_dir / "VyGameSetup.exe"),
              "--plugin", str(bin_dir / "VyInstallPlugin.dll"), "--tracking-id", "Xy12Qr34Zw56",
              "--channel-id", "8", "--cochannel-id", "9", "--launcher-file", str(bin_dir / "Launcher.exe"),
-             "--uninstaller", str(bin_dir / "uninstall.exe"), "--client-dir", str(client)],
+             "--uninstaller", str(bin_dir / "uninstall.exe"), "--client-dir", str(client),
+             "--add", f"{shutil.which('7zz')}=Launcher/7z.exe"],
             capture_output=True, text=True, check=True).stdout.strip()
 
         display = Display(sandbox / "xvfb.log", SCREEN)
@@ -85,19 +88,33 @@ def main():
                            ZU_DESKTOP_DIR=str(sandbox / "Desktop"), ZU_PROGRAMS_DIR=str(sandbox / "Programs"))
         host = subprocess.Popen([setup_host], env=environment, cwd=str(sandbox),
                                 stdout=open(sandbox / "host.out", "w"), stderr=subprocess.STDOUT)
-        window = XWindow(display, WINDOW_TITLE)
+        window = XWindow(display, WINDOW_TITLE, timeout=60)
 
         def drawn():
             image = window.grab()
             return image if len(image.getcolors(1 << 20) or []) > 1 else None
 
-        wait_for("the wizard's first frame", drawn, 10).save(shots / "e2e_wizard_choosing.png")
-        window.click(AGREE_BOX)
+        choosing = wait_for("the wizard's first frame", drawn, 60)
+        choosing.save(shots / "e2e_wizard_choosing.png")
+
+        def press_until_changed(area, what, attempts=3):
+            """Clicks until the area's picture changes: a click the busy window missed is repeated."""
+            before = crop(window.grab(), area)
+            for _ in range(attempts):
+                window.click(area)
+                try:
+                    return wait_for(what, lambda: differs(crop(window.grab(), area), before, 2.0), 10, 0.2)
+                except Failure:
+                    pass
+            raise Failure(f"{what}: the window did not react")
+
+        press_until_changed(AGREE_BOX, "the agreement ticked")
         window.grab().save(shots / "e2e_wizard_ticked.png")
-        window.click(MAIN_BUTTON)
+        press_until_changed(MAIN_BUTTON, "the installation started")
         wait_for("the installation's last file", lambda: (install / "Launcher" / "tid.dat").is_file(), 120)
         check("the launcher is installed", launcher.is_file())
-        check("the uninstaller beside it", (install / "Launcher" / "uninstall.exe").is_file())
+        check("the uninstaller and 7-Zip beside it",
+              (install / "Launcher" / "uninstall.exe").is_file() and (install / "Launcher" / "7z.exe").is_file())
         check("the launcher holds the tracking id", (install / "Launcher" / "tid.dat").read_text() == "Xy12Qr34Zw56")
         check("the game holds it too",
               (install / "Client" / "MistharborTales_Data" / "Plugins" / "x86_64" / "tid.dat").read_text()

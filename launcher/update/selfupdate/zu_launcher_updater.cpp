@@ -200,16 +200,25 @@ void ZuLauncherUpdater::Impl::installLauncher(QString installPath) {
     std::lock_guard<std::mutex> lock(m_requestMutex);
     // Only the installer of the latest download, once it is complete, is ever started.
     bool complete = false;
+    int64_t reportedSize = -1;
     if (m_run) {
         std::lock_guard<std::mutex> lock(m_run->mutex);
         complete = m_run->completed && installPath == m_run->targetPath;
+        reportedSize = m_run->totalBytes;
     }
     if (!complete) {
         qWarning().noquote() << "launcher update: not a completely downloaded installer:" << installPath;
         return;
     }
-    if (!QFileInfo(installPath).isFile()) {
+    const QFileInfo installer(installPath);
+    if (!installer.isFile()) {
         qWarning().noquote() << "launcher update: installer missing:" << installPath;
+        return;
+    }
+    // A file changed since its download (or of a size the server never reported) is not run.
+    if (reportedSize <= 0 || installer.size() != reportedSize) {
+        qWarning().noquote() << "launcher update: installer size" << installer.size() << "is not the reported"
+                             << reportedSize << ":" << installPath;
         return;
     }
     const std::intptr_t started = platform::startElevated(installPath.toStdString(), "-override");
