@@ -28,7 +28,8 @@ sys.path.insert(0, str(HERE.parent / "testing"))
 sys.path.insert(0, str(HERE.parent / "launcher_e2e"))
 sys.path.insert(0, str(HERE.parent / "uninstaller_e2e"))
 from e2e_window import (Display, Failure, XWindow, check, crop, differs, end_process,  # noqa: E402
-                        json_lines, own_process_table, read_lines, report_failure, wait_for)
+                        json_lines, own_process_table, processes_running, read_lines, report_failure,
+                        wait_for)
 import launcher_e2e_test as launcher_run  # noqa: E402
 import uninstaller_e2e_test as uninstaller_run  # noqa: E402
 
@@ -59,19 +60,6 @@ KNOWN_LEFTOVERS = (
     "key HKEY_LOCAL_MACHINE", "key HKEY_LOCAL_MACHINE\\SYSTEM", "key HKEY_LOCAL_MACHINE\\SYSTEM\\ZuPlatform",
     "key HKEY_LOCAL_MACHINE\\SYSTEM\\ZuPlatform\\AccessGrants",
 )
-
-
-def processes_running(program):
-    """Pids of the processes whose executable is `program`."""
-    pids = []
-    for entry in Path("/proc").iterdir():
-        if entry.name.isdigit():
-            try:
-                if os.readlink(entry / "exe") == str(program):
-                    pids.append(int(entry.name))
-            except OSError:
-                pass
-    return pids
 
 
 class Lifecycle(launcher_run.Run):
@@ -161,15 +149,15 @@ class Lifecycle(launcher_run.Run):
     def install_with_wizard(self):
         self.host = subprocess.Popen([self.setup_host], env=self.environment, cwd=str(self.sandbox),
                                      stdout=open(self.sandbox / "host.out", "w"), stderr=subprocess.STDOUT)
-        wizard = XWindow(self.display, launcher_run.WINDOW_TITLE)
+        wizard = XWindow(self.display, launcher_run.WINDOW_TITLE, timeout=60)
 
         def drawn():
             image = wizard.grab()
             return image if len(image.getcolors(1 << 20) or []) > 1 else None
 
-        self.save("wizard", wait_for("the wizard's first frame", drawn, 20))
-        wizard.click(AGREE_BOX)
-        wizard.click(WIZARD_BUTTON)
+        self.save("wizard", wait_for("the wizard's first frame", drawn, 60))
+        wizard.press_until_changed(AGREE_BOX, "the agreement ticked")
+        wizard.press_until_changed(WIZARD_BUTTON, "the installation started")
         wait_for("the installation's last file", lambda: (self.install / "tid.dat").is_file(), 120)
         check((self.install / "Launcher.exe").is_file() and (self.install / "uninstall.exe").is_file(),
               "wizard: the launcher and its uninstaller are installed")
