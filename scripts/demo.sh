@@ -5,7 +5,7 @@
 # against the servers. Every server stops when the launcher exits.
 #
 #   scripts/demo.sh [--version 1|2] [--rate BYTES] [--size-mib N] [--fresh] [--no-wizard]
-#                   [-- launcher args]
+#                   [--uninstall] [-- launcher args]
 #
 #   --version 2   serve the second release of the game (some files changed): run the demo once
 #                 with release 1, download, quit, then again with --version 2 to see the update.
@@ -18,6 +18,8 @@
 #   --no-wizard   when the launcher is already installed, start it at once instead of the wizard
 #                 (whose end, for an installed launcher of the same version, also starts it).
 #                 Launcher arguments after "--" are passed only this way.
+#   --uninstall   the closing step: run the installation's uninstaller (Launcher/uninstall.exe),
+#                 which removes the launcher, the game, their settings, user data and shortcuts.
 #
 # Everything the demo writes stays below build/demo/: game/ (the generated game), setup/ (the
 # setup folder: the installer host named with a tracking id and carrying channel data, the
@@ -33,6 +35,7 @@ rate=${ZU_DEMO_RATE:-2097152}
 size_mib=200
 fresh=0
 wizard=1
+uninstall=0
 launcher_args=()
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -41,6 +44,7 @@ while [ $# -gt 0 ]; do
     --size-mib) size_mib=${2:?--size-mib needs a number}; shift 2 ;;
     --fresh) fresh=1; shift ;;
     --no-wizard) wizard=0; shift ;;
+    --uninstall) uninstall=1; shift ;;
     --) shift; launcher_args=("$@"); break ;;
     -h|--help) awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "$0"; exit 0 ;;
     *) echo "demo.sh: unknown option $1 (see --help)" >&2; exit 2 ;;
@@ -125,6 +129,15 @@ launcher_running() {
 }
 
 status=0
+if [ "$uninstall" = 1 ]; then
+  [ -f "$install/Launcher/uninstall.exe" ] || { echo "demo.sh: nothing is installed in $install" >&2; exit 2; }
+  step "Running the uninstaller"
+  echo "press 卸载, confirm, then close the closing message: the installation folder goes once it has ended"
+  cd "$install/Launcher"
+  on_display ./uninstall.exe || status=$?
+  echo "the uninstaller ended with $status"
+  exit "$status"
+fi
 if [ "$wizard" = 0 ] && [ -f "$launcher" ]; then
   step "Running the installed launcher (log: build/demo/install/MistharborTales/Launcher/logs/launcher.log)"
   echo "press 下载游戏 (or 更新游戏 with --version 2), pause and resume, then 开始游戏; close the window to end the demo"

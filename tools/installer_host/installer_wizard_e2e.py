@@ -27,19 +27,6 @@ AGREE_BOX = (154, 591, 20, 20)
 MAIN_BUTTON = (539, 640, 200, 56)  # "立即安装", then "启动游戏" in the same place
 
 
-def processes_running(program):
-    """Pids of the processes whose executable is `program`."""
-    pids = []
-    for entry in Path("/proc").iterdir():
-        if entry.name.isdigit():
-            try:
-                if os.readlink(entry / "exe") == str(program):
-                    pids.append(int(entry.name))
-            except OSError:
-                pass
-    return pids
-
-
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--source", required=True)
@@ -49,7 +36,7 @@ def main():
 
     sys.path.insert(0, os.path.join(args.source, "tools", "testing"))
     from e2e_window import (Display, Failure, XWindow, check, crop, differs, end_process, json_lines,  # noqa: E402
-                            report_failure, wait_for)
+                            processes_running, report_failure, wait_for)
 
     bin_dir = Path(args.bin)
     sandbox = Path(os.environ["ZU_SANDBOX_DIR"])

@@ -145,6 +145,9 @@ class Run:
         self.display = None
         self.servers_started = False
         self.file_host_starts = 0
+        # What the installer left beside the launcher ("installer-files" of the demo tool).
+        self.channel = ("2001", "301")
+        self.tracking_id = "demo2026harbor"
 
     # --- helpers ---------------------------------------------------------------------------
 
@@ -209,6 +212,12 @@ class Run:
         with open(self.servers / "servers", "a") as servers:
             servers.write(f"{process.pid} {command[0]}\n")
         wait_for("the file host's restart", lambda: len(read_lines(out.name)) >= len(ports), 10)
+
+    def wrong_files(self, release):
+        """Files of `release` missing or with another MD5; the game's settings file, which the
+        launcher rewrites with the installation's channel, is left out."""
+        return [f["file"] for f in release["fileList"] if f["file"] != SETTINGS_FILE and (
+                not (self.client / f["file"]).is_file() or md5_of(self.client / f["file"]) != f["md5"])]
 
     def settings_probe(self, *arguments):
         return subprocess.run([str(self.args.bin / "registry_settings_probe"), *arguments],
@@ -352,13 +361,13 @@ class Run:
               "ready: the stored version and id are the release's")
         # The game's settings file is rewritten with the installation's channel once the game
         # is in place; every other file is as the release has it.
-        wrong = [f["file"] for f in self.release["fileList"] if f["file"] != SETTINGS_FILE and (
-                 not (self.client / f["file"]).is_file() or md5_of(self.client / f["file"]) != f["md5"])]
+        wrong = self.wrong_files(self.release)
         check(not wrong, f"ready: every file of the release is installed with its MD5 ({wrong[:3]})")
         settings = (self.client / SETTINGS_FILE).read_text(encoding="utf-8").splitlines()
-        check({"channelId=2001", "cochannelId=301", "versionName=" + self.release["hotVersion"]} <= set(settings),
+        check({f"channelId={self.channel[0]}", f"cochannelId={self.channel[1]}",
+               "versionName=" + self.release["hotVersion"]} <= set(settings),
               "ready: the game's settings carry the installation's channel")
-        check((self.client / TRACKING_ID_FILE).read_bytes() == b"demo2026harbor",
+        check((self.client / TRACKING_ID_FILE).read_bytes() == self.tracking_id.encode(),
               "ready: the installation's tracking id was handed to the game")
         self.settle_and_save("ready")
 
@@ -390,8 +399,8 @@ class Run:
         check(shown["version"] == self.release["hotVersion"], "the game is the downloaded release")
         check(shown["arguments"] == "-screen-fullscreen 0 -screen-width 1366 -screen-height 768",
               "the game was started in the stored screen mode")
-        check(shown["channel"] == "2001 / 301", "the game got the installation's channel")
-        check(shown["trackingId"] == "demo2026harbor", "the game got the installation's tracking id")
+        check(shown["channel"] == " / ".join(self.channel), "the game got the installation's channel")
+        check(shown["trackingId"] == self.tracking_id, "the game got the installation's tracking id")
         check(self.tracked(CLICK_START_GAME, '"fullscreen":-1,') and
               self.tracked(CLICK_START_GAME, '"resolution":"1366*768"'),
               "the start click carries the stored screen mode")
@@ -484,8 +493,7 @@ class Run:
         check(len(self.tracked(CLICK_START_DOWNLOAD, "游戏冷更")) == 1, "resume: a double click runs once")
         wait_for("the second release's stored version",
                  lambda: self.stored_setting("gameVersionId") == self.release2["hotVersionId"], 10)
-        wrong = [f["file"] for f in self.release2["fileList"] if f["file"] != SETTINGS_FILE and (
-                 not (self.client / f["file"]).is_file() or md5_of(self.client / f["file"]) != f["md5"])]
+        wrong = self.wrong_files(self.release2)
         check(not wrong, f"update: every file of the second release is installed ({wrong[:3]})")
         self.settle_and_save("updated")
 
