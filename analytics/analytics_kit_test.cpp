@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tools/analytics_server/analytics_test_server.h"
+#include "tools/analytics_server/analytics_server.h"
 #include "zu/testing/sandbox.h"
 
 namespace zu::analytics {
@@ -66,7 +66,7 @@ protected:
         return out;
     }
 
-    AnalyticsTestServer m_server;
+    testserver::AnalyticsServer m_server;
 };
 
 // _track_id is random; everything else of the record is fixed.

@@ -1,7 +1,7 @@
 #include "crashreport/crash_reporter.h"
 
 #include "crashreport/report_store.h"
-#include "tools/crashserver/crash_server.h"
+#include "tools/crash_server/crash_server.h"
 #include "zu/testing/sandbox.h"
 
 #include <gtest/gtest.h>
@@ -61,7 +61,7 @@ TEST(CrashHandlerTest, CrashLeavesAReportThatTheNextStartUploads) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mode);
         const fs::path database = sandbox / c.mode / "崩溃";
-        tools::CrashServer server;
+        testserver::CrashServer server;
         ASSERT_NE(server.start(), 0);
 
         // Nothing listens on port 1: the crashing run uploads nothing.

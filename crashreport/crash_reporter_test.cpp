@@ -1,7 +1,7 @@
 #include "crashreport/crash_reporter.h"
 
 #include "crashreport/report_store.h"
-#include "tools/crashserver/crash_server.h"
+#include "tools/crash_server/crash_server.h"
 #include "zu/testing/sandbox.h"
 
 #include <gtest/gtest.h>
@@ -45,7 +45,7 @@ TEST(CrashReporterTest, BadDsnStartsNothingAndMakesNoFolder) {
 }
 
 TEST(CrashReporterTest, ReachableServerReceivesTheLoginEventOnce) {
-    tools::CrashServer server;
+    testserver::CrashServer server;
     ASSERT_NE(server.start(), 0);
     auto reporter = CrashReporter::start(optionsFor(server.dsn("42")));
     ASSERT_TRUE(reporter);
@@ -77,9 +77,9 @@ TEST(CrashReporterTest, ReachableServerReceivesTheLoginEventOnce) {
 }
 
 TEST(CrashReporterTest, StalledServerCostsNoMoreThanTheFlushLimitAndKeepsTheReport) {
-    tools::CrashServerOptions stalled;
+    testserver::CrashServerOptions stalled;
     stalled.replyDelay = 30s;
-    tools::CrashServer server(stalled);
+    testserver::CrashServer server(stalled);
     ASSERT_NE(server.start(), 0);
 
     const auto start = Clock::now();
@@ -96,7 +96,7 @@ TEST(CrashReporterTest, StalledServerCostsNoMoreThanTheFlushLimitAndKeepsTheRepo
     server.stop();
 
     // The next start delivers what this one could not.
-    tools::CrashServer healthy;
+    testserver::CrashServer healthy;
     ASSERT_NE(healthy.start(), 0);
     auto next = CrashReporter::start(optionsFor(healthy.dsn()));
     ASSERT_TRUE(next);
@@ -122,9 +122,9 @@ TEST(CrashReporterTest, ServerAnswerDecidesWhetherTheReportIsKept) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(databaseFolder());
-        tools::CrashServerOptions serverOptions;
+        testserver::CrashServerOptions serverOptions;
         serverOptions.status = c.status;
-        tools::CrashServer server(serverOptions);
+        testserver::CrashServer server(serverOptions);
         const int port = server.start();
         ASSERT_NE(port, 0);
         const std::string dsn = "http://" + c.key + "@127.0.0.1:" + std::to_string(port) + "/3";
@@ -139,7 +139,7 @@ TEST(CrashReporterTest, ServerAnswerDecidesWhetherTheReportIsKept) {
 }
 
 TEST(CrashReporterTest, ClosedPortFailsFastAndLaterEventsStillQueue) {
-    tools::CrashServer probe;
+    testserver::CrashServer probe;
     const int port = probe.start();
     probe.stop();  // nothing listens there now
     auto reporter =
@@ -163,7 +163,7 @@ TEST(CrashReporterTest, DatabaseFolderBlockedByAFileMeansNotStarted) {
 }
 
 TEST(CrashReporterTest, ConcurrentCapturesAllArrive) {
-    tools::CrashServer server;
+    testserver::CrashServer server;
     ASSERT_NE(server.start(), 0);
     auto reporter = CrashReporter::start(optionsFor(server.dsn()));
     ASSERT_TRUE(reporter);

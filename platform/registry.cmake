@@ -7,10 +7,11 @@ target_sources(zu_platform PRIVATE
 target_link_libraries(zu_platform PUBLIC nlohmann_json::nlohmann_json)
 
 zu_add_gtest(platform_registry_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/registry_test.cpp
-  LIBS zu_platform LABELS unit SANITIZE)
-zu_add_gtest(platform_shell_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/shell_test.cpp ${CMAKE_CURRENT_LIST_DIR}/access_test.cpp
-  LIBS zu_platform LABELS unit)
+  LIBS zu_platform LABELS integration SANITIZE)
+if(TARGET platform_test)
+  target_sources(platform_test PRIVATE
+    ${CMAKE_CURRENT_LIST_DIR}/shell_test.cpp ${CMAKE_CURRENT_LIST_DIR}/access_test.cpp)
+endif()
 
 add_library(zu_platform_qt STATIC ${CMAKE_CURRENT_LIST_DIR}/qt/registry_settings.cpp)
 target_link_libraries(zu_platform_qt PUBLIC zu_platform Qt5::Core)
@@ -21,7 +22,7 @@ if(NOT ZU_SANITIZE)
 endif()
 zu_add_gtest(platform_registry_settings_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/qt/registry_settings_test.cpp
-  LIBS zu_platform_qt Qt5::Qml LABELS unit)
+  LIBS zu_platform_qt Qt5::Qml LABELS integration)
 if(TARGET platform_registry_settings_test)
   add_dependencies(platform_registry_settings_test registry_settings_probe)
 endif()

@@ -18,6 +18,7 @@ packages=(
   python3-numpy python3-qrcode
   xdotool
   libzip-dev
+  clang-format
 )
 
 missing=()

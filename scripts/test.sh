@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# Sets everything up and runs every test: the normal build, then the sanitizer builds of the
-# thread-heavy code (their own CTest labels).
+# Sets everything up and runs every test: the format and include checks, the normal build, then
+# the sanitizer builds of the thread-heavy code (their own CTest labels).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-jobs=$(nproc)
+# The cheap checks first: the house format and the include layering.
+bash scripts/check_format.sh
+bash scripts/check_includes.sh
+jobs=${ZU_TEST_JOBS:-$(nproc)}
 
 bash scripts/build.sh build
 ctest --test-dir build --output-on-failure -j"$jobs" --timeout 600

@@ -12,7 +12,7 @@
 #include "analytics/analytics_kit.h"
 #include "analytics/http_post.h"
 #include "analytics/upload_body.h"
-#include "tools/analytics_server/analytics_test_server.h"
+#include "tools/analytics_server/analytics_server.h"
 
 namespace {
 
@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
     const int trackCalls = quick ? 5000 : 50000;
     const int deliveredRecords = quick ? 3000 : 30000;
 
-    AnalyticsTestServer server;
+    zu::testserver::AnalyticsServer server;
     if (!server.start()) {
         std::fprintf(stderr, "cannot start the local analytics server\n");
         return 1;

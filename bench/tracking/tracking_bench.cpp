@@ -24,7 +24,7 @@
 #include "analytics/service_urls.h"
 #include "launcher/tracking/data_track_manager.h"
 #include "launcher/tracking/zu_sensors_wrap.h"
-#include "tools/analytics_server/analytics_test_server.h"
+#include "tools/analytics_server/analytics_server.h"
 
 namespace {
 
@@ -88,7 +88,7 @@ int main(int argc, char** argv) {
     QCoreApplication::setOrganizationName("VyGame");
     QCoreApplication::setApplicationName("tracking_bench");
 
-    zu::analytics::AnalyticsTestServer server;
+    zu::testserver::AnalyticsServer server;
     if (!server.start()) {
         std::fprintf(stderr, "cannot start the local analytics server\n");
         return 1;

@@ -1,7 +1,7 @@
 #include "launcher/app/crash_reporting.h"
 #include "launcher/app/logging_setup.h"
 #include "launcher/foundation/config_util.h"
-#include "tools/crashserver/crash_server.h"
+#include "tools/crash_server/crash_server.h"
 #include "zu/testing/sandbox.h"
 
 #include <QDir>
@@ -46,7 +46,7 @@ TEST(CrashReportingTest, EmptyDsnLogsAndCreatesNoDatabaseFolder) {
 
 TEST(CrashReportingTest, ReachableServerGetsOneLoginAndTheDsnIsNeverLogged) {
     setupLogging(sandboxPath("logs"));
-    tools::CrashServer server;
+    testserver::CrashServer server;
     ASSERT_NE(server.start(), 0);
     const QString dsn = QString::fromStdString(server.dsn("42"));
     const QString database = sandboxPath("roaming/雾港/qmvclient");
@@ -73,9 +73,9 @@ TEST(CrashReportingTest, ReachableServerGetsOneLoginAndTheDsnIsNeverLogged) {
 }
 
 TEST(CrashReportingTest, UnreachableServerDelaysStartByAtMostTheFlushLimit) {
-    tools::CrashServerOptions stalled;
+    testserver::CrashServerOptions stalled;
     stalled.replyDelay = 30s;
-    tools::CrashServer server(stalled);
+    testserver::CrashServer server(stalled);
     ASSERT_NE(server.start(), 0);
 
     const auto start = Clock::now();

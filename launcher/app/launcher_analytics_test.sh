@@ -16,12 +16,12 @@ source "$(dirname "$0")/e2e_checks.sh"
 control() { curl -sf "http://127.0.0.1:$control_port/$1" >/dev/null; }
 
 # --- local analytics server -------------------------------------------------------------------
-"$bin/analytics_server" --port 0 --control-port 0 --log "$sandbox/records.jsonl" >"$sandbox/server.out" 2>&1 &
+"$bin/zu_analytics_server" --port 0 --control-port 0 --log "$sandbox/records.jsonl" >"$sandbox/server.out" 2>&1 &
 server=$!
 launcher=
 trap 'kill $server $launcher 2>/dev/null; wait $server 2>/dev/null' EXIT
-wait_for 10 grep -q '^analytics_server port=' "$sandbox/server.out" || { echo "FAIL: analytics server did not start"; exit 1; }
-read -r port control_port < <(sed -n 's/^analytics_server port=\([0-9]*\) control=\([0-9]*\)$/\1 \2/p' "$sandbox/server.out")
+wait_for 10 grep -q '^zu_analytics_server port=' "$sandbox/server.out" || { echo "FAIL: analytics server did not start"; exit 1; }
+read -r port control_port < <(sed -n 's/^zu_analytics_server port=\([0-9]*\) control=\([0-9]*\)$/\1 \2/p' "$sandbox/server.out")
 export ZU_ANALYTICS_URL_OVERRIDE="http://127.0.0.1:$port"
 
 # The shipped configuration without "cbtVersion", so its default shows.

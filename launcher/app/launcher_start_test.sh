@@ -28,7 +28,7 @@ count() { grep -c -- "$1" "$2" 2>/dev/null || true; }
 at_least() { test "$(count "$1" "$2")" -ge "$3"; }  # counted afresh on each try of wait_for
 
 # --- crash server and a configuration that reports to it -------------------------------------
-"$bin/crashserver" --port-file "$sandbox/port" --log "$sandbox/events.jsonl" 2>"$sandbox/crashserver.err" &
+"$bin/zu_crash_server" --port-file "$sandbox/port" --log "$sandbox/events.jsonl" 2>"$sandbox/crash_server.err" &
 server=$!
 trap 'kill $server 2>/dev/null; wait $server 2>/dev/null' EXIT
 wait_for 10 test -s "$sandbox/port" || { echo "FAIL: crash server did not start"; exit 1; }
@@ -47,7 +47,8 @@ export ZU_LAUNCHER_CONFIG="$sandbox/config.json" ZU_FAKE_CRASHSIGHT_LOG="$sandbo
 QT_QPA_PLATFORM=offscreen "$folder/Launcher.exe" >"$sandbox/first.out" 2>&1 &
 launcher=$!
 check "the crash server receives the login event" wait_for 15 grep -q '"user_login"' "$sandbox/events.jsonl"
-sleep 2  # a window that failed to load would have ended the program by now
+# The window tracks 501475 once its QML has loaded; a failed load would have ended the program.
+check "the window loads" wait_for 15 grep -q 'Track event_id : 501475' "$sandbox/first.out"
 check "the launcher keeps running" kill -0 $launcher
 check "the optional crash library is initialised" grep -qxP 'init\t\t1\.2\.1\te2e-app-key' "$sandbox/crashsight.txt"
 kill -SEGV $launcher

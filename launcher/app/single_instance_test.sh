@@ -27,6 +27,8 @@ program_folder() {  # name -> folder holding a copy of the launcher
 }
 log_of() { echo "$sandbox/程序 $1/logs/launcher.log"; }
 start_event() { grep -q 'Track event_id : 501476' "$(log_of "$1")" 2>/dev/null; }
+# The window tracks 501475 once its QML has loaded: a launcher past it no longer ends on a failed load.
+window_loaded() { grep -q 'Track event_id : 501475' "$(log_of "$1")" 2>/dev/null; }
 listening() { grep -q 'single instance: listening on' "$(log_of "$1")" 2>/dev/null; }
 woken_count() { grep -c 'asked this one to come forward' "$(log_of "$1")" 2>/dev/null || true; }
 woken_once() { test "$(woken_count "$1")" -eq 1; }  # counted afresh on each try of wait_for
@@ -61,7 +63,7 @@ check "the first launcher keeps running" kill -0 $first
 launch restart -rstart
 restart=$last
 check "with -rstart a second launcher starts fully" wait_for 30 start_event restart
-sleep 1
+check "with -rstart its window loads" wait_for 30 window_loaded restart
 check "with -rstart it keeps running" kill -0 $restart
 check "the first launcher was not woken by it" test "$(woken_count first)" -eq 1
 kill -TERM $restart; wait $restart 2>/dev/null
@@ -84,7 +86,7 @@ kill -KILL $first; wait $first 2>/dev/null
 launch after_kill
 after_kill=$last
 check "after SIGKILL of the first the next start is a full one" wait_for 30 start_event after_kill
-sleep 1
+check "and its window loads" wait_for 30 window_loaded after_kill
 check "and it keeps running" kill -0 $after_kill
 kill -TERM $after_kill; wait $after_kill 2>/dev/null
 

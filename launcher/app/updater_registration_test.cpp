@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "launcher/app/qml_registration.h"
-#include "launcher/foundation/winsignal/test_support.h"
+#include "launcher/foundation/winsignal/testing/winsignal_test_support.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "launcher/tracking/tracking_test_support.h"
+#include "launcher/tracking/testing/tracking_test_support.h"
 #include "launcher/tracking/zu_data_event_id.h"
 
 namespace zu {

@@ -11,7 +11,7 @@
 
 #include "analytics/analytics_kit.h"
 #include "launcher/foundation/device_util.h"
-#include "launcher/tracking/tracking_test_support.h"
+#include "launcher/tracking/testing/tracking_test_support.h"
 #include "launcher/tracking/zu_sensors_wrap.h"
 
 namespace zu {

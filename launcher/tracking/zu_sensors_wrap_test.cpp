@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "analytics/analytics_kit.h"
-#include "launcher/tracking/tracking_test_support.h"
+#include "launcher/tracking/testing/tracking_test_support.h"
 
 namespace zu {
 namespace {

@@ -1,7 +1,7 @@
-// analytics_server: the local analytics service for end-to-end tests and the demo.
-//   analytics_server [--port N] [--control-port M] [--log FILE]
+// zu_analytics_server: the local analytics service for end-to-end tests and the demo.
+//   zu_analytics_server [--port N] [--control-port M] [--log FILE]
 // Serves "/pushData/mobile" and "/getServerTime/java" on 127.0.0.1:N (0: a free port) and
-// prints "analytics_server port=N control=M" once it listens. The control port takes
+// prints "zu_analytics_server port=N control=M" once it listens. The control port takes
 //   GET /control/upload-status?value=500   GET /control/time-status?value=500
 //   GET /control/delay?ms=2000             GET /control/down?value=1|0
 //   GET /control/server-time?text=...      GET /control/server-time?offset_ms=3600000
@@ -9,7 +9,6 @@
 // and keeps serving until SIGINT or SIGTERM.
 #include <httplib.h>
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -17,7 +16,8 @@
 #include <string>
 #include <thread>
 
-#include "tools/analytics_server/analytics_test_server.h"
+#include "tools/analytics_server/analytics_server.h"
+#include "tools/testing/server_main.h"
 
 namespace {
 
@@ -27,45 +27,31 @@ int intParam(const httplib::Request& request, const char* name, int fallback) {
     return std::atoi(request.get_param_value(name).c_str());
 }
 
-void usage() {
-    std::cerr << "usage: analytics_server [--port N] [--control-port M] [--log FILE]\n";
+int usage(const std::string& problem) {
+    std::cerr << "zu_analytics_server: " << problem << "\n"
+              << "usage: zu_analytics_server [--port N] [--control-port M] [--log FILE]\n";
+    return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    int port = 0;
-    int controlPort = 0;
-    std::string logPath;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (i + 1 >= argc) {
-            usage();
-            return 2;
-        }
-        if (arg == "--port")
-            port = std::atoi(argv[++i]);
-        else if (arg == "--control-port")
-            controlPort = std::atoi(argv[++i]);
-        else if (arg == "--log")
-            logPath = argv[++i];
-        else {
-            usage();
-            return 2;
-        }
-    }
+    using namespace zu::testserver;
+    // Blocked before any thread starts, so only the wait below receives them.
+    StopSignals stopSignals;
+    std::string problem;
+    const auto options = ServerOptions::parse(argc, argv, {"--port", "--control-port", "--log"}, &problem);
+    if (!options)
+        return usage(problem);
+    const auto port = options->number("--port", 0, 0, 65535);
+    const auto controlPort = options->number("--control-port", 0, 0, 65535);
+    if (!port || !controlPort)
+        return usage("bad port");
 
-    // Block the stop signals before any thread starts so only sigwait below receives them.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-
-    zu::analytics::AnalyticsTestServer service;
-    service.setRecordLog(logPath);
-    if (!service.start(port)) {
-        std::cerr << "analytics_server: cannot listen on 127.0.0.1:" << port << "\n";
+    AnalyticsServer service;
+    service.setRecordLog(options->value("--log"));
+    if (!service.start(static_cast<int>(*port))) {
+        std::cerr << "zu_analytics_server: cannot listen on 127.0.0.1:" << *port << "\n";
         return 1;
     }
 
@@ -104,25 +90,24 @@ int main(int argc, char** argv) {
         response.set_content(lines, "application/x-ndjson");
     });
 
-    const int boundControl = controlPort == 0
-                                 ? control.bind_to_any_port("127.0.0.1")
-                                 : (control.bind_to_port("127.0.0.1", controlPort) ? controlPort : -1);
+    const int boundControl =
+        *controlPort == 0 ? control.bind_to_any_port("127.0.0.1")
+                          : (control.bind_to_port("127.0.0.1", int(*controlPort)) ? int(*controlPort) : -1);
     if (boundControl <= 0) {
-        std::cerr << "analytics_server: cannot listen on control port " << controlPort << "\n";
+        std::cerr << "zu_analytics_server: cannot listen on control port " << *controlPort << "\n";
         return 1;
     }
     std::thread controlThread([&] { control.listen_after_bind(); });
-    if (!zu::analytics::waitUntilRunning(control)) {
-        std::cerr << "analytics_server: control server did not start\n";
+    if (!waitUntilRunning(control)) {
+        std::cerr << "zu_analytics_server: control server did not start\n";
         control.stop();
         controlThread.join();
         return 1;
     }
-    std::printf("analytics_server port=%d control=%d\n", service.port(), boundControl);
+    std::printf("zu_analytics_server port=%d control=%d\n", service.port(), boundControl);
     std::fflush(stdout);
 
-    int received = 0;
-    sigwait(&stopSignals, &received);
+    stopSignals.wait();
     control.stop();
     controlThread.join();
     {

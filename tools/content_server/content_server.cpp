@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace zu::tools {
+namespace zu::testserver {
 namespace {
 
 constexpr const char* kJsonType = "application/json; charset=utf-8";
@@ -261,4 +261,4 @@ void ContentServer::handleControl(const httplib::Request& request, httplib::Resp
     }
 }
 
-}  // namespace zu::tools
+}  // namespace zu::testserver

@@ -31,7 +31,7 @@ struct Request;
 struct Response;
 }  // namespace httplib
 
-namespace zu::tools {
+namespace zu::testserver {
 
 enum class ContentFault {
     None,
@@ -97,4 +97,4 @@ private:
     std::vector<UpdateRequest> m_requests;
 };
 
-}  // namespace zu::tools
+}  // namespace zu::testserver

@@ -15,8 +15,8 @@
 #include "zu/testing/sandbox.h"
 
 namespace fs = std::filesystem;
-using zu::tools::ContentFault;
-using zu::tools::ContentServer;
+using zu::testserver::ContentFault;
+using zu::testserver::ContentServer;
 
 namespace {
 

@@ -101,8 +101,8 @@ case "$command" in
     wait_for 10 test -s "$work/content.port" || die "the content server did not start: $(cat "$work/content.err")"
     content_port=$(tr -d '[:space:]' < "$work/content.port")
 
-    "$bin/analytics_server" --port 0 --log "$work/analytics.log" > "$work/analytics.out" 2> "$work/analytics.err" &
-    remember $! "$bin/analytics_server"
+    "$bin/zu_analytics_server" --port 0 --log "$work/analytics.log" > "$work/analytics.out" 2> "$work/analytics.err" &
+    remember $! "$bin/zu_analytics_server"
     wait_for 10 grep -q "port=" "$work/analytics.out" || die "the analytics server did not start: $(cat "$work/analytics.err")"
     analytics_port=$(sed -n 's/.*port=\([0-9]*\).*/\1/p' "$work/analytics.out")
 

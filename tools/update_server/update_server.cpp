@@ -9,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace zu::tools {
+namespace zu::testserver {
 namespace {
 
 constexpr const char* kJsonType = "application/json; charset=utf-8";
@@ -309,4 +309,4 @@ void UpdateServer::handleControl(const httplib::Request& request, httplib::Respo
     }
 }
 
-}  // namespace zu::tools
+}  // namespace zu::testserver

@@ -25,7 +25,7 @@ struct Request;
 struct Response;
 }  // namespace httplib
 
-namespace zu::tools {
+namespace zu::testserver {
 
 // One request as it arrived.
 struct UpdateRequest {
@@ -106,4 +106,4 @@ private:
     bool m_stopping = false;
 };
 
-}  // namespace zu::tools
+}  // namespace zu::testserver

@@ -24,8 +24,8 @@
 extern char** environ;
 
 namespace fs = std::filesystem;
-using zu::tools::UpdateFault;
-using zu::tools::UpdateServer;
+using zu::testserver::UpdateFault;
+using zu::testserver::UpdateServer;
 
 namespace {
 

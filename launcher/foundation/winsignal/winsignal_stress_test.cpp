@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "launcher/foundation/winsignal/test_support.h"
+#include "launcher/foundation/winsignal/testing/winsignal_test_support.h"
 #include "launcher/foundation/winsignal/winsignal.h"
 
 namespace winSignal {

@@ -15,7 +15,7 @@ namespace zu::testing {
 UpdateServerFixture::UpdateServerFixture(const QString& folder, QObject* parent)
     : QObject(parent), m_folder(folder) {
     QDir().mkpath(m_folder + "/manifests");
-    m_server = std::make_unique<zu::tools::UpdateServer>((m_folder + "/manifests").toStdString());
+    m_server = std::make_unique<zu::testserver::UpdateServer>((m_folder + "/manifests").toStdString());
     m_port = m_server->start();
 
     // Values that show each query key's source; the cochannel needs percent-encoding.
@@ -43,8 +43,8 @@ UpdateServerFixture::~UpdateServerFixture() {
 }
 
 bool UpdateServerFixture::setFault(const QString& mode, int count) {
-    zu::tools::UpdateFault fault;
-    if (!zu::tools::UpdateServer::parseFault(mode.toStdString(), fault))
+    zu::testserver::UpdateFault fault;
+    if (!zu::testserver::UpdateServer::parseFault(mode.toStdString(), fault))
         return false;
     m_server->setFault(fault, count);
     return true;
@@ -59,7 +59,7 @@ void UpdateServerFixture::releaseHungRequests() {
 }
 
 QVariantList UpdateServerFixture::requests() const {
-    const std::string json = zu::tools::UpdateServer::requestsToJson(m_server->requests());
+    const std::string json = zu::testserver::UpdateServer::requestsToJson(m_server->requests());
     return QJsonDocument::fromJson(QByteArray::fromStdString(json)).array().toVariantList();
 }
 

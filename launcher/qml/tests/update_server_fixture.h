@@ -46,7 +46,7 @@ public:
 private:
     QString m_folder;
     QString m_configPath;
-    std::unique_ptr<zu::tools::UpdateServer> m_server;
+    std::unique_ptr<zu::testserver::UpdateServer> m_server;
     int m_port = -1;
 };
 

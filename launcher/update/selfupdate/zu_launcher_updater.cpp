@@ -23,6 +23,7 @@
 #include "launcher/tracking/data_track_manager.h"
 #include "launcher/tracking/zu_data_event_id.h"
 #include "launcher/update/transfer/downloader.h"
+#include "launcher/update/transfer/update_progress.h"
 #include "platform/process.h"
 #include "platform/text.h"
 
@@ -31,23 +32,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kStatusDownloading = 1;
 constexpr int kExitDelayMs = 100;
-constexpr int kMilestones[] = {1, 5, 10, 20, 30, 50, 75, 100};
 // The worker's requests never block, so its thread ends at once when asked.
 constexpr unsigned long kThreadEndWaitMs = 5000;
 
-QString megabytes(int64_t bytes) {
-    return QString::asprintf("%.2f", double(bytes) / (1024.0 * 1024.0));
-}
-
 QString wholeSecondsSince(Clock::time_point start) {
     return QString::number(std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count());
-}
-
-// Returns the per-mille of done in total; 0 while the total is unknown.
-int perMille(int64_t done, int64_t total) {
-    return total > 0 ? int(done * 1000 / total) : 0;
 }
 
 void track(ZuDataEventId::EventId id, const QVariantMap& properties = {}) {
@@ -166,7 +156,7 @@ void ZuLauncherUpdater::Impl::update(QString appUrl) {
     } catch (const std::system_error& e) {
         qWarning("launcher update: downloader not started: %s", e.what());
         m_run.reset();
-        emit failure(Downloader::kNetworkError, engineErrorMessage(Downloader::kNetworkError));
+        emit failure(kEngineNetworkError, engineErrorMessage(kEngineNetworkError));
         return;
     }
     winSignal::Connect(
@@ -194,7 +184,7 @@ void ZuLauncherUpdater::Impl::cancel() {
         completed = m_run->completedBytes;
         total = m_run->totalBytes;
     }
-    emit progressChanged(perMille(completed, total), completed, total, 0, kStatusDownloading);
+    emit progressChanged(wholePerMille(completed, total), completed, total, 0, kStatusDownloading);
 }
 
 void ZuLauncherUpdater::Impl::installLauncher(QString installPath) {
@@ -237,21 +227,19 @@ void ZuLauncherUpdater::Impl::onProgress(DownloadRun& run, int64_t received, int
         return;
     run.totalBytes = size;
     run.completedBytes = received;
-    emit run.owner->progressChanged(perMille(received, size), received, size, speed, kStatusDownloading);
+    emit run.owner->progressChanged(wholePerMille(received, size), received, size, speed, kStatusDownloading);
     if (size <= 0)
         return;
-    const int64_t percent = received * 100 / size;
-    for (int milestone : kMilestones) {
-        if (percent < milestone || run.reportedMilestones.count(milestone))
-            continue;
-        run.reportedMilestones.insert(milestone);
-        track(ZuDataEventId::LAUNCHER_PROGRESS_DOWNLOAD_PERCENT,
-              {{QStringLiteral("total_size"), megabytes(size)},
-               {QStringLiteral("total_second"), wholeSecondsSince(run.milestoneStart)},
-               {QStringLiteral("process"), milestone},
-               {QStringLiteral("speed"), qint64(speed)}});
-        break;
-    }
+    const std::optional<int> milestone =
+        nextMilestone(downloadPercent(received, size), run.reportedMilestones);
+    if (!milestone)
+        return;
+    run.reportedMilestones.insert(*milestone);
+    track(ZuDataEventId::LAUNCHER_PROGRESS_DOWNLOAD_PERCENT,
+          {{QStringLiteral("total_size"), mebibytesText(size)},
+           {QStringLiteral("total_second"), wholeSecondsSince(run.milestoneStart)},
+           {QStringLiteral("process"), *milestone},
+           {QStringLiteral("speed"), qint64(speed)}});
 }
 
 void ZuLauncherUpdater::Impl::onFinished(DownloadRun& run) {
@@ -274,7 +262,7 @@ void ZuLauncherUpdater::Impl::onError(DownloadRun& run, int code, const std::str
 void ZuLauncherUpdater::Impl::trackResult(const DownloadRun& run, int result, const QString& failReason) {
     track(ZuDataEventId::DOWNLOAD_LAUNCHER_RESULT,
           {{QStringLiteral("result"), result},
-           {QStringLiteral("total_size"), megabytes(run.totalBytes)},
+           {QStringLiteral("total_size"), mebibytesText(run.totalBytes)},
            {QStringLiteral("total_second"), wholeSecondsSince(run.resultStart)},
            {QStringLiteral("fail_reason"), failReason}});
 }

@@ -21,16 +21,16 @@
 #include "launcher/foundation/file_util.h"
 #include "launcher/tracking/data_track_manager.h"
 #include "launcher/update/testing/download_test_support.h"
-#include "tools/faultserver/fault_server.h"
+#include "tools/fault_server/fault_server.h"
 
 namespace zu {
 namespace {
 
 namespace fs = std::filesystem;
-using faultserver::FaultRule;
 using testing::makeRule;
 using testing::runFor;
 using testing::runUntil;
+using testserver::FaultRule;
 
 constexpr const char* kInstallerPath = "/setup/Installer_tid123.exe";
 constexpr const char* kOtherInstallerPath = "/setup/Installer_tid456.exe";
@@ -90,7 +90,7 @@ protected:
         m_record = fs::path(testing::sandboxDir()) / "installer_args.txt";
         testing::writeFile(m_root / (kInstallerPath + 1), installerScript(m_record, kInstallerSize));
         testing::writeFile(m_root / (kOtherInstallerPath + 1), installerScript(m_record, kInstallerSize));
-        m_server = std::make_unique<faultserver::FaultServer>(m_root);
+        m_server = std::make_unique<testserver::FaultServer>(m_root);
         ASSERT_TRUE(m_server->start());
 
         m_temp = fs::path(testing::sandboxDir()) / "Game" / "temp";
@@ -148,7 +148,7 @@ protected:
         return q(m_temp) + "/" + fs::path(urlPath).filename().c_str();
     }
 
-    std::unique_ptr<faultserver::FaultServer> m_server;
+    std::unique_ptr<testserver::FaultServer> m_server;
     std::unique_ptr<ZuLauncherUpdater> m_updater;
     fs::path m_root, m_record, m_temp;
 

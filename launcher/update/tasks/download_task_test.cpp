@@ -9,7 +9,7 @@
 #include "launcher/update/tasks/merge_download_task.h"
 #include "launcher/update/tasks/normal_download_task.h"
 #include "launcher/update/testing/update_test_support.h"
-#include "tools/faultserver/fault_server.h"
+#include "tools/fault_server/fault_server.h"
 #include "zu/testing/sandbox.h"
 
 namespace zu {
@@ -17,8 +17,8 @@ namespace {
 
 using namespace zu::testing;
 using namespace std::chrono_literals;
-using faultserver::FaultRule;
-using faultserver::FaultServer;
+using testserver::FaultRule;
+using testserver::FaultServer;
 
 constexpr int64_t MiB = 1024 * 1024;
 

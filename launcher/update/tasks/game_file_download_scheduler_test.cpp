@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "launcher/update/testing/update_test_support.h"
-#include "tools/faultserver/fault_server.h"
+#include "tools/fault_server/fault_server.h"
 #include "zu/testing/sandbox.h"
 
 namespace zu {
@@ -18,8 +18,8 @@ namespace {
 
 using namespace zu::testing;
 using namespace std::chrono_literals;
-using faultserver::FaultRule;
-using faultserver::FaultServer;
+using testserver::FaultRule;
+using testserver::FaultServer;
 
 class SchedulerTest : public ::testing::Test {
 public:

@@ -103,14 +103,14 @@ void MergeDownloadTask::doSchedule() {
             if (!current())
                 return;
             spdlog::critical("network error, url:{}, code:{}, msg:{}", m_url, code, text);
-            fail(Downloader::kNetworkError, text);
+            fail(kEngineNetworkError, text);
         },
         winSignal::AutoConnection);
     try {
         m_client->requestRange(m_url, from, to);
     } catch (const std::system_error& e) {
         spdlog::critical("cannot request {}: {}", m_url, e.what());
-        fail(Downloader::kNetworkError, e.what());
+        fail(kEngineNetworkError, e.what());
         return;
     }
     spdlog::debug("url:{},range:{}-{}", m_url, from, to);
@@ -146,7 +146,7 @@ void MergeDownloadTask::onRangeFinished() {
         // the next batch would shift every later member, so the task stops here.
         spdlog::critical("short reply, url:{}, range:{}-{}, received up to {}", m_url, m_batch->from(),
                          m_batch->to(), m_batch->position() - 1);
-        fail(Downloader::kNetworkError, "short reply");
+        fail(kEngineNetworkError, "short reply");
         return;
     }
     m_writers.clear();
@@ -172,7 +172,7 @@ int MergeDownloadTask::writeMember(size_t index, const std::vector<char>& chunk,
         }
     }
     if (!member->writer->write(chunk.data() + slice.begin, slice.length))
-        return Downloader::kWriteFailed;
+        return kEngineWriteFailed;
     member->hash.addData(chunk.data() + slice.begin, static_cast<int>(slice.length));
     return 0;
 }
@@ -232,7 +232,7 @@ std::wstring MergeDownloadTask::memberPath(const FileInfo& m) const {
 }
 
 int MergeDownloadTask::openErrorCode(const std::wstring& path) {
-    return path.size() > Downloader::kMaxPathLength ? Downloader::kPathTooLong : Downloader::kCannotWrite;
+    return path.size() > Downloader::kMaxPathLength ? kEnginePathTooLong : kEngineCannotWrite;
 }
 
 }  // namespace zu

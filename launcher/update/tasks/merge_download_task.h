@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "launcher/foundation/md5_checker.h"
 #include "launcher/update/tasks/i_download_task.h"
 #include "launcher/update/tasks/merge_batch.h"
 #include "launcher/update/transfer/data_file_writer.h"

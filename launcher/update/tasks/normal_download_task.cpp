@@ -27,7 +27,7 @@ void NormalDownloadTask::start(const std::wstring& destDir) {
     const std::optional<std::wstring> path = manifestFilePath(destDir, m_fileInfo.file);
     if (!path) {
         spdlog::critical("unsafe file name {}", m_fileInfo.file);
-        error.Emit(Downloader::kCannotWrite, "");
+        error.Emit(kEngineCannotWrite, "");
         return;
     }
     const std::string url = m_fileInfo.downloadUrl();
@@ -35,7 +35,7 @@ void NormalDownloadTask::start(const std::wstring& destDir) {
         m_downloader = new Downloader(url, *path);
     } catch (const std::system_error& e) {
         spdlog::critical("cannot start the download of {}: {}", url, e.what());
-        error.Emit(Downloader::kNetworkError, e.what());
+        error.Emit(kEngineNetworkError, e.what());
         return;
     }
     m_downloader->setFileSize(m_fileInfo.fileSize);

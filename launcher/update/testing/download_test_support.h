@@ -18,7 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "launcher/foundation/winsignal/winsignal.h"
-#include "tools/faultserver/fault_server.h"
+#include "tools/fault_server/fault_server.h"
 #include "zu/testing/files.h"
 #include "zu/testing/sandbox.h"
 
@@ -110,8 +110,8 @@ inline ::testing::Environment* const curlEnvironment =
     ::testing::AddGlobalTestEnvironment(new CurlEnvironment);
 
 // Returns a fault rule set up by `set`.
-inline faultserver::FaultRule makeRule(const std::function<void(faultserver::FaultRule&)>& set) {
-    faultserver::FaultRule rule;
+inline testserver::FaultRule makeRule(const std::function<void(testserver::FaultRule&)>& set) {
+    testserver::FaultRule rule;
     set(rule);
     return rule;
 }
@@ -125,7 +125,7 @@ protected:
     void SetUp() override {
         m_root = sandboxFolder("www");
         writeFile(m_root / m_path.substr(1), m_body);
-        m_server = std::make_unique<faultserver::FaultServer>(m_root);
+        m_server = std::make_unique<testserver::FaultServer>(m_root);
         ASSERT_TRUE(m_server->start());
     }
     void TearDown() override { m_server->stop(); }
@@ -143,7 +143,7 @@ protected:
     }
 
     // Makes `rule` the server's only rule, with an empty request log.
-    void replaceRules(const faultserver::FaultRule& rule) {
+    void replaceRules(const testserver::FaultRule& rule) {
         m_server->clearRules();
         m_server->log().clear();
         m_server->addRule(rule);
@@ -152,7 +152,7 @@ protected:
     const std::string m_path;  // of the served file, from '/'
     const std::string m_body;
     std::filesystem::path m_root;
-    std::unique_ptr<faultserver::FaultServer> m_server;
+    std::unique_ptr<testserver::FaultServer> m_server;
 };
 
 }  // namespace zu::testing

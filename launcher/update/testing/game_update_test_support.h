@@ -16,10 +16,10 @@
 
 #include <fmt/format.h>
 
-#include "launcher/foundation/winsignal/test_support.h"
+#include "launcher/foundation/winsignal/testing/winsignal_test_support.h"
 #include "launcher/update/testing/download_test_support.h"
 #include "launcher/update/updater/zu_update_worker.h"
-#include "tools/faultserver/fault_server.h"
+#include "tools/fault_server/fault_server.h"
 #include "zu/testing/sandbox.h"
 
 // Readable values in test failures.
@@ -91,7 +91,7 @@ public:
     fs::path launcherDir = game / "Launcher";
     fs::path temp = game / "temp";
     fs::path client = game / "Client";
-    faultserver::FaultServer server{www};
+    testserver::FaultServer server{www};
 
     GameUpdateFixture() {
         fs::create_directories(www);
@@ -119,7 +119,7 @@ public:
 
     // A whole file as srcEntry, served at `bytesPerSecond`.
     QVariantMap slowSrcEntry(const std::string& name, const std::string& content, int64_t bytesPerSecond) {
-        faultserver::FaultRule slow;
+        testserver::FaultRule slow;
         slow.path = "/src/" + name;
         slow.bytesPerSecond = bytesPerSecond;
         server.addRule(slow);

@@ -16,7 +16,7 @@
 #include <sys/resource.h>
 
 #include "launcher/foundation/md5_checker.h"
-#include "launcher/foundation/winsignal/test_support.h"
+#include "launcher/foundation/winsignal/testing/winsignal_test_support.h"
 #include "launcher/foundation/winsignal/winsignal.h"
 #include "launcher/update/testing/download_test_support.h"
 #include "launcher/update/transfer/http_client.h"

@@ -13,16 +13,16 @@
 
 #include "launcher/update/testing/download_test_support.h"
 #include "platform/process.h"
-#include "tools/faultserver/fault_server.h"
+#include "tools/fault_server/fault_server.h"
 
 namespace zu {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using faultserver::FaultRule;
-using faultserver::FaultServer;
 using platform::ChildProcess;
+using testserver::FaultRule;
+using testserver::FaultServer;
 
 const std::string kDriver = std::string(ZU_BIN_DIR) + "/zu_download_driver";
 

@@ -104,7 +104,7 @@ HttpClient* Downloader::createClient() {
             m_client->DeleteLater();
             m_client = nullptr;
             if (size < 0) {
-                fail(kNetworkError, "no content length");
+                fail(kEngineNetworkError, "no content length");
                 return;
             }
             m_fileSize = size;
@@ -116,7 +116,7 @@ HttpClient* Downloader::createClient() {
         client, &HttpClient::sizeError, this,
         [this, generation](int, const std::string& text) {
             if (isCurrent(generation))
-                fail(kNetworkError, text);
+                fail(kEngineNetworkError, text);
         },
         AutoConnection);
     return client;
@@ -129,7 +129,7 @@ void Downloader::requestFileSize() {
         m_client->requestSize(m_url);
     } catch (const std::system_error& e) {
         spdlog::critical("cannot request the size of {}: {}", m_url, e.what());
-        fail(kNetworkError, e.what());
+        fail(kEngineNetworkError, e.what());
     }
 }
 
@@ -138,7 +138,7 @@ void Downloader::downloadFile() {
     auto writer = std::make_unique<DataFileWriter>();
     if (!writer->open(m_path)) {
         spdlog::critical("open {} fail", wideToUtf8(m_path));
-        fail(m_path.size() > kMaxPathLength ? kPathTooLong : kCannotWrite, "");
+        fail(m_path.size() > kMaxPathLength ? kEnginePathTooLong : kEngineCannotWrite, "");
         return;
     }
     {
@@ -152,7 +152,7 @@ void Downloader::downloadFile() {
     m_recorder = std::make_unique<ProgressRecorder>();
     if (!m_recorder->init(m_path)) {
         spdlog::critical("init ProgressRecorder {} fail", wideToUtf8(m_path));
-        fail(kCannotWrite, "");
+        fail(kEngineCannotWrite, "");
         return;
     }
 
@@ -172,7 +172,7 @@ void Downloader::downloadFile() {
     // The rest of the data and a copy of the whole: what is already on disk is not asked again.
     if (!hasEnoughSpace(m_path,
                         static_cast<uint64_t>(m_fileSize - offset) + static_cast<uint64_t>(m_fileSize))) {
-        fail(kNotEnoughSpace, "");
+        fail(kEngineNoSpace, "");
         return;
     }
     // Bytes past the offset were never counted (a kill between a write and its record, or a
@@ -184,7 +184,7 @@ void Downloader::downloadFile() {
     }
     if (!cut) {
         spdlog::critical("cut {} to {} fail", wideToUtf8(m_path), offset);
-        fail(kCannotWrite, "");
+        fail(kEngineCannotWrite, "");
         return;
     }
     if (m_recorder->recordedSize() != offset)
@@ -206,7 +206,7 @@ void Downloader::downloadFile() {
         m_client->requestRange(m_url, offset, m_fileSize - 1);
     } catch (const std::system_error& e) {
         spdlog::critical("cannot request {}: {}", m_url, e.what());
-        fail(kNetworkError, e.what());
+        fail(kEngineNetworkError, e.what());
     }
 }
 
@@ -231,7 +231,7 @@ void Downloader::onData(const std::vector<char>& chunk) {
     }
     if (!written) {
         spdlog::critical("write {} fail", wideToUtf8(m_path));
-        fail(kWriteFailed, "");
+        fail(kEngineWriteFailed, "");
         return;
     }
     const auto size = static_cast<long long>(chunk.size());
@@ -248,7 +248,7 @@ void Downloader::onFinished() {
         return onCanceled();
     closeWriter();
     if (m_downloaded != m_fileSize) {
-        fail(kNetworkError, "incomplete transfer");
+        fail(kEngineNetworkError, "incomplete transfer");
         return;
     }
     // The record goes before anyone hears of the end, so a finished file never has one.
@@ -261,7 +261,7 @@ void Downloader::onFinished() {
 
 void Downloader::onError(int code, const std::string& text) {
     spdlog::critical("http error, code:{},msg:{},url:{}", code, text, m_url);
-    fail(kNetworkError, text);
+    fail(kEngineNetworkError, text);
 }
 
 void Downloader::onCanceled() {

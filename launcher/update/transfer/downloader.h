@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "launcher/foundation/winsignal/winsignal.h"
+#include "launcher/update/transfer/engine_error.h"
 #include "launcher/update/transfer/http_client.h"
 
 namespace zu {
@@ -18,12 +19,8 @@ class SpeedCalculator;
 
 class Downloader : public winSignal::EventLoopObject {
 public:
-    // Error codes of `error`.
-    static constexpr int kNetworkError = -1;
-    static constexpr int kCannotWrite = -10;  // data file or record cannot be set up
-    static constexpr int kNotEnoughSpace = -11;
-    static constexpr int kWriteFailed = -12;  // a received chunk could not be written
-    static constexpr int kPathTooLong = -13;  // data file cannot be opened, path > 260
+    // Error codes of `error` are EngineError values: kEngineCannotWrite when the data file or
+    // record cannot be set up, kEnginePathTooLong when that path is longer than this.
     static constexpr size_t kMaxPathLength = 260;
     // Received bytes waiting for the disk before the transfer pauses.
     static constexpr int64_t kMaxBytesInFlight = 4 * 1024 * 1024;

@@ -17,16 +17,16 @@
 
 #include "launcher/foundation/file_util.h"
 #include "launcher/update/testing/download_test_support.h"
-#include "tools/faultserver/fault_server.h"
+#include "tools/fault_server/fault_server.h"
 
 namespace zu {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using faultserver::FaultRule;
-using faultserver::FaultServer;
 using testing::SignalProbe;
+using testserver::FaultRule;
+using testserver::FaultServer;
 using Events = std::vector<std::string>;
 
 constexpr int64_t kFileSize = 300000;

@@ -1,7 +1,9 @@
 #pragma once
-// The engine's error codes and the one user message of each, shared by the game updater and
-// the launcher self-updater. The message depends on the code alone.
-#include <QString>
+// The engine's error codes, which the downloader and the tasks report and the game updater and
+// the launcher self-updater pass on, and the one user message of each. The message depends on
+// the code alone. Qt stays out of this header: the transfer code that reports the codes has no
+// use for it.
+class QString;
 
 namespace zu {
 

@@ -14,19 +14,19 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
-#include "launcher/foundation/winsignal/test_support.h"
+#include "launcher/foundation/winsignal/testing/winsignal_test_support.h"
 #include "launcher/update/testing/download_test_support.h"
 #include "launcher/update/transfer/http_connection_pool.h"
-#include "tools/faultserver/fault_server.h"
+#include "tools/fault_server/fault_server.h"
 
 namespace zu {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using faultserver::FaultRule;
-using faultserver::FaultServer;
 using testing::SignalProbe;
+using testserver::FaultRule;
+using testserver::FaultServer;
 
 constexpr size_t kFileSize = 200000;
 

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "launcher/foundation/winsignal/test_support.h"
+#include "launcher/foundation/winsignal/testing/winsignal_test_support.h"
 
 namespace zu {
 namespace {

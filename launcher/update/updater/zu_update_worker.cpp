@@ -11,9 +11,9 @@
 #include "launcher/update/tasks/zu_copy_file_task.h"
 #include "launcher/update/transfer/engine_error.h"
 #include "launcher/update/transfer/local_file_list_store.h"
+#include "launcher/update/transfer/update_progress.h"
 #include "launcher/update/updater/update_folders.h"
 #include "launcher/update/updater/update_manifest.h"
-#include "launcher/update/updater/update_progress.h"
 
 namespace zu {
 

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "launcher/tracking/data_track_manager.h"
-#include "launcher/tracking/tracking_test_support.h"
+#include "launcher/tracking/testing/tracking_test_support.h"
 #include "launcher/update/testing/game_update_test_support.h"
 
 namespace zu {

@@ -10,15 +10,15 @@
 #include "launcher/update/testing/game_update_test_support.h"
 #include "launcher/update/transfer/engine_error.h"
 #include "launcher/update/transfer/local_file_list_store.h"
+#include "launcher/update/transfer/update_progress.h"
 #include "launcher/update/updater/update_folders.h"
-#include "launcher/update/updater/update_progress.h"
 
 namespace zu {
 namespace {
 
 using namespace zu::testing;
 using namespace std::chrono_literals;
-using faultserver::FaultRule;
+using testserver::FaultRule;
 
 enum : qint64 {
     kStartDownload = 502549,

@@ -16,7 +16,7 @@ ContentServerFixture::ContentServerFixture(const QString& folder, QObject* paren
         content = folder + "/content";
         QDir().mkpath(content);
     }
-    m_server = std::make_unique<zu::tools::ContentServer>(content.toStdString());
+    m_server = std::make_unique<zu::testserver::ContentServer>(content.toStdString());
     m_port = m_server->start();
 
     // The content host is "cms." + "cms_host": a user part before the loopback address keeps
@@ -51,8 +51,8 @@ void ContentServerFixture::setReply(const QString& fileName, const QString& body
 }
 
 bool ContentServerFixture::setFault(const QString& mode, int count, const QString& route) {
-    zu::tools::ContentFault fault;
-    if (!zu::tools::ContentServer::parseFault(mode.toStdString(), fault))
+    zu::testserver::ContentFault fault;
+    if (!zu::testserver::ContentServer::parseFault(mode.toStdString(), fault))
         return false;
     m_server->setFault(fault, count, route.toStdString());
     return true;
@@ -64,7 +64,7 @@ void ContentServerFixture::reset() {
 }
 
 QVariantList ContentServerFixture::requests() const {
-    const std::string json = zu::tools::UpdateServer::requestsToJson(m_server->requests());
+    const std::string json = zu::testserver::UpdateServer::requestsToJson(m_server->requests());
     return QJsonDocument::fromJson(QByteArray::fromStdString(json)).array().toVariantList();
 }
 

@@ -45,7 +45,7 @@ public:
     static ContentServerFixture* attachShared(QQmlEngine* engine, QObject* owner);
 
 private:
-    std::unique_ptr<zu::tools::ContentServer> m_server;
+    std::unique_ptr<zu::testserver::ContentServer> m_server;
     zu::ConfigUtil m_config;
     int m_port = -1;
 };

@@ -1,0 +1,4 @@
+// Carries the precompiled header that every test program reuses (cmake/ZuTesting.cmake).
+int main() {
+    return 0;
+}
