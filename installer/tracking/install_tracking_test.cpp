@@ -21,7 +21,7 @@
 #include "installer/tracking/zu_sensors_wrap.h"
 #include "platform/testing/fake_machine.h"
 #include "platform/text.h"
-#include "tools/analytics_server/analytics_test_server.h"
+#include "tools/analytics_server/analytics_server.h"
 #include "zu/testing/files.h"
 #include "zu/testing/qt_gui_application.h"
 #include "zu/testing/sandbox.h"
@@ -106,7 +106,7 @@ protected:
     }
 
     platform::testing::FakeMachine machine{fs::path(zu::testing::sandboxDir()) / "machine"};
-    analytics::AnalyticsTestServer server;
+    testserver::AnalyticsServer server;
     LogFile logFile;
 };
 
