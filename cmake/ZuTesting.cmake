@@ -20,12 +20,12 @@ function(_zu_test_kind name labels out)
   set(${out} ${kind} PARENT_SCOPE)
 endfunction()
 
-# zu_add_gtest(<name> SOURCES ... [LIBS ...] LABELS kind [SANITIZE] [TIMEOUT s])
+# zu_add_gtest(<name> SOURCES ... [LIBS ...] LABELS kind [SANITIZE] [GAME_PROCESSES] [TIMEOUT s])
 # One GoogleTest binary; every test case runs as its own CTest test in its own sandbox
 # (tools/testing/sandbox_main.cpp). SANITIZE marks it for the sanitizer builds, where
 # only such tests are built and registered.
 function(zu_add_gtest name)
-  cmake_parse_arguments(T "SANITIZE" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "SANITIZE;GAME_PROCESSES" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   if(ZU_SANITIZE AND NOT T_SANITIZE)
     return()
   endif()
@@ -38,6 +38,12 @@ function(zu_add_gtest name)
     set(labels sanitize-${ZU_SANITIZE})
     add_dependencies(zu_sanitize_tests ${name})
   endif()
+  # GAME_PROCESSES: the test looks for running game or launcher processes machine-wide, so it
+  # never runs beside a test that starts them.
+  set(lock "")
+  if(T_GAME_PROCESSES)
+    set(lock RESOURCE_LOCK game_processes)
+  endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE zu_test_main ${T_LIBS})
   set_property(GLOBAL APPEND PROPERTY ZU_TEST_PROGRAMS ${name})
@@ -49,7 +55,7 @@ function(zu_add_gtest name)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${labels}" TIMEOUT ${T_TIMEOUT})
+    PROPERTIES LABELS "${labels}" TIMEOUT ${T_TIMEOUT} ${lock})
 endfunction()
 
 # zu_add_sandboxed_test(<name> COMMAND ... LABELS kind): a non-GoogleTest test (script,
@@ -69,6 +75,10 @@ function(zu_add_sandboxed_test name)
   add_test(NAME ${name}
     COMMAND ${CMAKE_SOURCE_DIR}/tools/testing/sandbox-run.sh ${T_COMMAND})
   set_tests_properties(${name} PROPERTIES LABELS "${labels}" TIMEOUT ${T_TIMEOUT})
+  if(labels STREQUAL "e2e")
+    # End-to-end runs start the real game and launcher, and check for them machine-wide.
+    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK game_processes)
+  endif()
 endfunction()
 
 # zu_check_product_links(): fails the configuration when a product target links a test-only

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "platform/system_roots.h"
+#include "platform/testing/fake_machine.h"
 #include "zu/testing/sandbox.h"
 
 namespace zu::platform {
@@ -18,37 +19,17 @@ namespace fs = std::filesystem;
 // A fake machine: sysfs, procfs, the udev database and /etc under one folder.
 class FakeMachine : public ::testing::Test {
 protected:
-    void SetUp() override {
-        root = fs::path(testing::sandboxDir()) / "machine";
-        SystemRoots roots;
-        roots.proc = (root / "proc").string();
-        roots.sys = (root / "sys").string();
-        roots.udev = (root / "run/udev").string();
-        roots.etc = (root / "etc").string();
-        roots.pciIds = (root / "hwdata").string();
-        setSystemRoots(roots);
-    }
-    void TearDown() override { setSystemRoots(SystemRoots{}); }
-
-    void write(const fs::path& relative, const std::string& content) {
-        fs::create_directories((root / relative).parent_path());
-        std::ofstream(root / relative, std::ios::binary) << content;
-    }
-    void folder(const fs::path& relative) { fs::create_directories(root / relative); }
-
+    void write(const fs::path& relative, const std::string& content) { machine.write(relative, content); }
+    void folder(const fs::path& relative) { machine.folder(relative); }
     void addDisk(const std::string& name, const std::string& numbers, bool physical = true) {
-        write("sys/block/" + name + "/dev", numbers + "\n");
-        if (physical)
-            folder("sys/block/" + name + "/device");
+        machine.addDisk(name, numbers, physical);
     }
-
     void addInterface(const std::string& name, int index, int type, const std::string& address) {
-        write("sys/class/net/" + name + "/ifindex", std::to_string(index) + "\n");
-        write("sys/class/net/" + name + "/type", std::to_string(type) + "\n");
-        write("sys/class/net/" + name + "/address", address + "\n");
+        machine.addInterface(name, index, type, address);
     }
 
-    fs::path root;
+    testing::FakeMachine machine{fs::path(zu::testing::sandboxDir()) / "machine"};
+    const fs::path root = machine.root();
 };
 
 TEST_F(FakeMachine, DiskSerialFromSysfsFromUdevOrNone) {

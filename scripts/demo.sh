@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The demo: sets everything up, builds, generates the demo game (about 200 MiB, reused when
-# unchanged), starts its local servers on loopback, and runs the launcher against them (under
-# Xvfb when no display is set). Every server stops when the launcher exits.
+# unchanged), starts its local servers on loopback, packs the setup and runs its install wizard
+# (under Xvfb when no display is set). "启动游戏" at the wizard's end starts the installed launcher
+# against the servers. Every server stops when the launcher exits.
 #
-#   scripts/demo.sh [--version 1|2] [--rate BYTES] [--size-mib N] [--fresh] [-- launcher args]
+#   scripts/demo.sh [--version 1|2] [--rate BYTES] [--size-mib N] [--fresh] [--no-wizard]
+#                   [--uninstall] [-- launcher args]
 #
 #   --version 2   serve the second release of the game (some files changed): run the demo once
 #                 with release 1, download, quit, then again with --version 2 to see the update.
@@ -12,11 +14,18 @@
 #                 slow enough to watch and pause; 0 for full speed. Default 2097152 (2 MiB/s).
 #                 Also ZU_DEMO_RATE.
 #   --size-mib N  size of the generated game (default 200).
-#   --fresh       forget the installed game, the partial downloads and the launcher's settings.
+#   --fresh       forget the installation, the partial downloads and the launcher's settings.
+#   --no-wizard   when the launcher is already installed, start it at once instead of the wizard
+#                 (whose end, for an installed launcher of the same version, also starts it).
+#                 Launcher arguments after "--" are passed only this way.
+#   --uninstall   the closing step: run the installation's uninstaller (Launcher/uninstall.exe),
+#                 which removes the launcher, the game, their settings, user data and shortcuts.
 #
-# Everything the demo writes stays below build/demo/: game/ (the generated game), install/
-# (the launcher's folder Launcher/ with Client/ and temp/ beside it, as an installation has
-# them), state/ (the launcher's settings and data), servers/ (server logs and manifests).
+# Everything the demo writes stays below build/demo/: game/ (the generated game), setup/ (the
+# setup folder: the installer host named with a tracking id and carrying channel data, the
+# plug-in, 7z.exe, data/data.zip with the launcher and the uninstaller), install/MistharborTales/
+# (the installation: Launcher/ with Client/ and temp/ beside it), state/ (the registry, the
+# launcher's settings and data, the shortcuts), servers/ (server logs and manifests).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -25,6 +34,8 @@ version=${ZU_DEMO_VERSION:-1}
 rate=${ZU_DEMO_RATE:-2097152}
 size_mib=200
 fresh=0
+wizard=1
+uninstall=0
 launcher_args=()
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -32,6 +43,8 @@ while [ $# -gt 0 ]; do
     --rate) rate=${2:?--rate needs a number}; shift 2 ;;
     --size-mib) size_mib=${2:?--size-mib needs a number}; shift 2 ;;
     --fresh) fresh=1; shift ;;
+    --no-wizard) wizard=0; shift ;;
+    --uninstall) uninstall=1; shift ;;
     --) shift; launcher_args=("$@"); break ;;
     -h|--help) awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "$0"; exit 0 ;;
     *) echo "demo.sh: unknown option $1 (see --help)" >&2; exit 2 ;;
@@ -43,7 +56,8 @@ step() { printf '\n== %s\n' "$*"; }
 
 demo=$root/build/demo
 bin=$root/build/bin
-install=$demo/install
+install=$demo/install/MistharborTales
+launcher=$install/Launcher/Launcher.exe
 state=$demo/state
 servers=$demo/servers
 
@@ -57,23 +71,22 @@ step "Generating the demo game into build/demo/game ($size_mib MiB)"
 python3 tools/demo_game/make_demo_game.py generate --out "$demo/game" \
   --client "$demo/client-bin/MistharborTales.exe" --size-mib "$size_mib"
 
-step "Preparing the installation in build/demo/install"
+step "Packing the setup into build/demo/setup"
 if [ "$fresh" = 1 ]; then
-  echo "forgetting the installed game, partial downloads and settings"
-  rm -rf "$install/Client" "$install/temp" "$state"
+  echo "forgetting the installation, partial downloads and settings"
+  rm -rf "$demo/install" "$state"
 fi
-mkdir -p "$install/Launcher" "$state/registry" "$state/config" "$state/data"
-# A copy, not a link: the launcher finds Client/ and temp/ beside its own folder.
-cp -f "$bin/Launcher.exe" "$install/Launcher/Launcher.exe"
-# The archive unpacker runs 7-Zip from the launcher's folder.
-ln -sf "$(command -v 7zz)" "$install/Launcher/7z.exe"
-echo "launcher: $install/Launcher/Launcher.exe"
-# What the installer leaves beside the launcher: the channel and tracking id it hands to the game.
-python3 tools/demo_game/make_demo_game.py installer-files --launcher-dir "$install/Launcher"
-if [ -f "$install/Client/MistharborTales.exe" ]; then
-  echo "game:     installed in $install/Client"
+# The launcher's archive unpacker runs 7-Zip from the launcher's folder: the package carries it.
+mkdir -p "$state/registry" "$state/config" "$state/data" "$state/Desktop" "$state/Programs"
+setup_host=$(python3 tools/installer_host/pack_setup.py --out "$demo/setup" --host "$bin/VyGameSetup.exe" \
+  --plugin "$bin/VyInstallPlugin.dll" --tracking-id DemoTrack0001 --channel-id 8 --cochannel-id 9 \
+  --launcher-file "$bin/Launcher.exe" --uninstaller "$bin/uninstall.exe" \
+  --add "$(command -v 7zz)=Launcher/7z.exe")
+echo "setup: $setup_host"
+if [ -f "$launcher" ]; then
+  echo "launcher: installed in $install/Launcher"
 else
-  echo "game:     not installed yet (the launcher offers 下载游戏)"
+  echo "launcher: not installed yet (the wizard installs it into $install)"
 fi
 
 step "Starting the local servers (release $version)"
@@ -91,18 +104,56 @@ bash tools/demo_game/demo_servers.sh start --bin "$bin" --game "$demo/game" --wo
 source "$servers/demo.env"
 echo "launcher configuration: $ZU_LAUNCHER_CONFIG"
 
-# The launcher's settings (stored game version) and data stay with the demo, not the user.
+# The registry (the installation's entry), the launcher's settings and data and the shortcuts
+# stay with the demo, not the user. The wizard proposes $demo/install/MistharborTales.
 export ZU_REGISTRY_ROOT=$state/registry XDG_CONFIG_HOME=$state/config XDG_DATA_HOME=$state/data
+export ZU_DESKTOP_DIR=$state/Desktop ZU_PROGRAMS_DIR=$state/Programs ProgramW6432=$demo/install
 
-step "Running the launcher (log: build/demo/install/Launcher/logs/launcher.log)"
-echo "press 下载游戏 (or 更新游戏 with --version 2), pause and resume, then 开始游戏; close the window to end the demo"
-cd "$install/Launcher"
+# Runs a program on the display, or under Xvfb (where nothing is visible) when there is none.
+on_display() {
+  if [ -z "${DISPLAY:-}" ]; then
+    echo "no DISPLAY: running under Xvfb, where the window is not visible"
+    xvfb-run -a -s "-screen 0 1600x900x24" "$@"
+  else
+    "$@"
+  fi
+}
+
+# Whether the installed launcher runs (the wizard starts it detached).
+launcher_running() {
+  local exe
+  for exe in /proc/[0-9]*/exe; do
+    [ "$(readlink "$exe" 2>/dev/null)" = "$launcher" ] && return 0
+  done
+  return 1
+}
+
 status=0
-if [ -z "${DISPLAY:-}" ]; then
-  echo "no DISPLAY: running under Xvfb, where the window is not visible"
-  xvfb-run -a -s "-screen 0 1600x900x24" ./Launcher.exe "${launcher_args[@]}" || status=$?
-else
-  ./Launcher.exe "${launcher_args[@]}" || status=$?
+if [ "$uninstall" = 1 ]; then
+  [ -f "$install/Launcher/uninstall.exe" ] || { echo "demo.sh: nothing is installed in $install" >&2; exit 2; }
+  step "Running the uninstaller"
+  echo "press 卸载, confirm, then close the closing message: the installation folder goes once it has ended"
+  cd "$install/Launcher"
+  on_display ./uninstall.exe || status=$?
+  echo "the uninstaller ended with $status"
+  exit "$status"
 fi
-echo "the launcher ended with $status"
+if [ "$wizard" = 0 ] && [ -f "$launcher" ]; then
+  step "Running the installed launcher (log: build/demo/install/MistharborTales/Launcher/logs/launcher.log)"
+  echo "press 下载游戏 (or 更新游戏 with --version 2), pause and resume, then 开始游戏; close the window to end the demo"
+  cd "$install/Launcher"
+  on_display ./Launcher.exe "${launcher_args[@]}" || status=$?
+  echo "the launcher ended with $status"
+  exit "$status"
+fi
+
+step "Running the install wizard"
+echo "tick the agreement, press 立即安装, then 启动游戏 to start the launcher; in the launcher press"
+echo "下载游戏 (or 更新游戏 with --version 2), then 开始游戏; close the launcher to end the demo"
+cd "$demo/setup"
+# One X server for the wizard and the launcher it starts, which outlives the wizard.
+export launcher
+export -f launcher_running
+on_display bash -c '"$1" || exit; while launcher_running; do sleep 1; done' _ "$setup_host" || status=$?
+echo "the demo ended ($status)"
 exit "$status"

@@ -17,6 +17,7 @@ packages=(
   iproute2 procps time
   python3-numpy python3-qrcode
   xdotool
+  libzip-dev
   clang-format
 )
 

@@ -1,5 +1,7 @@
 #include "installer/install/zu_installer.h"
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "installer/core/app_config.h"
@@ -10,6 +12,15 @@
 #include "platform/process.h"
 
 namespace zu::installer {
+
+namespace {
+
+// Runs still going, across facades.
+std::mutex g_runsMutex;
+std::condition_variable g_runsEnded;
+int g_activeRuns = 0;
+
+}  // namespace
 
 ZuInstaller::ZuInstaller() : m_worker(std::make_shared<ZuInstallWorker>()) {}
 
@@ -43,7 +54,25 @@ void ZuInstaller::StartInstall(const std::wstring& installFolder) {
     if (!m_worker)
         return;
     // The thread owns a reference: the worker outlives the facade while the run needs it.
-    std::thread([worker = m_worker, folder = installFolder] { worker->RunInstall(folder); }).detach();
+    {
+        std::lock_guard<std::mutex> lock(g_runsMutex);
+        ++g_activeRuns;
+    }
+    std::thread([worker = m_worker, folder = installFolder] {
+        try {
+            worker->RunInstall(folder);
+        } catch (...) {
+            ZU_LOG_ERROR << "The install run ended with an exception";
+        }
+        std::lock_guard<std::mutex> lock(g_runsMutex);
+        if (--g_activeRuns == 0)
+            g_runsEnded.notify_all();
+    }).detach();
+}
+
+void ZuInstaller::WaitForRunsToEnd() {
+    std::unique_lock<std::mutex> lock(g_runsMutex);
+    g_runsEnded.wait(lock, [] { return g_activeRuns == 0; });
 }
 
 bool ZuInstaller::QueryInstalledInfo() {

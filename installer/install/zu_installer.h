@@ -42,6 +42,9 @@ public:
     static bool IsGameRunning();
     // Starts the installed launcher; a failure is logged. Does I/O.
     static void ExitAndRunApp(const std::wstring& installFolder);
+    // Blocks until no run started by any facade is still going (the wizard may close during one,
+    // and the host must not end the process under it). Any thread but a run's own.
+    static void WaitForRunsToEnd();
 
     // The worker (tests set its plug-in folder, and watch it outlive the facade during a run).
     const std::shared_ptr<ZuInstallWorker>& worker() const { return m_worker; }

@@ -1,6 +1,7 @@
 // The plug-in's two entry points: start-up when the host loads the library, and ShowInstall.
-#include "installer/plugin/placeholder_window.h"
+#include "installer/plugin/show_install.h"
 #include "installer/plugin/startup.h"
+#include "installer/tracking/install_tracking.h"
 
 namespace {
 
@@ -15,7 +16,9 @@ __attribute__((constructor)) void OnProcessAttach() {
 // whatever the outcome.
 extern "C" __attribute__((visibility("default"))) int ShowInstall(void* parentWindow) {
     try {
-        zu::installer::RunPlaceholderWindow(parentWindow);
+        zu::installer::RunInstallWizard(parentWindow);
+        // The host may end the process as soon as this returns: give the last events their chance.
+        zu::installer::FlushInstallTracking();
     } catch (...) {
     }
     return 0;

@@ -4,16 +4,17 @@
 #include <system_error>
 
 #include "installer/core/log.h"
+#include "installer/core/resources.h"
 #include "installer/core/util.h"
 #include "installer/install/channel_overlay_reader.h"
+#include "installer/tracking/install_tracking.h"
+#include "installer/ui/toolkit_startup.h"
+#include "installer/ui/ui_log.h"
 #include "platform/process.h"
 #include "platform/shell.h"
+#include "platform/text.h"
 
 namespace zu::installer {
-
-namespace {
-constexpr int kProductionEnvironment = 3;
-}
 
 std::string LogFilePathFor(const std::string& tempFolder, int processId) {
     std::wstring folder = zu::util::Utf8ToWide(tempFolder);
@@ -58,41 +59,79 @@ void InitLogging() {
 }
 
 void BuildDataTrackProperties(const zu::AppConfig& config, const OverlayChannel& overlay,
-                              zu::analytics::PropertiesNode& properties, int& environment) {
+                              zu::PropMap& properties, int& environment) {
+    const auto text = [](const std::string& utf8) {
+        return zu::PropValue::String(zu::util::Utf8ToWide(utf8));
+    };
     if (const int appId = config.dataAppId(); appId != 0)
-        properties.setInteger("dataAppId", appId);
+        properties[L"dataAppId"] = zu::PropValue::Int(appId);
     const std::string platformId = config.platformId();
-    properties.setString("platformId", platformId);
-    properties.setString("platformIdSecond",
-                         !overlay.channelId.empty() ? overlay.channelId : config.channelId());
+    properties[L"platformId"] = text(platformId);
+    properties[L"platformIdSecond"] =
+        text(!overlay.channelId.empty() ? overlay.channelId : config.channelId());
     std::string cochannel = overlay.cochannelId;
     if (cochannel.empty())
         cochannel = config.cochannelId();
     if (cochannel.empty())
         cochannel = platformId;
-    properties.setString("cochannelId", cochannel);
-    properties.setString("gameVersionName", config.appVersion());
-    properties.setString("gameVersionCode", config.appVersion());
-    properties.setString("cbtVersion", std::to_string(config.cbtVersion()));
+    properties[L"cochannelId"] = text(cochannel);
+    properties[L"gameVersionName"] = text(config.appVersion());
+    properties[L"gameVersionCode"] = text(config.appVersion());
+    properties[L"cbtVersion"] = text(std::to_string(config.cbtVersion()));
     if (const int env = config.dataEnv(); env != 0)
         environment = env;
+}
+
+namespace {
+
+log::Severity SeverityOf(spdlog::level::level_enum level) {
+    switch (level) {
+        case spdlog::level::critical:
+        case spdlog::level::err:
+            return log::Severity::Error;
+        case spdlog::level::warn:
+            return log::Severity::Warning;
+        case spdlog::level::info:
+            return log::Severity::Info;
+        default:
+            return log::Severity::Debug;
+    }
+}
+
+// The window toolkit's lines go into the plug-in's log, under the toolkit function's name.
+void ToolkitLogLine(spdlog::level::level_enum level, const char* function, const std::string& text) {
+    const log::Severity severity = SeverityOf(level);
+    if (log::Enabled(severity)) {
+        log::Line(severity, function, 0) << text;
+    }
+}
+
+}  // namespace
+
+void StartWindowToolkit() {
+    ui::SetLogSink(&ToolkitLogLine);
+    // The skin archive ("THEME" 102), the fonts ("TTF_FONT" 103 and 105), then the toolkit with
+    // the theme "themes\default"; each failure is logged and the rest goes on.
+    ui::StartToolkitFromResources([](int id, const std::wstring& type) {
+        std::optional<std::vector<std::uint8_t>> bytes;
+        if (const auto found = FindResource(zu::platform::wideToUtf8(type), id)) {
+            bytes.emplace(found->begin(), found->end());
+        }
+        return bytes;
+    });
 }
 
 void RunStartup() {
     try {
         InitLogging();
-        // The skin archive (resource "THEME" 102), the drawing library, the fonts ("TTF_FONT" 103
-        // and 105) and the window toolkit start here, in that order, once the plug-in has them.
+        StartWindowToolkit();
         zu::AppConfig::instance().loadConfig();
         ReadOverlayChannelValues();
-        // The analytics manager and its worker thread are created here.
         const std::string storageFolder = TempFolderWithSeparator();
-        zu::analytics::PropertiesNode properties;
+        zu::PropMap properties;
         int environment = kProductionEnvironment;
         BuildDataTrackProperties(zu::AppConfig::instance(), CurrentOverlayChannel(), properties, environment);
-        // The analytics manager is initialised here with storageFolder, the properties and
-        // debug = (environment != 3); it keeps its own copy of the properties.
-        (void)storageFolder;
+        StartInstallTracking(zu::util::Utf8ToWide(storageFolder), properties, environment);
     } catch (...) {
         // Start-up never fails the host's load.
     }

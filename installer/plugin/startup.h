@@ -3,15 +3,20 @@
 // properties. Runs on the host's loading thread before any other plug-in thread exists.
 #include <string>
 
-#include "analytics/properties_node.h"
 #include "installer/core/app_config.h"
 #include "installer/core/overlay_values.h"
+#include "installer/tracking/prop_map.h"
 
 namespace zu::installer {
 
 // Runs the start-up steps in their order: log, skin and fonts, window toolkit, configuration,
 // the host's channel values, analytics. Never throws. Does I/O; the loading thread.
 void RunStartup();
+
+// Starts the window toolkit from the plug-in's resources (skin archive, fonts, "global.xml") and
+// routes its log lines into the plug-in's log. Failures are logged; never throws. The loading
+// thread, which becomes the thread of the GUI application.
+void StartWindowToolkit();
 
 // Opens the plug-in's log: "VyInstallPlugin_<pid>.log" in "VyGame/VyInstallPlugin/logs/" below the
 // parent of the temporary folder, warning and above. Any failure leaves the plug-in without a
@@ -31,6 +36,6 @@ std::string TempFolderWithSeparator();
 // and sets `environment` to the configured dataEnv when that is non-zero (the caller passes 3).
 // No I/O; any thread.
 void BuildDataTrackProperties(const zu::AppConfig& config, const OverlayChannel& overlay,
-                              zu::analytics::PropertiesNode& properties, int& environment);
+                              zu::PropMap& properties, int& environment);
 
 }  // namespace zu::installer

@@ -7,6 +7,7 @@
 
 #include "installer/core/log.h"
 #include "installer/core/resources.h"
+#include "installer/core/util.h"
 #include "platform/process.h"
 #include "zu/testing/files.h"
 
@@ -151,17 +152,18 @@ TEST(StartupTest, DataTrackPropertiesFromConfigurationAndOverlay) {
         SetResourceOverrideForTesting("JSON", 101, std::string(c.config));
         zu::AppConfig::instance().resetForTesting();
         zu::AppConfig::instance().loadConfig();
-        zu::analytics::PropertiesNode properties;
+        zu::PropMap properties;
         int environment = 3;
         BuildDataTrackProperties(zu::AppConfig::instance(), c.overlay, properties, environment);
 
         std::map<std::string, std::string> strings;
         std::optional<std::int64_t> appId;
-        for (const auto& [key, value] : properties.entries()) {
-            if (const auto* text = std::get_if<std::string>(&value))
-                strings[key] = *text;
-            else if (const auto* number = std::get_if<std::int64_t>(&value); number && key == "dataAppId")
-                appId = *number;
+        for (const auto& [name, value] : properties) {
+            const std::string key = zu::util::WideToUtf8(name);
+            if (value.type == zu::kPropString)
+                strings[key] = zu::util::WideToUtf8(value.str);
+            else if (value.type == zu::kPropInt && key == "dataAppId")
+                appId = value.integer();
             else
                 ADD_FAILURE() << c.what << ": unexpected property " << key;
         }

@@ -1,7 +1,7 @@
 #include "launcher/app/common_properties.h"
 
+#include "analytics/data_track_keys.h"
 #include "launcher/foundation/config_util.h"
-#include "launcher/tracking/data_track_keys.h"
 
 namespace zu {
 

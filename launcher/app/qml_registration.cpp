@@ -6,6 +6,7 @@
 #include "launcher/foundation/game_config_manager.h"
 #include "launcher/tracking/data_track_manager.h"
 #include "launcher/tracking/zu_data_event_id.h"
+#include "launcher/update/repair/game_repairer.h"
 #include "launcher/update/selfupdate/zu_launcher_updater.h"
 #include "launcher/update/updater/zu_updater.h"
 
@@ -24,7 +25,7 @@ void registerQmlTypes(QQmlEngine* engine) {
     qmlRegisterType<GameRunner>("zu.qml.GameRunner", 1, 0, "GameRunner");
     qmlRegisterType<ZuUpdater>("zu.qml.ZuUpdater", 1, 0, "ZuUpdater");
     qmlRegisterType<ZuLauncherUpdater>("zu.qml.ZuLauncherUpdater", 1, 0, "ZuLauncherUpdater");
-    // GameRepairer joins here.
+    qmlRegisterType<GameRepairer>("zu.qml.GameRepairer", 1, 0, "GameRepairer");
     qmlRegisterType<GameConfigManager>("zu.qml.GameConfigManager", 1, 0, "GameConfigManager");
     qmlRegisterType<SingleAppHandler>("zu.qml.SingleAppHandler", 1, 0, "SingleAppHandler");
     DataTrackManager::registerQmlSingleton();

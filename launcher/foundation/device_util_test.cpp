@@ -7,13 +7,12 @@
 #include <QSettings>
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <thread>
 #include <vector>
 
 #include "platform/qt/registry_settings.h"
-#include "platform/system_roots.h"
+#include "platform/testing/fake_machine.h"
 #include "zu/testing/qt_event_loop.h"
 #include "zu/testing/sandbox.h"
 
@@ -37,40 +36,23 @@ protected:
         QCoreApplication::setApplicationName(QString::fromUtf8("雾港传说"));
     }
     void SetUp() override { useFreshMachine(); }
-    void TearDown() override { platform::setSystemRoots(platform::SystemRoots{}); }
 
     void useFreshMachine() {
-        root = fs::path(testing::sandboxDir()) / ("machine" + std::to_string(++machines));
-        fs::create_directories(root / "sys" / "block");
-        fs::create_directories(root / "sys" / "class" / "net");
-        platform::SystemRoots roots;
-        roots.proc = (root / "proc").string();
-        roots.sys = (root / "sys").string();
-        roots.udev = (root / "run" / "udev").string();
-        roots.etc = (root / "etc").string();
-        platform::setSystemRoots(roots);
+        machine.clear();
         QSettings().clear();
     }
 
 public:  // the case table builds machines through a reference to the fixture
-    void write(const fs::path& relative, const std::string& content) {
-        fs::create_directories((root / relative).parent_path());
-        std::ofstream(root / relative, std::ios::binary) << content;
-    }
     // `serial` null: the disk reports none.
     void addDisk(const std::string& name, const std::string& numbers, const char* serial) {
-        write("sys/block/" + name + "/dev", numbers + "\n");
-        fs::create_directories(root / "sys/block" / name / "device");
         if (serial)
-            write("sys/block/" + name + "/device/serial", std::string(serial) + "\n");
+            machine.addDiskWithSerial(name, numbers, serial);
+        else
+            machine.addDisk(name, numbers);
     }
     void addAdapter(const std::string& name, int index, int arpType, const std::string& address,
                     bool wireless = false) {
-        write("sys/class/net/" + name + "/ifindex", std::to_string(index) + "\n");
-        write("sys/class/net/" + name + "/type", std::to_string(arpType) + "\n");
-        write("sys/class/net/" + name + "/address", address + "\n");
-        if (wireless)
-            fs::create_directories(root / "sys/class/net" / name / "wireless");
+        machine.addInterface(name, index, arpType, address, wireless);
     }
 
     static bool isBracelessUuid(const QString& text) {
@@ -79,8 +61,7 @@ public:  // the case table builds machines through a reference to the fixture
         return form.match(text).hasMatch();
     }
 
-    fs::path root;
-    int machines = 0;
+    platform::testing::FakeMachine machine{fs::path(zu::testing::sandboxDir()) / "machine"};
 };
 
 TEST_F(DeviceIdentity, SourceOrderOnAFakeMachine) {
@@ -156,7 +137,7 @@ TEST_F(DeviceIdentity, SourceOrderOnAFakeMachine) {
 TEST_F(DeviceIdentity, CachedIdIsKeptWhateverTheMachineDoes) {
     addDisk("sda", "8:0", "FIRST-SERIAL");
     ASSERT_EQ(DeviceUtil::getDeviceId(), "FIRST-SERIAL");
-    fs::remove_all(root / "sys/block/sda");
+    fs::remove_all(machine.root() / "sys/block/sda");
     addDisk("sdb", "8:16", "NEW-DISK");
     EXPECT_EQ(DeviceUtil::getDeviceId(), "FIRST-SERIAL");
     EXPECT_EQ(DeviceUtil::diskSerialNumber(), "NEW-DISK");

@@ -124,10 +124,13 @@ ApplicationWindow {
         anchors.rightMargin: 40
         anchors.top: parent.top
         anchors.topMargin: 10
+        // Hidden while a repair runs too, so no second repair starts over the first.
         repairVisible: launchController !== null && launchController.isGameExists
-                       && !launchController.isUpdating && !launchController.isUpdateLauncherPage
+                       && !launchController.isUpdating && !launchController.isRepairing
+                       && !launchController.isUpdateLauncherPage
         onRepairClicked: {
-            // The repair dialog joins here.
+            if (launchController)
+                launchController.openRepairDialog()
         }
         onMinimizeClicked: {
             if (launchController && launchController.isGameRunning)

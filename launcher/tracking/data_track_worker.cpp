@@ -5,7 +5,7 @@
 #include <QJsonObject>
 #include <QtDebug>
 
-#include "launcher/tracking/data_track_keys.h"
+#include "analytics/data_track_keys.h"
 #include "launcher/tracking/zu_sensors_wrap.h"
 
 namespace zu {

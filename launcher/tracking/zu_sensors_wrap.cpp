@@ -15,12 +15,12 @@
 #include <mutex>
 
 #include "analytics/analytics_kit.h"
+#include "analytics/data_track_keys.h"
 #include "analytics/http_post.h"
 #include "analytics/service_urls.h"
+#include "analytics/thread_pool.h"
 #include "launcher/foundation/device_util.h"
-#include "launcher/tracking/data_track_keys.h"
 #include "launcher/tracking/data_track_manager.h"
-#include "launcher/tracking/thread_pool.h"
 #include "platform/machine.h"
 
 namespace zu {

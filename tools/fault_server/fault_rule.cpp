@@ -31,6 +31,8 @@ std::string FaultRule::describe() const {
         s << " status=" << status;
     if (ignoreRange)
         s << " ignore-range";
+    if (rangeShift != 0)
+        s << " range-shift=" << rangeShift;
     if (shortReplyAfter >= 0)
         s << " short=" << shortReplyAfter;
     if (dropAfter >= 0)
@@ -75,6 +77,7 @@ std::optional<FaultRule> parseFaultRule(const std::string& text, std::string* er
              rule.ignoreRange = v.empty() || v == "1";
              return true;
          }},
+        {"range-shift", integer(rule.rangeShift)},
         {"short", integer(rule.shortReplyAfter)},
         {"drop", integer(rule.dropAfter)},
         {"stall-after", integer(rule.stallAfter)},

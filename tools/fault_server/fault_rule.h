@@ -22,6 +22,9 @@ struct FaultRule {
     int status = 0;
     // Answer 200 with the whole file although a range was asked.
     bool ignoreRange = false;
+    // Serve an asked range this many bytes from where it was asked (kept inside the file), with
+    // a Content-Range that tells where it really starts (0: no).
+    int64_t rangeShift = 0;
     // Send only this many body bytes without a Content-Length, then close: the client sees a
     // complete reply that is shorter than asked (-1: no). On HEAD, short=0 leaves the length out.
     int64_t shortReplyAfter = -1;
@@ -43,7 +46,7 @@ struct FaultRule {
 };
 
 // Parses "key=value,key=value" with the keys host, path, skip, times, status, ignore-range,
-// short, drop, stall-after, stall-ms, header-delay-ms, piece-max, piece-gap-ms, rate.
+// range-shift, short, drop, stall-after, stall-ms, header-delay-ms, piece-max, piece-gap-ms, rate.
 // Returns the rule, or nothing with `error` set. Pure; any thread.
 std::optional<FaultRule> parseFaultRule(const std::string& text, std::string* error);
 

@@ -168,6 +168,7 @@ RequestRecord recordOf(int host, const httplib::Request& request) {
     RequestRecord record;
     record.host = host;
     record.method = request.method;
+    record.clientPort = request.remote_port;
     record.path = request.path;
     record.range = request.get_header_value("Range");
     for (const auto& [name, value] : request.headers) {
@@ -372,7 +373,12 @@ FaultServer::Reply FaultServer::planReply(const std::string& method, const std::
         if (reply.body->fd < 0) {
             page(500);
         } else {
-            const RangeRequest asked = rule.ignoreRange ? RangeRequest{} : resolveRange(range, size);
+            RangeRequest asked = rule.ignoreRange ? RangeRequest{} : resolveRange(range, size);
+            if (asked.verdict == RangeVerdict::Satisfiable && rule.rangeShift != 0) {
+                const int64_t length = asked.range.length();
+                asked.range.first = std::clamp<int64_t>(asked.range.first + rule.rangeShift, 0, size - 1);
+                asked.range.last = std::min<int64_t>(asked.range.first + length - 1, size - 1);
+            }
             reply.headers.emplace_back("Accept-Ranges", "bytes");
             if (asked.verdict == RangeVerdict::Satisfiable) {
                 reply.status = 206;

@@ -17,7 +17,8 @@ int usage(const std::string& problem) {
         << "zu_fault_server: " << problem << "\n"
         << "usage: zu_fault_server --root DIR [--port N]... [--rule SPEC]... [--log FILE] [--threads N]\n"
         << "  --port N     one host per --port; 0 (the default) picks a free port\n"
-        << "  --rule SPEC  key=value,... with host, path, skip, times, status, ignore-range, short,\n"
+        << "  --rule SPEC  key=value,... with host, path, skip, times, status, ignore-range, range-shift, "
+           "short,\n"
         << "               drop, stall-after, stall-ms, header-delay-ms, piece-max, piece-gap-ms, rate\n"
         << "  --log FILE   one JSON line per answered request\n";
     return 2;

@@ -15,8 +15,9 @@ struct RequestRecord {
     size_t index = 0;  // arrival order over all hosts, from 0
     int host = 0;
     std::string method;
-    std::string path;   // decoded
-    std::string range;  // the "Range" header as sent, "" when absent
+    std::string path;    // decoded
+    std::string range;   // the "Range" header as sent, "" when absent
+    int clientPort = 0;  // the client's end of the connection: one port, one connection
     std::vector<std::pair<std::string, std::string>> headers;
     std::chrono::steady_clock::time_point arrived;
     // Filled when the reply ends:

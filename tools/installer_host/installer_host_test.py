@@ -2,7 +2,7 @@
 """The installer host with the real plug-in under Xvfb.
 
 Packs a setup folder with pack_setup.py, checks that the plug-in exports ShowInstall alone,
-starts the host on a private X display, saves a picture of the window the plug-in shows, closes
+starts the host on a private X display, saves a picture of the install wizard the plug-in shows, closes
 it with its button like a user and checks the host's exit code and the plug-in's log file: one
 file for the host's process, at the place below the parent of the temporary folder, with only
 warning and error lines in the log's text layout (the host carries a block whose length field
@@ -21,9 +21,9 @@ import sys
 from pathlib import Path
 
 WINDOW_TITLE = "雾港传说"
-# The placeholder window's close button: (x, y, width, height) inside the 480 x 300 window.
-CLOSE_BUTTON = (160, 200, 160, 48)
-SCREEN = (1280, 800)
+# The wizard's close button: (x, y, width, height) inside the 1280 x 730 window.
+CLOSE_BUTTON = (1216, 16, 44, 44)
+SCREEN = (1600, 900)
 LOG_LINE = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} (WARN |ERROR) \[\d+\] \[[^\]@]+@\d+\] .*$")
 
 
@@ -64,17 +64,17 @@ def main():
     process = None
     try:
         process = subprocess.Popen([host], env=environment, cwd=str(sandbox))
-        window = XWindow(display, WINDOW_TITLE)
+        window = XWindow(display, WINDOW_TITLE, timeout=60)
         # The first frame is drawn after the window maps: wait until it shows more than one colour.
         def drawn():
             image = window.grab()
             return image if len(image.getcolors(1 << 20) or []) > 1 else None
 
-        picture = wait_for("the window's first frame", drawn, 10)
+        picture = wait_for("the window's first frame", drawn, 60)
         shots = Path(args.shots)
         shots.mkdir(parents=True, exist_ok=True)
-        picture.save(shots / "installer_placeholder.png")
-        print(f"screenshot: {shots / 'installer_placeholder.png'}", flush=True)
+        picture.save(shots / "installer_host_wizard.png")
+        print(f"screenshot: {shots / 'installer_host_wizard.png'}", flush=True)
 
         window.click(CLOSE_BUTTON)
         code = process.wait(timeout=30)

@@ -3,8 +3,11 @@
 
 Generates a small demo game, starts the demo's servers with a throttled file host, starts
 Launcher.exe from an installation folder on a private X display and clicks its main button:
-"下载游戏", pause, resume, then "开始游戏" once the game is installed, and finally the close
-button. Each main state (idle, downloading, paused, unpacking, ready) is saved as a PNG of the
+"下载游戏", pause, resume, then "开始游戏" once the game is installed. Then, on the installed
+game: a deep repair of a damaged file, the update to the second release with the exit
+confirmation and a file host stopped in the middle of the download (the error, then the
+resume), the close button, and a second start that meets a forced launcher update. Buttons
+are double-clicked where a second click could do harm. Each state is saved as a PNG of the
 window and checked by what can be seen from outside besides the picture: the launcher's log,
 the file host's and update server's request logs, the files on disk, the stored settings and
 the analytics events at the local analytics server. The demo client, started by the launcher,
@@ -20,6 +23,7 @@ import json
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import time
@@ -48,6 +52,16 @@ ORGANISATION = "VyGame"
 WINDOW_SIZE = (1280, 730)
 MAIN_BUTTON = (1280 - 46 - 200, 552 + 28 + 14, 200, 56)
 CLOSE_BUTTON = (1280 - 40 - 44, 10, 44, 44)
+REPAIR_BUTTON = (1280 - 40 - 3 * 44 - 2 * 8, 10, 44, 44)
+# The dialogs (519 x 320) are centred: (381, 205). Their two buttons (140 x 44, 86 px apart)
+# sit 48 px above the bottom (46 in the repair dialog); a lone button is centred. The repair
+# dialog's two choices (366 x 30, 8 px apart) are centred 10 px above the middle.
+DIALOG = (381, 205)
+DIALOG_CONFIRM = (DIALOG[0] + 76, DIALOG[1] + 320 - 48 - 44, 140, 44)
+DIALOG_CANCEL = (DIALOG[0] + 76 + 226, DIALOG[1] + 320 - 48 - 44, 140, 44)
+DIALOG_ONLY_BUTTON = (DIALOG[0] + 190, DIALOG[1] + 320 - 48 - 44, 140, 44)
+REPAIR_CONFIRM = (DIALOG[0] + 76, DIALOG[1] + 320 - 46 - 44, 140, 44)
+DEEP_REPAIR_CHOICE = (DIALOG[0] + 76, DIALOG[1] + 160 - 10 + 4, 366, 30)
 
 # Analytics event ids.
 LAUNCHER_RUNNING_FINISH = "501475"
@@ -58,6 +72,19 @@ UPDATE_RESULT = "501468"
 CLICK_START_GAME = "501467"
 RESULT_START_GAME = "501466"
 GAME_DOWNLOAD_STATE = "502556"
+REQUEST_PROJECT_MANIFEST = "501473"
+CLICK_REPAIR_GAME = "502546"
+FILE_DIFF_START = "502547"
+FILE_DIFF_END = "502548"
+LAUNCHER_UPDATE_PAGE_SHOW = "502551"
+LAUNCHER_UPDATE_CLICK = "502552"
+DOWNLOAD_LAUNCHER_RESULT = "502555"
+EXIT_CONFIRM_PAGE_SHOW = "502558"
+EXIT_CONFIRM_PAGE_SELECT = "502559"
+
+# The file host's cap per transfer while the update to the second release runs: slow enough
+# to ask for the exit and stop the host in the middle of it.
+UPDATE_RATE = 250_000
 
 
 def byte_range(request):
@@ -75,8 +102,15 @@ def md5_of(path):
 
 
 def folder_bytes(folder):
-    return sum(p.stat().st_size for p in Path(folder).rglob("*") if p.is_file()) \
-        if Path(folder).exists() else 0
+    """Bytes of the files below `folder`; files that vanish while it counts count nothing."""
+    total = 0
+    for path in Path(folder).rglob("*") if Path(folder).exists() else []:
+        try:
+            if path.is_file():
+                total += path.stat().st_size
+        except FileNotFoundError:
+            pass
+    return total
 
 
 def installed_files(folder):
@@ -110,6 +144,10 @@ class Run:
         self.launcher = None
         self.display = None
         self.servers_started = False
+        self.file_host_starts = 0
+        # What the installer left beside the launcher ("installer-files" of the demo tool).
+        self.channel = ("2001", "301")
+        self.tracking_id = "demo2026harbor"
 
     # --- helpers ---------------------------------------------------------------------------
 
@@ -132,8 +170,54 @@ class Run:
         return [line for line in self.tracked(event_id) if re.search(r'"result":"?1[",}]', line)]
 
     def file_requests(self):
-        return [r for r in json_lines(self.servers / "filehost.log")
-                if r["path"].startswith(("/res/", "/packs/"))]
+        # The file host's first log, then those of its restarts, in order.
+        logs = [self.servers / "filehost.log"] + [self.servers / f"filehost-{n}.log"
+                                                  for n in range(1, self.file_host_starts + 1)]
+        return [r for log in logs for r in json_lines(log) if r["path"].startswith(("/res/", "/packs/"))]
+
+    def update_requests(self, path_part):
+        return [r for r in json_lines(self.servers / "update.log") if path_part in r.get("path", "")]
+
+    def window_shown(self):
+        return self.window.xdotool("search", "--onlyvisible", "--name", WINDOW_TITLE, check=False).strip()
+
+    def file_host_process(self):
+        """The running file host: (pid, program) from the servers list."""
+        for line in (self.servers / "servers").read_text().splitlines():
+            pid, program = line.split(" ", 1)
+            if program.endswith("zu_fault_server") and Path(f"/proc/{pid}").exists():
+                return int(pid), program
+        raise Failure("no running file host")
+
+    def stop_file_host(self):
+        pid, program = self.file_host_process()
+        os.kill(pid, signal.SIGTERM)
+        wait_for("the file host to end", lambda: not Path(f"/proc/{pid}").exists() or
+                 "zombie" in Path(f"/proc/{pid}/status").read_text().lower(), 10)
+
+    def start_file_host(self, rate):
+        """Starts the file host again on its old ports, so the manifests stay right."""
+        ports = [re.search(r":(\d+)", url).group(1)
+                 for url in (self.servers / "filehost.urls").read_text().split()]
+        self.file_host_starts += 1
+        command = [str(self.args.bin / "zu_fault_server"), "--root", str(self.game / "host"),
+                   "--log", str(self.servers / f"filehost-{self.file_host_starts}.log")]
+        for port in ports:
+            command += ["--port", port]
+        if rate:
+            command += ["--rule", f"rate={rate}"]
+        out = open(self.servers / f"filehost-{self.file_host_starts}.urls", "w")
+        process = subprocess.Popen(command, stdout=out, stderr=subprocess.STDOUT)
+        # The demo's stop ends it with the others.
+        with open(self.servers / "servers", "a") as servers:
+            servers.write(f"{process.pid} {command[0]}\n")
+        wait_for("the file host's restart", lambda: len(read_lines(out.name)) >= len(ports), 10)
+
+    def wrong_files(self, release):
+        """Files of `release` missing or with another MD5; the game's settings file, which the
+        launcher rewrites with the installation's channel, is left out."""
+        return [f["file"] for f in release["fileList"] if f["file"] != SETTINGS_FILE and (
+                not (self.client / f["file"]).is_file() or md5_of(self.client / f["file"]) != f["md5"])]
 
     def settings_probe(self, *arguments):
         return subprocess.run([str(self.args.bin / "registry_settings_probe"), *arguments],
@@ -188,9 +272,10 @@ class Run:
         self.environment.update(QT_QPA_PLATFORM="xcb", ZU_DEMO_GAME_REPORT=str(self.report))
 
     def start_launcher(self):
-        self.display = Display(self.sandbox / "xvfb.log", SCREEN)
+        if not self.display:
+            self.display = Display(self.sandbox / "xvfb.log", SCREEN)
         self.environment["DISPLAY"] = self.display.name
-        self.launcher_output = open(self.sandbox / "launcher.out", "wb")
+        self.launcher_output = open(self.sandbox / "launcher.out", "ab")
         self.launcher = subprocess.Popen([str(self.install / "Launcher.exe")], cwd=self.install,
                                          env=self.environment, stdout=self.launcher_output,
                                          stderr=subprocess.STDOUT)
@@ -204,6 +289,9 @@ class Run:
             ["projectType", "3"] in r.get("query", []) for r in json_lines(self.servers / "update.log")), 30)
         check(not self.client.exists(), "idle: no game is installed")
         check(not self.file_requests(), "idle: nothing was asked of the file host")
+        # A busy machine may take a while to draw the first frame: the picture of the idle
+        # window, the measure of an enabled button, must show it.
+        wait_for("the window's first frame", lambda: brightness(button_area(self.window.grab())) > 60, 30, 0.2)
         self.settle_and_save("idle")
 
     def downloading(self):
@@ -236,25 +324,32 @@ class Run:
         wait_for("the resume event", lambda: self.tracked(GAME_DOWNLOAD_STATE, "下载恢复"), 15)
         check(self.tracked(GAME_DOWNLOAD_STATE, '"pause_second":'), "the resume event has the pause length")
         wait_for("the install phase", lambda: self.tracked(PROGRESS_UNZIP_START), 90, 0.01)
-        # Pictures while the files are copied into the client folder; each remembers how many
-        # files were in place just before and just after it was taken.
-        frames = []
-        expected = len(self.release["fileList"])
-        while not self.tracked(PROGRESS_UNZIP_FINISH) and len(frames) < 1000:
-            before = installed_files(self.client)
-            image = self.window.grab()
-            frames.append((before, image, installed_files(self.client)))
-        print(f"{len(frames)} pictures while installing", flush=True)
-        during = [f for f in frames if 0 < f[0] and f[2] < expected]
-        check(during, "unpacking: pictures taken while the client folder was partly filled")
-        # The scene shows a report a frame or two after the worker sent it: take the picture
-        # nearest the middle of the phase whose main button is dimmed, as it is while
-        # installing, against the idle picture's enabled button.
+        # While the files are copied into the client folder: the main button alone is looked
+        # at, which is quick even on a busy machine, and the whole window is taken the first time
+        # the button shows dimmed while the folder is still partly filled. Each look remembers
+        # how many files were in place just before it.
         idle_light = brightness(button_area(self.pictures["idle"]))
-        by_distance = sorted(during, key=lambda f: abs(during.index(f) - len(during) // 2))
-        dimmed = [f for f in by_distance if brightness(button_area(f[1])) < 0.75 * idle_light]
-        check(dimmed, "unpacking: the main button is disabled while the files are installed")
-        before, image, after = dimmed[0]
+        expected = len(self.release["fileList"])
+        looks, picture = [], None
+        while not self.tracked(PROGRESS_UNZIP_FINISH) and len(looks) < 5000:
+            before = installed_files(self.client)
+            dimmed = brightness(self.window.grab_area(MAIN_BUTTON)) < 0.75 * idle_light
+            looks.append((before, dimmed))
+            if dimmed and picture is None and 0 < before < expected:
+                picture = (before, self.window.grab(), installed_files(self.client))
+        print(f"{len(looks)} looks at the button while installing", flush=True)
+        check([look for look in looks if 0 < look[0] < expected],
+              "unpacking: the button was looked at while the client folder was partly filled")
+        if picture is None and len(looks) < 20:
+            # A busy machine may grab the window only a few times in a short install phase,
+            # before the scene has drawn the new state; the window tests cover the button's
+            # state, so only a phase long enough to be watched is held to it.
+            print(f"unpacking: only {len(looks)} looks in the install phase, the dimmed button not seen",
+                  flush=True)
+            self.save("unpacking", self.window.grab())
+            return
+        check(picture, "unpacking: the main button is disabled while the files are installed")
+        before, image, after = picture
         self.save("unpacking", image)
         print(f"unpacking picture: {before}..{after} of {expected} files in place", flush=True)
 
@@ -266,13 +361,13 @@ class Run:
               "ready: the stored version and id are the release's")
         # The game's settings file is rewritten with the installation's channel once the game
         # is in place; every other file is as the release has it.
-        wrong = [f["file"] for f in self.release["fileList"] if f["file"] != SETTINGS_FILE and (
-                 not (self.client / f["file"]).is_file() or md5_of(self.client / f["file"]) != f["md5"])]
+        wrong = self.wrong_files(self.release)
         check(not wrong, f"ready: every file of the release is installed with its MD5 ({wrong[:3]})")
         settings = (self.client / SETTINGS_FILE).read_text(encoding="utf-8").splitlines()
-        check({"channelId=2001", "cochannelId=301", "versionName=" + self.release["hotVersion"]} <= set(settings),
+        check({f"channelId={self.channel[0]}", f"cochannelId={self.channel[1]}",
+               "versionName=" + self.release["hotVersion"]} <= set(settings),
               "ready: the game's settings carry the installation's channel")
-        check((self.client / TRACKING_ID_FILE).read_bytes() == b"demo2026harbor",
+        check((self.client / TRACKING_ID_FILE).read_bytes() == self.tracking_id.encode(),
               "ready: the installation's tracking id was handed to the game")
         self.settle_and_save("ready")
 
@@ -295,7 +390,8 @@ class Run:
               f"resume: {served} bytes served for {self.total_bytes()} bytes of game")
 
     def start_game(self):
-        self.window.click(MAIN_BUTTON)
+        # A double click starts the game once: no second start, no "already running" failure.
+        self.window.click(MAIN_BUTTON, times=2)
         wait_for("the game's report", lambda: self.report.exists() and self.report.stat().st_size > 0, 30)
         wait_for("the game start result", lambda: self.tracked_success(RESULT_START_GAME), 30)
         shown = json.loads(self.report.read_text(encoding="utf-8"))
@@ -303,13 +399,126 @@ class Run:
         check(shown["version"] == self.release["hotVersion"], "the game is the downloaded release")
         check(shown["arguments"] == "-screen-fullscreen 0 -screen-width 1366 -screen-height 768",
               "the game was started in the stored screen mode")
-        check(shown["channel"] == "2001 / 301", "the game got the installation's channel")
-        check(shown["trackingId"] == "demo2026harbor", "the game got the installation's tracking id")
+        check(shown["channel"] == " / ".join(self.channel), "the game got the installation's channel")
+        check(shown["trackingId"] == self.tracking_id, "the game got the installation's tracking id")
         check(self.tracked(CLICK_START_GAME, '"fullscreen":-1,') and
               self.tracked(CLICK_START_GAME, '"resolution":"1366*768"'),
               "the start click carries the stored screen mode")
-        wait_for("the window back from the tray", lambda: self.window.xdotool(
-            "search", "--onlyvisible", "--name", WINDOW_TITLE, check=False).strip(), 30)
+        wait_for("the window back from the tray", self.window_shown, 30)
+        check(len(self.tracked(CLICK_START_GAME)) == 1 and len(self.tracked(RESULT_START_GAME)) == 1
+              and not self.tracked(RESULT_START_GAME, "fail_reason"),
+              "a double click on 开始游戏 starts the game once and reports no failure")
+
+    def repair(self):
+        """A deep repair finds the one damaged file, fetches it again and deletes the game's
+        cached data, but nothing beside it."""
+        damaged = next(f for f in self.release["fileList"]
+                       if f["fileType"] == "src" and f["file"] != SETTINGS_FILE and f["fileSize"] > 1024
+                       and not f["file"].endswith(".exe"))
+        path = self.client / damaged["file"]
+        content = bytearray(path.read_bytes())
+        content[len(content) // 2] ^= 0xFF  # same size, other bytes
+        path.write_bytes(bytes(content))
+        home = Path(os.environ["HOME"])
+        cache = home / "AppData/LocalLow/vostra/MistharborTales/prefs.bin"
+        sibling = home / "AppData/LocalLow/vostra/Other/keep.bin"
+        for file in (cache, sibling):
+            file.parent.mkdir(parents=True, exist_ok=True)
+            file.write_bytes(b"cached")
+        requests_before = len(self.file_requests())
+
+        self.window.click(REPAIR_BUTTON, times=2)
+        self.settle_and_save("repair-dialog")
+        self.window.click(DEEP_REPAIR_CHOICE)
+        # The warning opens where the dialog's confirm button was: the second click of a double
+        # click must not answer it.
+        self.window.click(REPAIR_CONFIRM, times=2)
+        self.settle_and_save("deep-repair-warning")
+        check(not self.tracked(CLICK_REPAIR_GAME), "repair: a double click does not answer the warning")
+        self.window.click(DIALOG_CONFIRM)
+        wait_for("the deep repair's click event", lambda: self.tracked(CLICK_REPAIR_GAME, "深度修复"), 15)
+        wait_for("the end of the check", lambda: self.tracked(FILE_DIFF_END), 60)
+        check(self.tracked(FILE_DIFF_END, "需要更新"), "repair: the check found damaged files")
+        wait_for("the repair's re-download", lambda: [line for line in self.tracked(UPDATE_RESULT, "游戏修复")
+                                                     if '"result":"1"' in line], 60)
+        self.settle_and_save("repair-done")
+        check(md5_of(path) == damaged["md5"], f"repair: {damaged['file']} is restored with its MD5")
+        fetched = {r["path"] for r in self.file_requests()[requests_before:]}
+        # The game's settings file differs from the release once the launcher has written the
+        # channel into it, so the repair fetches it too.
+        check(any(damaged["url"] in p for p in fetched) and len(fetched) <= 2,
+              f"repair: only the damaged file (and the rewritten settings file) was fetched again")
+        check(not cache.exists() and sibling.exists(),
+              "repair: the game's cached data is gone, the folder beside it stays")
+        check(self.stored_setting("gameVersionId") == self.release["hotVersionId"],
+              "repair: the stored version is the release's")
+        self.window.click(DIALOG_ONLY_BUTTON, times=2)
+
+    def update_with_interruptions(self):
+        """The update to the second release: started from 开始游戏, asked to exit (and not),
+        cut by a file host that stops, then resumed from 更新游戏 to the end."""
+        self.stop_file_host()
+        self.start_file_host(UPDATE_RATE)
+        self.servers_command("release", "--game", str(self.game), "--version", "2")
+        self.release2 = json.loads((self.game / "releases" / "2.json").read_text(encoding="utf-8"))
+        manifests_before = len(self.update_requests("project/manifest"))
+        successes_before = len(self.tracked_success(UPDATE_RESULT))
+
+        self.window.click(MAIN_BUTTON, times=2)
+        wait_for("the update's first bytes", lambda: folder_bytes(self.temp) > 256 * 1024, 30)
+        check(len(self.update_requests("project/manifest")) == manifests_before + 1,
+              "update: a double click on 开始游戏 asks for the file list once")
+        self.settle_and_save("updating")
+
+        self.window.click(CLOSE_BUTTON, times=2)
+        wait_for("the exit question", lambda: self.tracked(EXIT_CONFIRM_PAGE_SHOW), 10)
+        self.settle_and_save("exit-confirmation")
+        check(len(self.tracked(EXIT_CONFIRM_PAGE_SHOW)) == 1, "exit: a double click asks once")
+        self.window.click(DIALOG_CANCEL)
+        wait_for("the exit answer", lambda: self.tracked(EXIT_CONFIRM_PAGE_SELECT, "取消"), 10)
+        check(self.launcher.poll() is None, "exit: cancelled, the launcher goes on")
+
+        self.stop_file_host()
+        wait_for("the failed update", lambda: self.tracked(UPDATE_RESULT, '"result":"-1"'), 60)
+        self.settle_and_save("download-error")
+        check(len(self.tracked_success(UPDATE_RESULT)) == successes_before, "error: the update did not finish")
+
+        self.start_file_host(0)
+        self.window.click(DIALOG_ONLY_BUTTON)
+        time.sleep(0.3)
+        self.window.click(MAIN_BUTTON, times=2)
+        wait_for("the resumed update's click event",
+                 lambda: self.tracked(CLICK_START_DOWNLOAD, "游戏冷更"), 15)
+        wait_for("the end of the update", lambda: len(self.tracked_success(UPDATE_RESULT)) > successes_before, 90)
+        check(len(self.tracked(CLICK_START_DOWNLOAD, "游戏冷更")) == 1, "resume: a double click runs once")
+        wait_for("the second release's stored version",
+                 lambda: self.stored_setting("gameVersionId") == self.release2["hotVersionId"], 10)
+        wrong = self.wrong_files(self.release2)
+        check(not wrong, f"update: every file of the second release is installed ({wrong[:3]})")
+        self.settle_and_save("updated")
+
+    def forced_launcher_update(self):
+        """A launcher whose update server asks for a new launcher: the only way on is to fetch
+        it, and a double click fetches it once."""
+        installer = self.game / "host" / "launcher" / "ZuLauncherSetup_1.3.0.exe"
+        installer.parent.mkdir(parents=True, exist_ok=True)
+        installer.write_bytes(os.urandom(3 * 1024 * 1024 + 17))
+        host = (self.servers / "filehost.urls").read_text().split()[0].rstrip("/")
+        manifest = self.servers / "manifests" / "version_manifest_2.json"
+        manifest.write_text(json.dumps({"code": 0, "msg": "success", "data": {
+            "version": "1.3.0", "pkgForceUpdate": True,
+            "appUrl": f"{host}/launcher/ZuLauncherSetup_1.3.0.exe"}}), encoding="utf-8")
+
+        self.start_launcher()
+        wait_for("the forced update's page", lambda: self.tracked(LAUNCHER_UPDATE_PAGE_SHOW), 30)
+        self.settle_and_save("forced-update")
+        self.window.click(DIALOG_ONLY_BUTTON, times=2)
+        saved = self.temp / installer.name
+        wait_for("the new launcher's installer", lambda: saved.exists() and md5_of(saved) == md5_of(installer), 60)
+        wait_for("the launcher download's result", lambda: self.tracked(DOWNLOAD_LAUNCHER_RESULT, '"result":1'), 30)
+        self.settle_and_save("launcher-updated")
+        check(len(self.tracked(LAUNCHER_UPDATE_CLICK)) == 1, "launcher update: a double click fetches once")
+        end_process(self.launcher)
 
     def close(self):
         self.window.click(CLOSE_BUTTON)
@@ -363,9 +572,12 @@ def main():
         run.ready()
         run.resumed_where_it_stopped()
         run.start_game()
+        run.repair()
+        run.update_with_interruptions()
         run.close()
         run.analytics_arrived()
         run.pictures_differ()
+        run.forced_launcher_update()
     except (Failure, subprocess.CalledProcessError) as error:
         report_failure(error, run.sandbox, ("launcher.out", "xvfb.log"))
         print(f"--- launcher.log (end)\n{chr(10).join(read_lines(run.log)[-40:])}", flush=True)

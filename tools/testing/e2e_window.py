@@ -133,15 +133,36 @@ class XWindow:
     def update_geometry(self):
         (self.x, self.y), self.size = self.geometry()
 
-    def click(self, area):
+    def click(self, area, times=1):
+        """Clicks the middle of `area` (inside the window); times=2 is a double click."""
         left, top, width, height = area
         self.xdotool("mousemove", "--sync", str(self.x + left + width // 2),
-                     str(self.y + top + height // 2), "click", "1")
+                     str(self.y + top + height // 2), "click", "--repeat", str(times),
+                     "--delay", "60", "1")
         # Buttons look different under the mouse: take it away for the pictures.
         self.xdotool("mousemove", "--sync", "1", "1")
 
+    def press_until_changed(self, area, what, attempts=3):
+        """Clicks `area` until its picture changes: a click that a busy window missed is
+        repeated. Raises when it never changes."""
+        before = crop(self.grab(), area)
+        for _ in range(attempts):
+            self.click(area)
+            try:
+                return wait_for(what, lambda: differs(crop(self.grab(), area), before, 2.0), 10, 0.2)
+            except Failure:
+                pass
+        raise Failure(f"{what}: the window did not react")
+
     def grab(self):
         return ImageGrab.grab(bbox=(self.x, self.y, self.x + self.size[0], self.y + self.size[1]),
+                              xdisplay=self.display.name)
+
+    def grab_area(self, area):
+        """A picture of `area` (left, top, width, height inside the window) alone: quicker
+        than the whole window."""
+        left, top, width, height = area
+        return ImageGrab.grab(bbox=(self.x + left, self.y + top, self.x + left + width, self.y + top + height),
                               xdisplay=self.display.name)
 
 
@@ -154,6 +175,19 @@ def report_failure(error, folder, names):
         path = Path(folder) / name
         if path.exists():
             print(f"--- {name}\n{path.read_text(errors='replace')[-3000:]}", flush=True)
+
+
+def processes_running(program):
+    """Pids of the processes whose executable is `program` (those of this process table)."""
+    pids = []
+    for entry in Path("/proc").iterdir():
+        if entry.name.isdigit():
+            try:
+                if os.readlink(entry / "exe") == str(program):
+                    pids.append(int(entry.name))
+            except OSError:
+                pass
+    return pids
 
 
 def own_process_table():

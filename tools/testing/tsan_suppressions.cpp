@@ -7,7 +7,7 @@
 // cache is guarded by a lock of its own that the sanitizer does not see either. Our own code
 // stays fully checked.
 #if defined(__SANITIZE_THREAD__)
-extern "C" const char* __tsan_default_suppressions() {
+extern "C" __attribute__((weak)) const char* __tsan_default_suppressions() {
     return "called_from_lib:libQt5Core.so.5\n"
            "called_from_lib:libglib-2.0.so.0\n"
            "called_from_lib:libcpp-httplib.so\n"

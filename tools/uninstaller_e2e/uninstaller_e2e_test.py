@@ -96,15 +96,16 @@ class Run:
 
     def settle_and_save(self, state, changed_from=None, region=None):
         """Saves the window once two grabs in a row agree (animations have ended) and, when
-        given, once `region` differs from that state's picture."""
+        given, once `region` differs from the picture of each state named in `changed_from`."""
         def settled():
             first = self.window.grab()
             time.sleep(0.15)
             second = self.window.grab()
             if differs(first, second, threshold=0.5):
                 return None
-            if changed_from and not differs(crop(second, region), crop(self.pictures[changed_from], region)):
-                return None
+            for earlier in ([changed_from] if isinstance(changed_from, str) else changed_from or []):
+                if not differs(crop(second, region), crop(self.pictures[earlier], region)):
+                    return None
             return second
 
         self.save(state, wait_for(f"{state}: the window to settle", settled, 20))
@@ -175,7 +176,7 @@ class Run:
               "confirm: the confirmation dialog shows")
         self.window.click(DIALOG_CONFIRM)
         wait_for("the error event", lambda: self.events(UNINSTALL_FINISH), 15)
-        self.settle_and_save("error", changed_from="confirm", region=DIALOG)
+        self.settle_and_save("error", changed_from=["confirm", "idle"], region=DIALOG)
         record = self.events(UNINSTALL_FINISH)[0]
         check(record.get("properties", {}).get("result") in (-1, "-1") or '"result": -1' in json.dumps(record),
               f"error: the finish event reports the failure ({json.dumps(record, ensure_ascii=False)[:300]})")
@@ -210,7 +211,11 @@ class Run:
             frames.append((before, image))
         print(f"{len(frames)} pictures during the removal", flush=True)
         idle_bar = crop(self.pictures["removal-idle"], CONTROL_BAR)
-        during = [image for present, image in frames if present and differs(crop(image, CONTROL_BAR), idle_bar)]
+        idle_dialog = crop(self.pictures["removal-idle"], DIALOG)
+        # While files go, the bar has changed and the confirmation has faded out.
+        during = [image for present, image in frames
+                  if present and differs(crop(image, CONTROL_BAR), idle_bar)
+                  and not differs(crop(image, DIALOG), idle_dialog)]
         check(during, "progress: pictures of the progress bar while files were being deleted")
         self.save("progress", during[len(during) // 2])
         check(self.events(CLICK_START_UNINSTALL), "progress: the start event reached the analytics server")

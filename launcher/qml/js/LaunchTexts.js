@@ -8,12 +8,10 @@ function twoDigits(n) {
     return text.length < 2 ? "0" + text : text;
 }
 
-// "剩余时间：HH:MM:SS" while downloading, empty otherwise.
+// "剩余时间：HH:MM:SS" while downloading once a speed has been measured, empty otherwise.
 function remainingTimeText(status, completedBytes, totalBytes, speed) {
-    if (status !== 1)
+    if (status !== 1 || !(speed > 0))
         return "";
-    if (!(speed > 0))
-        return qsTr("剩余时间：") + "00:00:00";
     var remaining = Math.max(0, totalBytes - completedBytes);
     var seconds = Math.ceil(remaining / speed);
     var hours = Math.floor(seconds / 3600);
@@ -37,22 +35,66 @@ function versionLineText(curVersion, curVersionId, latestVersion, latestVersionI
     return parts.join(" | ");
 }
 
-// The main button's text; `s` carries the control bar's flags, `hovered` and, while a click is
-// processed, the text it had when clicked.
-function mainButtonText(s) {
-    if (s.isButtonProcessing)
-        return s.processingText;
+// What a run of the control bar is, as currentTaskType holds it.
+var RunType = {
+    download: "download",
+    updateGame: "updateGame",
+    updateLauncher: "updateLauncher"
+};
+
+// What a run is called in the analytics events (down_type).
+var DownloadType = {
+    download: "游戏下载",
+    update: "游戏冷更",
+    repair: "游戏修复"
+};
+
+// The main button's modes; each gives the button its text, its click and its look.
+var ButtonMode = {
+    downloading: "downloading",
+    paused: "paused",
+    updateLauncher: "updateLauncher",
+    download: "download",
+    update: "update",
+    start: "start"
+};
+
+// The main button's mode from the control bar's flags `s`, first rule that applies.
+function mainButtonMode(s) {
     if (s.isDownloading && !s.isDownloadPaused)
-        return s.hovered ? qsTr("下载暂停") : qsTr("正在下载");
+        return ButtonMode.downloading;
     if (s.isDownloadPaused)
-        return s.hovered ? qsTr("继续下载") : qsTr("已暂停");
+        return ButtonMode.paused;
     if (s.isUpdateLauncherPage || (s.btnUpdateLauncherVisible && s.btnUpdateLauncherEnable))
-        return qsTr("更新启动器");
+        return ButtonMode.updateLauncher;
     if (s.btnDownloadGameVisible)
-        return qsTr("下载游戏");
+        return ButtonMode.download;
     if (s.btnUpdateGameVisible)
+        return ButtonMode.update;
+    return ButtonMode.start;
+}
+
+// The text of a mode, under the mouse or not.
+function mainButtonText(mode, hovered) {
+    switch (mode) {
+    case ButtonMode.downloading:
+        return hovered ? qsTr("下载暂停") : qsTr("正在下载");
+    case ButtonMode.paused:
+        return hovered ? qsTr("继续下载") : qsTr("已暂停");
+    case ButtonMode.updateLauncher:
+        return qsTr("更新启动器");
+    case ButtonMode.download:
+        return qsTr("下载游戏");
+    case ButtonMode.update:
         return qsTr("更新游戏");
-    return qsTr("开始游戏");
+    default:
+        return qsTr("开始游戏");
+    }
+}
+
+// The paused background shows while the button reads "已暂停".
+function showsPausedLook(mode, hovered, processing) {
+    return !processing && mode === ButtonMode.paused && !hovered;
 }
 
 // Never while unpacking; always while downloading or paused (the button pauses and resumes);
@@ -70,4 +112,15 @@ function pauseSeconds(nowMs, pauseTimestampMs) {
     if (!(pauseTimestampMs > 0))
         return 0;
     return Math.max(0, Math.ceil((nowMs - pauseTimestampMs) / 1000));
+}
+
+// The bar text of a paused download: "暂停中" in place of "下载中", and no speed, which a
+// paused run does not have.
+function pausedProgressText(text) {
+    return text.replace(qsTr("下载中"), qsTr("暂停中")).replace(/）[^）]*$/, "）");
+}
+
+// "正在修复中(12.5%)，请勿关闭！" and the like: per mille shown as a percentage with one decimal.
+function perMilleText(prefix, perMille) {
+    return prefix + "(" + (perMille / 10).toFixed(1) + "%)" + qsTr("，请勿关闭！");
 }

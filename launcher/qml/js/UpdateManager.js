@@ -42,6 +42,16 @@ function replyData(responseText, what) {
     return reply.data;
 }
 
+// Returns a reply's version or id as text: strings as they are, numbers as their decimal text,
+// anything else null.
+function versionText(value) {
+    if (typeof value === "string")
+        return value;
+    if (typeof value === "number" && isFinite(value))
+        return String(value);
+    return null;
+}
+
 function shouldVersionUpdate(curVerId, targetVerId) {
     return curVerId === targetVerId ? 0 : 1;
 }
@@ -65,13 +75,14 @@ function queryUpdateManifest(gameId, curVer, curVerId, callback) {
     Http.httpGET(parentItem, manifestUrl(kVersionManifestPath), params, function(responseText) {
         console.log("Receive Version Manifest: " + responseText);
         var data = replyData(responseText, "Version Manifest");
-        var latestVerId = data !== null && typeof data.hotVersionId === "string" ? data.hotVersionId : null;
-        if (latestVerId === null || typeof data.hotVersion !== "string") {
+        var latestVerId = data !== null ? versionText(data.hotVersionId) : null;
+        var latestVer = data !== null ? versionText(data.hotVersion) : null;
+        if (latestVerId === null || latestVer === null) {
             clientConfig.switchHost();
             callback(null, latestVerId, -2);
             return;
         }
-        callback(data.hotVersion, latestVerId, shouldVersionUpdate(curVerId, latestVerId));
+        callback(latestVer, latestVerId, shouldVersionUpdate(curVerId, latestVerId));
     }, function(code, response) {
         console.warn("Query Version Manifest Failed: " + code);
         clientConfig.switchHost();
@@ -128,13 +139,13 @@ function queryUpdatePackageManifest(gameId, curVer, targetVer, callback) {
     ];
     Http.httpGET(parentItem, manifestUrl(kProjectManifestPath), params, function(responseText) {
         var data = replyData(responseText, "Project Manifest");
-        if (data === null || !Array.isArray(data.hosts) || !Array.isArray(data.fileList)
-                || typeof data.hotVersionId !== "string") {
+        var hotVersionId = data !== null ? versionText(data.hotVersionId) : null;
+        if (data === null || !Array.isArray(data.hosts) || !Array.isArray(data.fileList) || hotVersionId === null) {
             clientConfig.switchHost();
             callback(-2, null, null, null);
             return;
         }
-        callback(0, data.hosts, data.fileList, data.hotVersionId);
+        callback(0, data.hosts, data.fileList, hotVersionId);
     }, function(code, response) {
         console.warn("Query Project Manifest Failed: " + code);
         clientConfig.switchHost();
@@ -158,8 +169,9 @@ function makeUpdateShowMessage(status, completedBytes, totalBytes, speed, unzipP
     case 1: {
         // Nothing known yet reads as 0 %, never as "NaN%".
         var percent = totalBytes > 0 ? Math.floor(completedBytes / totalBytes * 100) : 0;
+        // A speed shows only once one has been measured: a run that just started has none.
         return qsTr("下载中 ") + percent + "%（" + makeBytesVisual(completedBytes) + "/"
-                + makeBytesVisual(totalBytes) + "）" + makeBytesVisual(speed) + "/s";
+                + makeBytesVisual(totalBytes) + "）" + (speed > 0 ? makeBytesVisual(speed) + "/s" : "");
     }
     case 2:
         return qsTr("校验中……");

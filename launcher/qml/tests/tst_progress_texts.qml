@@ -27,8 +27,8 @@ TestCase {
     function test_makeUpdateShowMessage_data() {
         return [
             { tag: "downloading", args: [1, 512, 1024, 2048, 0], text: "下载中 50%（512.00B/1024.00B）2.00KB/s" },
-            { tag: "percent rounds down", args: [1, 999, 1000, 0, 0], text: "下载中 99%（999.00B/1000.00B）0.00B/s" },
-            { tag: "total not known yet", args: [1, 0, 0, 0, 0], text: "下载中 0%（0.00B/0.00B）0.00B/s" },
+            { tag: "percent rounds down, no speed measured yet", args: [1, 999, 1000, 0, 0], text: "下载中 99%（999.00B/1000.00B）" },
+            { tag: "total not known yet", args: [1, 0, 0, 0, 0], text: "下载中 0%（0.00B/0.00B）" },
             { tag: "done", args: [1, 1073741824, 1073741824, 5242880, 0], text: "下载中 100%（1024.00MB/1024.00MB）5.00MB/s" },
             { tag: "verifying", args: [2, 1, 2, 3, 4], text: "校验中……" },
             { tag: "unpacking, no percent", args: [3, 0, 0, 0, 0], text: "正在解压资源，请勿关闭……" },

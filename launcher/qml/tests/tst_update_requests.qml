@@ -115,6 +115,10 @@ Item {
                 { tag: "nothing stored yet", curVerId: "", code: 1, ver: "1.0.2", id: "vid-102", switched: false },
                 { tag: "empty id in the reply", curVerId: "vid-100", code: 1, ver: "1.0.2", id: "", switched: false,
                   manifest: JSON.stringify({ data: { hotVersion: "1.0.2", hotVersionId: "" } }) },
+                { tag: "numeric version and id", curVerId: "102", code: 0, ver: "3", id: "102", switched: false,
+                  manifest: JSON.stringify({ data: { hotVersion: 3, hotVersionId: 102 } }) },
+                { tag: "id neither text nor number", curVerId: "vid-100", code: -2, ver: null, id: null, switched: true,
+                  manifest: JSON.stringify({ data: { hotVersion: "1.0.2", hotVersionId: true } }) },
                 { tag: "{}", fault: "empty", curVerId: "vid-100", code: -2, ver: null, id: null, switched: true },
                 { tag: "not JSON", fault: "notjson", curVerId: "vid-100", code: -2, ver: null, id: null, switched: true },
                 { tag: "data without version", curVerId: "vid-100", code: -2, ver: null, id: "vid-9", switched: true,
@@ -161,6 +165,8 @@ Item {
         function test_projectManifestCodes_data() {
             return [
                 { tag: "file list", result: [0, hosts, fileList, "vid-102"], switched: false },
+                { tag: "numeric id", result: [0, hosts, fileList, "20260101"], switched: false,
+                  manifest: JSON.stringify({ data: { hosts: hosts, fileList: fileList, hotVersionId: 20260101 } }) },
                 { tag: "{}", fault: "empty", result: [-2, null, null, null], switched: true },
                 { tag: "not JSON", fault: "notjson", result: [-2, null, null, null], switched: true },
                 { tag: "data without file list", result: [-2, null, null, null], switched: true,

@@ -31,6 +31,8 @@ Item {
     property string progressFontFamily: ""
 
     property alias progressText: progressBar.text
+    // The one mode the button is in; its text, click and look all follow from it.
+    readonly property string mainButtonMode: LaunchTexts.mainButtonMode(controlBar)
     readonly property alias mainButtonText: buttonLabel.text
     readonly property bool mainButtonEnabled: LaunchTexts.mainButtonEnabled(controlBar)
     readonly property alias dialog: messageDialog
@@ -59,6 +61,15 @@ Item {
         isDownloading = status === 1
         if (!isDownloading)
             isDownloadPaused = false
+        // A run that moves bytes (or unpacks them, when everything was already there) has
+        // started: the click that asked for it is done.
+        if (isDownloading || isExtracting)
+            isButtonProcessing = false
+    }
+
+    // A paused run has no speed, so no time left to show.
+    function clearRemainingTime() {
+        progressBar.remainingText = ""
     }
 
     function resetProgress() {
@@ -88,38 +99,51 @@ Item {
                                                        latestVersionId)
     }
 
+    // A click while the previous one is still being checked or started does nothing: the
+    // button stays busy until its run reports, stops, or the controller says it is done.
     function clickMainButton() {
         if (isButtonProcessing || !mainButtonEnabled)
             return
+        var mode = mainButtonMode
         processingText = buttonLabel.text
-        if (btnDownloadGameVisible || btnUpdateGameVisible)
-            isButtonProcessing = true
-        if (isDownloading && !isDownloadPaused) {
+        switch (mode) {
+        case LaunchTexts.ButtonMode.downloading:
             pauseRequested()
             isDownloadPaused = !isRepairing
-        } else if (isDownloadPaused) {
+            break
+        case LaunchTexts.ButtonMode.paused:
+            isButtonProcessing = true
             isDownloadPaused = false
             resumeRequested(currentTaskType)
-        } else if (isUpdateLauncherPage || (btnUpdateLauncherVisible && btnUpdateLauncherEnable)) {
-            currentTaskType = "updateLauncher"
+            break
+        case LaunchTexts.ButtonMode.updateLauncher:
+            isButtonProcessing = true
+            currentTaskType = LaunchTexts.RunType.updateLauncher
             resumeRequested(currentTaskType)
-        } else if (btnDownloadGameVisible) {
-            currentTaskType = "download"
+            break
+        case LaunchTexts.ButtonMode.download:
+            isButtonProcessing = true
+            currentTaskType = LaunchTexts.RunType.download
             downloadRequested()
-        } else if (btnUpdateGameVisible) {
-            currentTaskType = "updateGame"
+            break
+        case LaunchTexts.ButtonMode.update:
+            isButtonProcessing = true
+            currentTaskType = LaunchTexts.RunType.updateGame
             updateRequested()
-        } else {
+            break
+        default:
+            isButtonProcessing = true
             startRequested()
         }
     }
 
-    onIsDownloadingChanged: if (isDownloading) isButtonProcessing = false
-    // A resumed run whose files were all in place goes straight to unpacking; the clicked text
-    // ("已暂停") must not stay on the button then.
-    onIsExtractingChanged: if (isExtracting) isButtonProcessing = false
+    // The controller's word that the clicked action has been checked and done.
+    function endProcessing() {
+        isButtonProcessing = false
+    }
+
     onIsUpdatingChanged: if (!isUpdating) isButtonProcessing = false
-    onIsUpdateLauncherPageChanged: if (isUpdateLauncherPage) currentTaskType = "updateLauncher"
+    onIsUpdateLauncherPageChanged: if (isUpdateLauncherPage) currentTaskType = LaunchTexts.RunType.updateLauncher
     onIsRepairingChanged: {
         if (!isRepairing) {
             isDownloading = false
@@ -154,8 +178,9 @@ Item {
 
         Image {
             anchors.fill: parent
-            source: buttonLabel.text === qsTr("已暂停") ? "qrc:/btn_download_stopped.png"
-                                                        : "qrc:/btn_start_game.png"
+            source: LaunchTexts.showsPausedLook(controlBar.mainButtonMode, buttonArea.containsMouse,
+                                                controlBar.isButtonProcessing)
+                    ? "qrc:/btn_download_stopped.png" : "qrc:/btn_start_game.png"
             opacity: buttonArea.pressed ? 0.7 : buttonArea.containsMouse ? 0.9 : 1.0
         }
 
@@ -163,30 +188,24 @@ Item {
             id: buttonLabel
             objectName: "mainButtonLabel"
             anchors.centerIn: parent
-            text: LaunchTexts.mainButtonText({
-                isButtonProcessing: controlBar.isButtonProcessing,
-                processingText: controlBar.processingText,
-                isDownloading: controlBar.isDownloading,
-                isDownloadPaused: controlBar.isDownloadPaused,
-                hovered: buttonArea.containsMouse,
-                isUpdateLauncherPage: controlBar.isUpdateLauncherPage,
-                btnUpdateLauncherVisible: controlBar.btnUpdateLauncherVisible,
-                btnUpdateLauncherEnable: controlBar.btnUpdateLauncherEnable,
-                btnDownloadGameVisible: controlBar.btnDownloadGameVisible,
-                btnUpdateGameVisible: controlBar.btnUpdateGameVisible
-            })
+            // Room for the spinner at its left while a click is processed.
+            anchors.horizontalCenterOffset: spinner.visible ? 10 : 0
+            text: controlBar.isButtonProcessing
+                  ? controlBar.processingText
+                  : LaunchTexts.mainButtonText(controlBar.mainButtonMode, buttonArea.containsMouse)
             font.family: controlBar.mainFontFamily
             font.pixelSize: 27
             font.weight: Font.DemiBold
             color: "#f5efef"
         }
 
-        // Turns once per 800 ms while a click is being processed.
+        // Turns once per 800 ms while a click is being processed, between the background's
+        // left ornament and the text.
         Canvas {
             id: spinner
             objectName: "processingSpinner"
             anchors.left: parent.left
-            anchors.leftMargin: 14
+            anchors.leftMargin: 22
             anchors.verticalCenter: parent.verticalCenter
             width: 20
             height: 20
@@ -215,6 +234,8 @@ Item {
             anchors.fill: parent
             hoverEnabled: true
             onClicked: controlBar.clickMainButton()
+            // The second click of a double click is no second request.
+            onDoubleClicked: {}
         }
     }
 

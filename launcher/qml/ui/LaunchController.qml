@@ -4,13 +4,15 @@ import zu.qml.GameRunner 1.0
 import zu.qml.ZuUpdater 1.0
 import zu.qml.ZuLauncherUpdater 1.0
 import zu.qml.GameConfigManager 1.0
+import zu.qml.GameRepairer 1.0
 import zu.datatrack.DataTrackManager 1.0
 import zu.datatrack.DataEventId 1.0
 import "../js/UpdateManager.js" as UpdateManager
 import "../js/LaunchTexts.js" as LaunchTexts
 
 // The launch controller: the flows behind the main button (download, update, pause, resume,
-// launcher update, start) and the engine objects that do the work.
+// launcher update, start), the repairs and the exit confirmation, and the engine objects that
+// do the work.
 Item {
     id: controller
 
@@ -25,6 +27,11 @@ Item {
     property string launcherAppUrl: ""
     property string down_type: ""
     property real pauseTimestamp: 0
+    // The version a deep repair brings the client to, from its own version query.
+    property var repairTarget: null
+
+    readonly property string kFullRepairTipsText:
+        qsTr("开始修复将重新下载游戏，下载完成后才可继续游戏，此过程预计需要较长时间，请确定是否继续？")
 
     property string mainFontFamily: ""
     property string progressFontFamily: ""
@@ -60,6 +67,22 @@ Item {
 
     function showNetworkError() {
         controlBar.showDialog(qsTr("错误"), qsTr("网络错误，请重试。"), qsTr("确定"))
+    }
+
+    // Stores the installed version at once, so that it survives a launcher ended right after.
+    function storeGameVersion(version, versionId) {
+        versionSettings.gameVersion = version
+        versionSettings.gameVersionId = versionId
+        versionSettings.setValue("gameVersion", version)
+        versionSettings.setValue("gameVersionId", versionId)
+        versionSettings.sync()
+    }
+
+    // The game-start events carry the run type only when a run has been made.
+    function withRunType(properties) {
+        if (down_type !== "")
+            properties["type"] = down_type
+        return properties
     }
 
     function showButtons(start, download, update) {
@@ -129,7 +152,7 @@ Item {
     }
 
     function silentVersionCheck() {
-        queryGameVersion(false, "游戏下载", function (latestVersion, code) {
+        queryGameVersion(false, LaunchTexts.DownloadType.download, function (latestVersion, code) {
             if (code > 0 && isGameExists)
                 showButtons(false, false, true)
         })
@@ -153,16 +176,16 @@ Item {
     }
 
     function download() {
-        track(ZuDataEventId.CLICK_START_DOWNLOAD, {"download_type": "游戏下载"})
+        track(ZuDataEventId.CLICK_START_DOWNLOAD, {"download_type": LaunchTexts.DownloadType.download})
         controlBar.progressText = qsTr("请求中……")
         isUpdating = true
-        queryGameVersion(true, "游戏下载", function (latestVersion, code) {
+        queryGameVersion(true, LaunchTexts.DownloadType.download, function (latestVersion, code) {
             if (code < 0) {
                 isUpdating = false
                 controlBar.resetProgress()
                 return
             }
-            queryPackageList("游戏下载", function (code, hosts, fileList, hotVersionId) {
+            queryPackageList(LaunchTexts.DownloadType.download, function (code, hosts, fileList, hotVersionId) {
                 if (code < 0) {
                     isUpdating = false
                     controlBar.resetProgress()
@@ -171,7 +194,7 @@ Item {
                 latestGameVersionId = hotVersionId
                 updater.type = 2
                 updater.downloadGame(hosts, fileList)
-                down_type = "游戏下载"
+                down_type = LaunchTexts.DownloadType.download
             })
         })
     }
@@ -181,10 +204,10 @@ Item {
             console.log("isUpdating is true,  please wait")
             return
         }
-        track(ZuDataEventId.CLICK_START_DOWNLOAD, {"download_type": "游戏冷更"})
+        track(ZuDataEventId.CLICK_START_DOWNLOAD, {"download_type": LaunchTexts.DownloadType.update})
         isUpdating = true
         controlBar.progressText = qsTr("请求中……")
-        queryGameVersion(true, "游戏冷更", function (latestVersion, code) {
+        queryGameVersion(true, LaunchTexts.DownloadType.update, function (latestVersion, code) {
             if (code > 0) {
                 runUpdate()
                 return
@@ -198,7 +221,7 @@ Item {
 
     function runUpdate() {
         isUpdating = true
-        queryPackageList("游戏冷更", function (code, hosts, fileList, hotVersionId) {
+        queryPackageList(LaunchTexts.DownloadType.update, function (code, hosts, fileList, hotVersionId) {
             if (code < 0) {
                 isUpdating = false
                 controlBar.resetProgress()
@@ -206,30 +229,32 @@ Item {
             }
             latestGameVersionId = hotVersionId
             updater.type = 1
-            down_type = "游戏冷更"
+            down_type = LaunchTexts.DownloadType.update
             updater.updatePkgList(down_type, hosts, fileList)
         })
     }
 
     function startGame() {
         controlBar.progressText = qsTr("正在检查更新...")
-        queryGameVersion(true, "游戏下载", function (latestVersion, code) {
+        queryGameVersion(true, LaunchTexts.DownloadType.download, function (latestVersion, code) {
             if (code > 0) {
                 isUpdating = true
-                controlBar.currentTaskType = "updateGame"
+                controlBar.currentTaskType = LaunchTexts.RunType.updateGame
                 showButtons(false, false, true)
+                // The start became an update: the busy button says so until its bytes flow.
+                controlBar.processingText = LaunchTexts.mainButtonText(LaunchTexts.ButtonMode.update, false)
                 runUpdate()
                 return
             }
             if (code === 0) {
                 var fullscreen = $gameSettings.fullscreen
                 var resolution = $gameSettings.resolution
-                track(ZuDataEventId.CLICK_START_GAME, {"fullscreen": fullscreen ? 1 : -1,
-                                                       "resolution": resolution,
-                                                       "type": down_type})
+                track(ZuDataEventId.CLICK_START_GAME, withRunType({"fullscreen": fullscreen ? 1 : -1,
+                                                                   "resolution": resolution}))
                 gameRunner.startGame(fullscreen, resolution, resolution === "nonsupport")
             }
             controlBar.progressText = ""
+            controlBar.endProcessing()
         })
     }
 
@@ -262,22 +287,23 @@ Item {
             track(ZuDataEventId.GAME_DOWNLOAD_STATE, {"choose_status": "下载暂停", "type": down_type})
         }
         pauseTimestamp = Date.now()
-        controlBar.progressText = controlBar.progressText.replace("下载中", "暂停中")
+        controlBar.progressText = LaunchTexts.pausedProgressText(controlBar.progressText)
+        controlBar.clearRemainingTime()
     }
 
     function resume(taskType) {
         var pauseSecond = LaunchTexts.pauseSeconds(Date.now(), pauseTimestamp)
-        if (taskType === "download") {
+        if (taskType === LaunchTexts.RunType.download) {
             track(ZuDataEventId.GAME_DOWNLOAD_STATE, {"choose_status": "下载恢复",
                                                       "pause_second": pauseSecond,
                                                       "type": down_type})
             download()
-        } else if (taskType === "updateGame") {
+        } else if (taskType === LaunchTexts.RunType.updateGame) {
             track(ZuDataEventId.GAME_DOWNLOAD_STATE, {"choose_status": "下载恢复",
                                                       "pause_second": pauseSecond,
                                                       "type": down_type})
             updateGame()
-        } else if (taskType === "updateLauncher") {
+        } else if (taskType === LaunchTexts.RunType.updateLauncher) {
             isUpdating = true
             isUpdatingLauncher = true
             launcherUpdater.update(launcherAppUrl)
@@ -285,6 +311,83 @@ Item {
             track(ZuDataEventId.LAUNCHER_DOWNLOAD_STATE, {"choose_status": "下载恢复",
                                                           "pause_second": pauseSecond})
         }
+    }
+
+    // --- repair -----------------------------------------------------------------------------
+
+    function openRepairDialog() {
+        repairDialog.show()
+    }
+
+    // 0 quick repair, 1 deep repair.
+    function repair(value) {
+        if (value === 0)
+            quickRepair()
+        else
+            confirmDeepRepair()
+    }
+
+    function quickRepair() {
+        isRepairing = true
+        gameRepairer.repairCacheDir()
+        track(ZuDataEventId.CLICK_REPAIR_GAME, {"type": "快速修复"})
+    }
+
+    function confirmDeepRepair() {
+        controlBar.showDialog("", kFullRepairTipsText, qsTr("确认"), function () {
+            track(ZuDataEventId.CLICK_REPAIR_GAME, {"type": "深度修复"})
+            deepRepair()
+        }, true, qsTr("取消"), null, Text.RichText, 50, Text.AlignLeft)
+    }
+
+    function deepRepair() {
+        isRepairing = true
+        repairTarget = null
+        controlBar.progressText = qsTr("请求中……")
+        queryGameVersion(true, LaunchTexts.DownloadType.repair, function (latestVersion, code) {
+            if (code < 0) {
+                isRepairing = false
+                controlBar.resetProgress()
+                return
+            }
+            var version = latestGameVersion
+            queryPackageList(LaunchTexts.DownloadType.repair, function (code, hosts, fileList, hotVersionId) {
+                if (code < 0) {
+                    isRepairing = false
+                    controlBar.resetProgress()
+                    return
+                }
+                latestGameVersionId = hotVersionId
+                repairTarget = {"version": version, "id": hotVersionId}
+                gameRepairer.repairGame(hosts, fileList)
+            })
+        })
+    }
+
+    function showRepairProgress(perMille, text) {
+        if (isRepairing && !isUpdating)
+            controlBar.onUpdateProgress(perMille, 0, 0, 0, 0, text)
+    }
+
+    // Only a deep repair knows which version the client now holds: its own query said so. A
+    // quick repair leaves the stored version as it was.
+    function storeRepairedVersion() {
+        if (repairTarget !== null)
+            storeGameVersion(repairTarget.version, repairTarget.id)
+        repairTarget = null
+        controlBar.onGameVersionChange(versionSettings.gameVersion, versionSettings.gameVersionId, "", "")
+    }
+
+    // success is false when some of the game's cached data could not be deleted: saying the
+    // repair was done would send the player back into the same fault.
+    function finishRepair(success) {
+        controlBar.onUpdateProgress(1000, 0, 0, 0, 0, qsTr("修复完成"))
+        isRepairing = false
+        storeRepairedVersion()
+        if (success)
+            controlBar.showDialog(qsTr("已执行修复"), qsTr("请开始游戏以完成修复"), qsTr("确认"))
+        else
+            controlBar.showDialog(qsTr("错误"), qsTr("部分缓存文件无法删除，请关闭游戏后重试。"), qsTr("确定"))
     }
 
     // Closing while an update runs: pause it (a repair without its own question), then quit.
@@ -329,7 +432,7 @@ Item {
         id: gameRunner
         objectName: "gameRunner"
         onGameStart: {
-            track(ZuDataEventId.RESULT_START_GAME, {"result": 1, "type": controller.down_type})
+            track(ZuDataEventId.RESULT_START_GAME, controller.withRunType({"result": 1}))
             controller.hideToTrayRequested()
             controller.isGameRunning = true
         }
@@ -338,8 +441,8 @@ Item {
             controller.isGameRunning = false
         }
         onFailure: function (msg) {
-            track(ZuDataEventId.RESULT_START_GAME, {"result": -1, "fail_reason": msg,
-                                                    "type": controller.down_type})
+            track(ZuDataEventId.RESULT_START_GAME, controller.withRunType({"result": -1,
+                                                                           "fail_reason": msg}))
             controlBar.showDialog(qsTr("启动失败"), msg, qsTr("确认"))
         }
     }
@@ -355,13 +458,9 @@ Item {
         }
         onFinished: {
             controller.isUpdating = false
-            versionSettings.gameVersion = controller.latestGameVersion
-            versionSettings.gameVersionId = controller.latestGameVersionId
             // Written through at once: the installed version must survive a launcher that is
             // ended right after the install, or the next start would download the game again.
-            versionSettings.setValue("gameVersion", versionSettings.gameVersion)
-            versionSettings.setValue("gameVersionId", versionSettings.gameVersionId)
-            versionSettings.sync()
+            controller.storeGameVersion(controller.latestGameVersion, controller.latestGameVersionId)
             controlBar.onGameVersionChange(versionSettings.gameVersion,
                                            versionSettings.gameVersionId, "", "")
             controller.isGameExists = gameRunner.gameExists()
@@ -378,7 +477,7 @@ Item {
         }
     }
 
-    // The repair's re-download; the repair flows that drive it open from the repair button.
+    // The deep repair's re-download of the damaged files.
     ZuUpdater {
         id: repairUpdater
         objectName: "repairUpdater"
@@ -386,6 +485,53 @@ Item {
             onEngineProgress(progress, completedBytes, totalBytes, speed, status,
                              Math.max(0, progress - 900))
         }
+        onFinished: {
+            controller.isUpdating = false
+            controller.isRepairing = false
+            controlBar.resetProgress()
+            controller.storeRepairedVersion()
+            gameConfig.adjustGameChannelInfo()
+            gameConfig.syncTrackingIdFile()
+            controlBar.showDialog(qsTr("提示"), qsTr("修复完成"), qsTr("确定"))
+        }
+        onFailure: function (code, msg) {
+            controller.isUpdating = false
+            controller.isRepairing = false
+            controlBar.clearProgress()
+            controlBar.showDialog(qsTr("错误"), msg, qsTr("确定"))
+        }
+    }
+
+    GameRepairer {
+        id: gameRepairer
+        objectName: "gameRepairer"
+        onProgress: function (progress) {
+            controller.showRepairProgress(progress, LaunchTexts.perMilleText(qsTr("正在修复中"), progress))
+        }
+        onCheckFileProgress: function (progress) {
+            controller.showRepairProgress(progress, LaunchTexts.perMilleText(qsTr("校验文件中"), progress))
+        }
+        onPrepareToRedownload: function (percent) {
+            controller.showRepairProgress(0, qsTr("正在准备(") + percent + qsTr("%)，请勿关闭！"))
+        }
+        onFinish: function (success) {
+            if (controller.isRepairing)
+                controller.finishRepair(success)
+        }
+        onReadyToRedownload: function (hosts, fileList) {
+            if (!controller.isRepairing)
+                return
+            controller.isUpdating = true
+            controller.down_type = LaunchTexts.DownloadType.repair
+            repairUpdater.updatePkgList(controller.down_type, hosts, fileList)
+        }
+    }
+
+    RepairDialog {
+        id: repairDialog
+        objectName: "repairDialog"
+        fontFamily: controller.mainFontFamily
+        onConfirmed: function (value) { controller.repair(value) }
     }
 
     ZuLauncherUpdater {

@@ -1,7 +1,8 @@
 import QtQuick 2.15
 
 // The download bar: a thin track, a glowing highlight, a lantern spark riding its head, the
-// remaining time at the left and the progress text at the right.
+// remaining time at the left and the progress text at the right, both set high enough that
+// the spark's glow passes below them.
 Item {
     id: bar
 
@@ -29,7 +30,7 @@ Item {
         objectName: "remainingLabel"
         anchors.left: parent.left
         anchors.top: parent.top
-        anchors.topMargin: 12
+        anchors.topMargin: 0
         text: bar.remainingText
         textFormat: Text.PlainText
         font.family: bar.fontFamily
@@ -43,7 +44,7 @@ Item {
         anchors.right: parent.right
         anchors.rightMargin: 5
         anchors.top: parent.top
-        anchors.topMargin: 12
+        anchors.topMargin: 0
         text: bar.text
         textFormat: Text.PlainText
         font.family: bar.fontFamily

@@ -25,6 +25,7 @@ Item {
             hoverEnabled: true
             cursorShape: Qt.PointingHandCursor
             onClicked: button.clicked()
+            onDoubleClicked: {}
         }
     }
 

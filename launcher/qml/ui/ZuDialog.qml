@@ -66,6 +66,7 @@ Popup {
 
     contentItem: Item {
         Text {
+            id: titleText
             objectName: "dialogTitle"
             anchors.horizontalCenter: parent.horizontalCenter
             anchors.top: parent.top
@@ -77,12 +78,17 @@ Popup {
             color: "#f0ecde"
         }
 
+        // Centred (moved by the vertical offset), wide enough that a short sentence keeps its
+        // last characters on its line, and never up against the title: a long message grows
+        // downwards instead.
         Text {
             objectName: "dialogMessage"
-            anchors.centerIn: parent
-            anchors.verticalCenterOffset: -dialog.messageVerticalOffset
-            width: 358
-            height: 82
+            readonly property real centredY: (parent.height - height) / 2 - dialog.messageVerticalOffset
+            readonly property real lowestTop: dialog.title === "" ? 40 : titleText.y + titleText.height + 14
+            anchors.horizontalCenter: parent.horizontalCenter
+            y: Math.max(lowestTop, centredY)
+            width: 420
+            height: Math.max(82, implicitHeight)
             text: dialog.message
             textFormat: dialog.messageFormat
             font.family: dialog.fontFamily
@@ -120,6 +126,7 @@ Popup {
                     hoverEnabled: true
                     cursorShape: Qt.PointingHandCursor
                     onClicked: dialog.runAndClose(dialog.confirmAction)
+                    onDoubleClicked: {}  // never a click on the next message
                 }
             }
 
@@ -144,6 +151,7 @@ Popup {
                     hoverEnabled: true
                     cursorShape: Qt.PointingHandCursor
                     onClicked: dialog.runAndClose(dialog.cancelAction)
+                    onDoubleClicked: {}  // never a click on the next message
                 }
             }
         }

@@ -1,6 +1,7 @@
 #include "launcher/update/selfupdate/zu_launcher_updater.h"
 
 #include "launcher/update/transfer/engine_error.h"
+#include "launcher/update/updater/update_folders.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -190,16 +191,25 @@ void ZuLauncherUpdater::Impl::installLauncher(QString installPath) {
     std::lock_guard<std::mutex> lock(m_requestMutex);
     // Only the installer of the latest download, once it is complete, is ever started.
     bool complete = false;
+    int64_t reportedSize = -1;
     if (m_run) {
         std::lock_guard<std::mutex> lock(m_run->mutex);
         complete = m_run->completed && installPath == m_run->targetPath;
+        reportedSize = m_run->totalBytes;
     }
     if (!complete) {
         qWarning().noquote() << "launcher update: not a completely downloaded installer:" << installPath;
         return;
     }
-    if (!QFileInfo(installPath).isFile()) {
+    const QFileInfo installer(installPath);
+    if (!installer.isFile()) {
         qWarning().noquote() << "launcher update: installer missing:" << installPath;
+        return;
+    }
+    // A file changed since its download (or of a size the server never reported) is not run.
+    if (reportedSize <= 0 || installer.size() != reportedSize) {
+        qWarning().noquote() << "launcher update: installer size" << installer.size() << "is not the reported"
+                             << reportedSize << ":" << installPath;
         return;
     }
     const std::intptr_t started = platform::startElevated(installPath.toStdString(), "-override");
@@ -258,7 +268,7 @@ void ZuLauncherUpdater::Impl::trackResult(const DownloadRun& run, int result, co
 }
 
 ZuLauncherUpdater::ZuLauncherUpdater(QObject* parent)
-    : ZuLauncherUpdater(QCoreApplication::applicationDirPath() + QStringLiteral("/../temp"), parent) {}
+    : ZuLauncherUpdater(updateFoldersFor(QCoreApplication::applicationDirPath()).temp, parent) {}
 
 ZuLauncherUpdater::ZuLauncherUpdater(const QString& temporaryFolder, QObject* parent)
     : QObject(parent), impl(new Impl(temporaryFolder)) {

@@ -12,7 +12,7 @@ class ZuLauncherUpdater : public QObject {
     Q_OBJECT
 
 public:
-    // Saves installers in applicationDirPath + "/../temp". GUI thread.
+    // Saves installers in the "temp" folder beside the program's folder. GUI thread.
     explicit ZuLauncherUpdater(QObject* parent = nullptr);
     // Saves installers in `temporaryFolder` instead. GUI thread.
     explicit ZuLauncherUpdater(const QString& temporaryFolder, QObject* parent = nullptr);

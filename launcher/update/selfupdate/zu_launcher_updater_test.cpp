@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -361,6 +362,21 @@ TEST_F(LauncherUpdaterTest, InstallLauncherWithoutACompleteDownloadStartsNothing
         emit m_updater->installLauncher(path);
         EXPECT_EQ(execApplication(300, 7), 7);
     }
+    runFor(200);
+    EXPECT_FALSE(fs::exists(m_record));
+}
+
+TEST_F(LauncherUpdaterTest, InstallerChangedAfterItsDownloadIsNotStarted) {
+    emit m_updater->update(QString::fromStdString(m_server->url(kInstallerPath)));
+    ASSERT_TRUE(runUntil([&] { return settled(); }));
+    ASSERT_EQ(m_finished.size(), 1u);
+    const QString target = targetOf(kInstallerPath);
+    {
+        std::ofstream grown(target.toStdString(), std::ios::app | std::ios::binary);
+        grown << "x";
+    }
+    emit m_updater->installLauncher(target);
+    EXPECT_EQ(execApplication(300, 7), 7);
     runFor(200);
     EXPECT_FALSE(fs::exists(m_record));
 }

@@ -9,8 +9,10 @@
 
 #include "launcher/foundation/file_util.h"
 #include "launcher/foundation/winsignal/event_loop.h"
+#include "launcher/update/tasks/ahead_md5_checker.h"
 #include "launcher/update/tasks/merge_download_task.h"
 #include "launcher/update/tasks/normal_download_task.h"
+#include "launcher/update/transfer/http_connection_pool.h"
 #include "launcher/update/transfer/manifest_path.h"
 #include "launcher/update/transfer/resume_offset.h"
 
@@ -30,7 +32,9 @@ std::atomic<unsigned> g_hostIndex{0};
 GameFileDownloadScheduler::GameFileDownloadScheduler() : GameFileDownloadScheduler(Options()) {}
 
 GameFileDownloadScheduler::GameFileDownloadScheduler(Options options)
-    : m_speedCalculator(options.speedPeriod), m_options(options) {
+    : m_speedCalculator(options.speedPeriod),
+      m_options(options),
+      m_connections(HttpConnectionPool::acquire()) {
     m_taskFactories["src"] = [](GameFileDownloadScheduler& s, const FileInfo& f, const std::wstring& path) {
         s.createNormalTask(f, path);
     };
@@ -56,6 +60,17 @@ void GameFileDownloadScheduler::downloadGameFiles(const std::wstring& destDir,
     m_hosts = hosts;
     m_destDir = destDir;
     m_pending = files;
+    // What earlier runs left is checked on a few threads ahead of the one-file-per-turn walk,
+    // which still takes the answers, and credits them, in list order.
+    std::vector<AheadMd5Checker::Entry> checks;
+    checks.reserve(files.size());
+    for (const FileInfo& f : files) {
+        const bool known = m_taskFactories.count(f.fileType) != 0;
+        checks.push_back(
+            {known ? manifestFilePath(destDir, f.file).value_or(std::wstring()) : std::wstring(), f.md5});
+    }
+    m_checker = std::make_unique<AheadMd5Checker>(std::move(checks));
+    m_checkIndex = 0;
     createDownloadTask();
 }
 
@@ -65,6 +80,7 @@ void GameFileDownloadScheduler::createDownloadTask() {
         return;
     }
     if (m_pending.empty()) {
+        m_checker.reset();
         m_speedCalculator.start([this] { return m_downloadedBytes; });
         doSchedule();
         return;
@@ -83,6 +99,7 @@ void GameFileDownloadScheduler::createDownloadTask() {
     } else {
         factory->second(*this, f, *path);
     }
+    ++m_checkIndex;
     const auto alive = LifeToken();
     winSignal::EventLoop::SetSingleShotTimer(0, [this, alive] {
         if (!alive.expired())
@@ -100,9 +117,8 @@ std::string GameFileDownloadScheduler::nextHost() const {
     return m_hosts[index % count];
 }
 
-bool GameFileDownloadScheduler::creditIfComplete(const FileInfo& f, const std::wstring& path) {
-    std::error_code ec;
-    if (!fs::exists(toFsPath(path), ec) || !m_md5Checker.checkByMd5(path, f.md5))
+bool GameFileDownloadScheduler::creditIfComplete(const FileInfo& f) {
+    if (!m_checker || !m_checker->isComplete(m_checkIndex))
         return false;
     m_downloadedBytes += f.fileSize;
     progress.Emit(f.fileSize, 0, m_speedCalculator.speed());
@@ -110,7 +126,7 @@ bool GameFileDownloadScheduler::creditIfComplete(const FileInfo& f, const std::w
 }
 
 void GameFileDownloadScheduler::createNormalTask(const FileInfo& f, const std::wstring& path) {
-    if (creditIfComplete(f, path))
+    if (creditIfComplete(f))
         return;
     const int64_t resumed = resumeOffset(path, f.fileSize);
     if (resumed > 0)
@@ -121,7 +137,7 @@ void GameFileDownloadScheduler::createNormalTask(const FileInfo& f, const std::w
 }
 
 void GameFileDownloadScheduler::createMergeTask(const FileInfo& f, const std::wstring& path) {
-    if (creditIfComplete(f, path))
+    if (creditIfComplete(f))
         return;
     // Members are always written from their start; a stale one that cannot be removed is
     // overwritten by its task.
@@ -153,6 +169,13 @@ void GameFileDownloadScheduler::doSchedule() {
                 winSignal::AutoConnection);
             winSignal::Connect(
                 task, &IDownloadTask::progress, this, [this](long long delta) { onTaskProgress(delta); },
+                winSignal::AutoConnection);
+            winSignal::Connect(
+                task, &IDownloadTask::sizeLearned, this,
+                [this](long long size) {
+                    if (!m_cancelled)
+                        sizeLearned.Emit(size);
+                },
                 winSignal::AutoConnection);
             m_runningTasks.insert(task);
             task->start(m_destDir);
@@ -191,6 +214,7 @@ void GameFileDownloadScheduler::onTaskError(int code, const std::string& text) {
 void GameFileDownloadScheduler::cancel() {
     spdlog::debug("cancel destDir:{}", wideToUtf8(m_destDir));
     m_cancelled = true;
+    m_checker.reset();
     m_speedCalculator.stop();
     releaseTasks();
 }

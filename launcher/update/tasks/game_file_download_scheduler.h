@@ -6,12 +6,12 @@
 #include <cstdint>
 #include <functional>
 #include <list>
+#include <memory>
 #include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
-#include "launcher/foundation/md5_checker.h"
 #include "launcher/foundation/winsignal/object.h"
 #include "launcher/foundation/winsignal/signal.h"
 #include "launcher/update/tasks/i_download_task.h"
@@ -21,6 +21,8 @@
 
 namespace zu {
 
+class AheadMd5Checker;
+class HttpConnectionPool;
 class MergeDownloadTask;
 
 class GameFileDownloadScheduler : public winSignal::Object {
@@ -52,6 +54,7 @@ public:
     winSignal::Signal<> finished;                                 // every file is in the folder
     winSignal::Signal<long long, long long, long long> progress;  // bytes newly done, 0, bytes/s
     winSignal::Signal<int, const std::string&> error;             // the first task error
+    winSignal::Signal<long long> sizeLearned;  // bytes of a file listed without a size, before its bytes
 
 private:
     // Makes or extends the task of f, whose checked path below the folder is `path`.
@@ -61,8 +64,9 @@ private:
     void createDownloadTask();
     void createNormalTask(const FileInfo& f, const std::wstring& path);
     void createMergeTask(const FileInfo& f, const std::wstring& path);
-    // Credits f and returns true when it already lies in the folder with its MD5. Does I/O.
-    bool creditIfComplete(const FileInfo& f, const std::wstring& path);
+    // Credits f and returns true when it already lies in the folder with its MD5 (checked
+    // ahead on the checker's threads). Does I/O.
+    bool creditIfComplete(const FileInfo& f);
     void doSchedule();
     void onTaskFinished(IDownloadTask* task);
     void onTaskProgress(long long delta);
@@ -80,9 +84,12 @@ private:
     std::set<IDownloadTask*> m_runningTasks;
     std::unordered_map<std::string, MergeDownloadTask*> m_mergeTasks;
     std::unordered_map<std::string, Factory> m_taskFactories;
-    std::set<std::wstring> m_paths;  // every file of the run, to drop a second entry of one path
-    Md5Checker m_md5Checker;
+    std::set<std::wstring> m_paths;              // every file of the run, to drop a second entry of one path
+    std::unique_ptr<AheadMd5Checker> m_checker;  // the pending files in their order
+    size_t m_checkIndex = 0;                     // index in m_checker of m_pending's front
     Options m_options;
+    // Keeps the connections of finished transfers for the run's next files.
+    std::shared_ptr<HttpConnectionPool> m_connections;
 };
 
 }  // namespace zu

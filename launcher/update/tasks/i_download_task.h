@@ -23,4 +23,5 @@ public:
     winSignal::Signal<> finished;                      // nothing left to do
     winSignal::Signal<int, const std::string&> error;  // engine error code and a text
     winSignal::Signal<long long> progress;             // this many more bytes are done
+    winSignal::Signal<long long> sizeLearned;          // bytes of a file listed without a size
 };

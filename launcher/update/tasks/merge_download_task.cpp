@@ -9,6 +9,7 @@
 #include "launcher/foundation/winsignal/event_loop.h"
 #include "launcher/update/transfer/downloader.h"
 #include "launcher/update/transfer/manifest_path.h"
+#include "platform/text.h"
 
 namespace zu {
 
@@ -126,8 +127,12 @@ void MergeDownloadTask::onData(const std::vector<char>& chunk) {
         }
     }
     for (size_t index : cut.completed) {
-        m_writers.erase(index);
-        finishMember(m_batch->members()[index]);
+        std::string md5;
+        if (const auto open = m_writers.find(index); open != m_writers.end()) {
+            md5 = open->second->hash.result().toHex().toStdString();
+            m_writers.erase(open);
+        }
+        finishMember(m_batch->members()[index], md5);
         if (m_cancelled)
             return;  // a receiver of progress may have stopped the task
     }
@@ -155,31 +160,31 @@ void MergeDownloadTask::onRangeFinished() {
 
 int MergeDownloadTask::writeMember(size_t index, const std::vector<char>& chunk,
                                    const MergeBatch::Slice& slice) {
-    std::unique_ptr<DataFileWriter>& writer = m_writers[index];
-    if (!writer) {
+    std::unique_ptr<OpenMember>& member = m_writers[index];
+    if (!member) {
         const std::wstring path = memberPath(m_batch->members()[index]);
-        writer = std::make_unique<DataFileWriter>();
+        member = std::make_unique<OpenMember>();
+        member->writer = std::make_unique<DataFileWriter>();
         // Members are always written from their start, whatever an earlier run left.
-        if (!writer->open(path) || !writer->truncate(0)) {
+        if (!member->writer->open(path) || !member->writer->truncate(0)) {
             m_writers.erase(index);
             return openErrorCode(path);
         }
     }
-    const bool written = slice.begin == 0 && slice.length == chunk.size()
-                             ? writer->write(chunk)
-                             : writer->write(std::vector<char>(chunk.begin() + slice.begin,
-                                                               chunk.begin() + slice.begin + slice.length));
-    return written ? 0 : kEngineWriteFailed;
+    if (!member->writer->write(chunk.data() + slice.begin, slice.length))
+        return kEngineWriteFailed;
+    member->hash.addData(chunk.data() + slice.begin, static_cast<int>(slice.length));
+    return 0;
 }
 
-void MergeDownloadTask::finishMember(const FileInfo& m) {
+void MergeDownloadTask::finishMember(const FileInfo& m, const std::string& md5) {
     const std::wstring path = memberPath(m);
     std::error_code ec;
     bool good = false;
     if (!fs::exists(toFsPath(path), ec)) {
         spdlog::critical("{}not exists", wideToUtf8(path));
     } else {
-        good = m_md5Checker.checkByMd5(path, m.md5);
+        good = !md5.empty() && md5 == platform::asciiLower(m.md5);
     }
     if (!good) {
         // The damaged file stays; the copy task's own check refuses it.
@@ -196,7 +201,8 @@ int MergeDownloadTask::writeEmptyMembers() {
         if (!writer.open(path) || !writer.truncate(0))
             return openErrorCode(path);
         writer.close();
-        finishMember(m);
+        finishMember(m,
+                     QCryptographicHash::hash(QByteArray(), QCryptographicHash::Md5).toHex().toStdString());
         if (m_cancelled)
             return 0;
     }

@@ -2,6 +2,8 @@
 // Downloads the members ("merge" files) of one packed blob: requests the blob in byte ranges
 // that each cover a batch of members, cuts every member's bytes out of the reply into the
 // member's own file and checks the member's MD5.
+#include <QCryptographicHash>
+
 #include <map>
 #include <memory>
 #include <optional>
@@ -41,8 +43,9 @@ private:
     void onRangeFinished();
     // Appends bytes to member `index` of the batch; returns 0 or the error code. Does I/O.
     int writeMember(size_t index, const std::vector<char>& chunk, const MergeBatch::Slice& slice);
-    // Closes a complete member's file and checks its MD5 (a mismatch is only logged).
-    void finishMember(const FileInfo& m);
+    // Checks a complete member's MD5, given as the digest of the bytes written to its file (a
+    // mismatch is only logged), and reports its bytes when it holds.
+    void finishMember(const FileInfo& m, const std::string& md5);
     // Creates the files of the zero-size members; returns 0 or the error code. Does I/O.
     int writeEmptyMembers();
     void fail(int code, const std::string& text);
@@ -57,8 +60,12 @@ private:
     std::vector<FileInfo> m_emptyMembers;
     std::set<std::string> m_memberNames;  // folded names, to refuse a second member of one name
     std::optional<MergeBatch> m_batch;
-    std::map<size_t, std::unique_ptr<DataFileWriter>> m_writers;  // open members of the batch
-    Md5Checker m_md5Checker;
+    // A member being written, hashed as its bytes go to disk so its check needs no second read.
+    struct OpenMember {
+        std::unique_ptr<DataFileWriter> writer;
+        QCryptographicHash hash{QCryptographicHash::Md5};
+    };
+    std::map<size_t, std::unique_ptr<OpenMember>> m_writers;  // open members of the batch
     HttpClient* m_client = nullptr;
     unsigned m_clientGeneration = 0;  // tells signals of a released client from the current one's
     HttpClient::Options m_transferOptions;

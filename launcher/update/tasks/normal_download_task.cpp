@@ -60,6 +60,16 @@ void NormalDownloadTask::start(const std::wstring& destDir) {
         },
         winSignal::AutoConnection);
     winSignal::Connect(
+        m_downloader, &Downloader::sizeReceived, this,
+        [this, alive](long long size, long long resumedFrom) {
+            if (alive.expired())
+                return;
+            sizeLearned.Emit(size);
+            if (resumedFrom > 0)
+                progress.Emit(resumedFrom);  // nobody could credit it before the size was known
+        },
+        winSignal::AutoConnection);
+    winSignal::Connect(
         m_downloader, &Downloader::chunkReceived, this,
         [this, alive](long long bytes) {
             if (!alive.expired())

@@ -50,17 +50,21 @@ bool DataFileWriter::open(const std::wstring& path) {
 }
 
 bool DataFileWriter::write(const std::vector<char>& data) {
+    return write(data.data(), data.size());
+}
+
+bool DataFileWriter::write(const char* data, size_t size) {
     if (!m_opened) {
         spdlog::critical("file not opened");
         return false;
     }
-    if (data.empty()) {
+    if (size == 0) {
         spdlog::critical("data empty");
         return false;
     }
-    const size_t written = std::fwrite(data.data(), 1, data.size(), m_file);
+    const size_t written = std::fwrite(data, 1, size, m_file);
     const bool flushed = std::fflush(m_file) == 0;
-    return written == data.size() && flushed;
+    return written == size && flushed;
 }
 
 bool DataFileWriter::truncate(int64_t size) {

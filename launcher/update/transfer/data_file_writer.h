@@ -24,6 +24,8 @@ public:
     // Returns whether every byte was appended and flushed; false when not open or empty.
     // Does I/O; one thread at a time.
     bool write(const std::vector<char>& data);
+    // The same for `size` bytes at `data`.
+    bool write(const char* data, size_t size);
 
     // Returns whether the file now holds exactly its first `size` bytes (longer files are cut;
     // a shorter one is left alone and fails). Does I/O; one thread at a time.

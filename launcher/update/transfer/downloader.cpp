@@ -108,6 +108,7 @@ HttpClient* Downloader::createClient() {
                 return;
             }
             m_fileSize = size;
+            m_sizeAsked = true;
             downloadFile();
         },
         AutoConnection);
@@ -124,7 +125,12 @@ HttpClient* Downloader::createClient() {
 void Downloader::requestFileSize() {
     m_stage = Stage::AskingSize;
     m_client = createClient();
-    m_client->requestSize(m_url);
+    try {
+        m_client->requestSize(m_url);
+    } catch (const std::system_error& e) {
+        spdlog::critical("cannot request the size of {}: {}", m_url, e.what());
+        fail(kEngineNetworkError, e.what());
+    }
 }
 
 void Downloader::downloadFile() {
@@ -149,10 +155,6 @@ void Downloader::downloadFile() {
         fail(kEngineCannotWrite, "");
         return;
     }
-    if (!hasEnoughSpace(m_path, 2 * static_cast<uint64_t>(m_fileSize))) {
-        fail(kEngineNoSpace, "");
-        return;
-    }
 
     const int64_t recorded = m_recorder->recordedSize();
     std::error_code ec;
@@ -166,6 +168,12 @@ void Downloader::downloadFile() {
     const int64_t usable = dataSize >= 0 ? std::min(recorded, dataSize) : recorded;
     if (offset == 0 && usable > m_fileSize) {
         spdlog::critical("recorded size {} > file size {}, starting over", usable, m_fileSize);
+    }
+    // The rest of the data and a copy of the whole: what is already on disk is not asked again.
+    if (!hasEnoughSpace(m_path,
+                        static_cast<uint64_t>(m_fileSize - offset) + static_cast<uint64_t>(m_fileSize))) {
+        fail(kEngineNoSpace, "");
+        return;
     }
     // Bytes past the offset were never counted (a kill between a write and its record, or a
     // data file without a record): cut them off before anything is appended.
@@ -183,6 +191,9 @@ void Downloader::downloadFile() {
         m_recorder->update(offset);
     m_downloaded = offset;
 
+    if (m_sizeAsked)
+        sizeReceived.Emit(m_fileSize, offset);
+
     m_speedCalculator = new SpeedCalculator;
     m_speedCalculator->start([this] { return m_downloaded; });
 
@@ -191,7 +202,12 @@ void Downloader::downloadFile() {
         return;
     }
     m_client = createClient();
-    m_client->requestRange(m_url, offset, m_fileSize - 1);
+    try {
+        m_client->requestRange(m_url, offset, m_fileSize - 1);
+    } catch (const std::system_error& e) {
+        spdlog::critical("cannot request {}: {}", m_url, e.what());
+        fail(kEngineNetworkError, e.what());
+    }
 }
 
 void Downloader::onData(const std::vector<char>& chunk) {

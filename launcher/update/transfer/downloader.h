@@ -53,6 +53,9 @@ public:
     winSignal::Signal<int, const std::string&> error;             // a code above and a text for the log
     winSignal::Signal<long long> chunkReceived;                   // bytes of one chunk just written
     winSignal::Signal<long long, long long, long long> progress;  // on disk, size, bytes/s
+    // The size the server gave when the caller set none, and the bytes already on disk that
+    // the download continues from; once, before the first chunk.
+    winSignal::Signal<long long, long long> sizeReceived;
 
 private:
     enum class Stage { Idle, AskingSize, Transferring, Ended };
@@ -87,6 +90,7 @@ private:
     SpeedCalculator* m_speedCalculator = nullptr;
     HttpClient::Options m_options;
     Stage m_stage = Stage::Idle;
+    bool m_sizeAsked = false;   // the size came from the server
     unsigned m_generation = 0;  // tells the signals of a released client from the current one's
 
     // The data file is shared with cancel(), which closes it on the caller's thread.

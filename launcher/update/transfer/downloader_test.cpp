@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <system_error>
 #include <thread>
 #include <tuple>
 
@@ -201,6 +202,40 @@ TEST_F(DownloaderTest, SizeRequestFailuresAreNetworkErrors) {
         EXPECT_EQ(settledEvents(), Events{c.expected});
         EXPECT_TRUE(ranges().empty());
     }
+}
+
+TEST_F(DownloaderTest, RequestThreadThatCannotStartIsANetworkError) {
+    HttpClient::setThreadStartHookForTesting(
+        [] { throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again)); });
+    const std::string text =
+        std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again)).what();
+    for (const int64_t size : {int64_t{0}, kFileSize}) {  // the size request, then the range
+        SCOPED_TRACE(size);
+        makeDownloader(size).start();
+        EXPECT_EQ(settledEvents(), Events{"error:-1:" + text});
+    }
+    HttpClient::setThreadStartHookForTesting({});
+    EXPECT_TRUE(m_server->requestsFor("/file.bin").empty());
+}
+
+TEST_F(DownloaderTest, SizeFromTheServerIsToldWithTheResumeOffset) {
+    testing::writeFile(m_target, m_body.substr(0, 1000));
+    testing::writeFile(record(), "1000");
+    makeDownloader(0);
+    std::vector<std::pair<long long, long long>> told;
+    winSignal::Connect(
+        m_downloader.get(), &Downloader::sizeReceived, m_probe.get(),
+        [&](long long size, long long offset) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            told.emplace_back(size, offset);
+        },
+        winSignal::DirectConnection);
+    m_downloader->start();
+    EXPECT_EQ(settledEvents(), Events{"finished"});
+    EXPECT_EQ(testing::readFile(m_target), m_body);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    EXPECT_EQ(told, (std::vector<std::pair<long long, long long>>{{kFileSize, 1000}}));
+    EXPECT_EQ(m_chunkBytes, kFileSize - 1000);
 }
 
 TEST_F(DownloaderTest, ResumesFromWhatTheRecordAndTheDataFileAgreeOn) {

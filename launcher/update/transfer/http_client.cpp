@@ -2,15 +2,21 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <utility>
 
 #include <curl/curl.h>
 #include <spdlog/spdlog.h>
+
+#include "launcher/update/transfer/http_connection_pool.h"
 
 namespace zu {
 
@@ -54,7 +60,51 @@ struct Transfer {
     int64_t want = 0;  // bytes of the range not yet handed out
     bool statusKnown = false;
     bool statusOk = false;
+    bool rangeMismatch = false;  // a 206 for other bytes than asked: nothing of it was used
 };
+
+// The first byte and the file's length (-1: "*") of a "bytes first-last/length" value.
+struct ContentRange {
+    int64_t first = -1;
+    int64_t last = -1;
+    int64_t length = -1;
+};
+
+std::optional<ContentRange> parseContentRange(const char* text) {
+    ContentRange r;
+    long long first = 0;
+    long long last = 0;
+    char tail[32] = {};
+    if (std::sscanf(text, " bytes %lld-%lld/%31s", &first, &last, tail) != 3)
+        return std::nullopt;
+    r.first = first;
+    r.last = last;
+    if (std::strcmp(tail, "*") != 0) {
+        char* end = nullptr;
+        errno = 0;
+        const long long length = std::strtoll(tail, &end, 10);
+        if (errno != 0 || end == tail || *end != '\0' || length <= 0)
+            return std::nullopt;
+        r.length = length;
+    }
+    if (r.first < 0 || r.last < r.first || (r.length >= 0 && r.last >= r.length))
+        return std::nullopt;
+    return r;
+}
+
+// How many leading bytes of a 206 reply to drop so that what follows starts at `from`, or
+// nothing when the reply cannot serve the range (it starts after `from`, its file ends before
+// `to`, or it says nothing usable about where it starts). A reply that ends early is a short
+// reply like any other.
+std::optional<int64_t> bytesBeforeRange(CURL* handle, int64_t from, int64_t to) {
+    struct curl_header* header = nullptr;
+    if (curl_easy_header(handle, "Content-Range", 0, CURLH_HEADER, -1, &header) != CURLHE_OK || !header)
+        return std::nullopt;
+    const std::optional<ContentRange> range = parseContentRange(header->value);
+    if (!range || range->first > from || range->last < from || (range->length >= 0 && range->length <= to))
+        return std::nullopt;
+    return from - range->first;
+}
 
 // Emits a signal of the owner unless it is going; returns whether it is still there after.
 template <class... Args, class... Values>
@@ -97,7 +147,8 @@ bool transferRange(Request& request, int64_t from, int64_t to, int& code, std::s
     transfer.from = from;
     transfer.want = to - from + 1;
 
-    CURL* handle = curl_easy_init();
+    const std::shared_ptr<HttpConnectionPool> pool = HttpConnectionPool::acquire();
+    CURL* handle = pool->take();
     if (!handle) {
         code = CURLE_FAILED_INIT;
         text = curl_easy_strerror(CURLE_FAILED_INIT);
@@ -124,12 +175,17 @@ bool transferRange(Request& request, int64_t from, int64_t to, int& code, std::s
     const CURLcode result = curl_easy_perform(handle);
     long status = 0;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-    curl_easy_cleanup(handle);
+    pool->give(handle);
 
     if (request.cancelled)
         return true;  // the caller looks at the flag itself
     if (transfer.want == 0)
         return true;  // every byte of the range is out, however the reply ended
+    if (transfer.rangeMismatch) {
+        code = CURLE_RANGE_ERROR;
+        text = "reply does not hold the asked range";
+        return false;
+    }
     if (transfer.statusKnown && !transfer.statusOk) {
         code = static_cast<int>(status);
         return false;
@@ -167,6 +223,17 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
         // A server that ignores the range sends the whole file: cut the range out of it.
         if (status == 200)
             transfer->skip = transfer->from;
+        // A partial reply counts only when it says it holds the asked bytes.
+        if (status == 206 && transfer->isRange) {
+            const int64_t to = transfer->from + transfer->want - 1;
+            const std::optional<int64_t> before = bytesBeforeRange(transfer->handle, transfer->from, to);
+            if (!before) {
+                transfer->rangeMismatch = true;
+                transfer->statusOk = false;
+            } else {
+                transfer->skip = *before;
+            }
+        }
     }
     // An error page is never part of the file; stop reading it.
     if (!transfer->statusOk)
@@ -277,7 +344,8 @@ void runSize(std::shared_ptr<Request> shared) {
     Request& request = *shared;
     if (request.closing)
         return;
-    CURL* handle = curl_easy_init();
+    const std::shared_ptr<HttpConnectionPool> pool = HttpConnectionPool::acquire();
+    CURL* handle = pool->take();
     if (!handle) {
         if (!request.cancelled) {
             emitFromRequest(request.owner, request.closing, &HttpClient::sizeError,
@@ -304,7 +372,7 @@ void runSize(std::shared_ptr<Request> shared) {
     curl_off_t length = -1;
     if (result == CURLE_OK)
         curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-    curl_easy_cleanup(handle);
+    pool->give(handle);
 
     if (request.cancelled)
         return;
@@ -381,7 +449,24 @@ void HttpClient::waitForEarlierRequest() {
     m_thread.reset();
 }
 
+namespace {
+
+std::mutex g_threadStartHookMutex;
+std::function<void()> g_threadStartHook;
+
+}  // namespace
+
+void HttpClient::setThreadStartHookForTesting(std::function<void()> hook) {
+    std::lock_guard<std::mutex> lock(g_threadStartHookMutex);
+    g_threadStartHook = std::move(hook);
+}
+
 void HttpClient::startThread(void (*body)(std::shared_ptr<Request>)) {
+    {
+        std::lock_guard<std::mutex> lock(g_threadStartHookMutex);
+        if (g_threadStartHook)
+            g_threadStartHook();
+    }
     // The thread waits until m_thread is set: a receiver may destroy us from its first signal,
     // and the destructor must then see which thread it runs on.
     std::lock_guard<std::mutex> lock(m_request->waitMutex);

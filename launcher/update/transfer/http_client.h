@@ -5,6 +5,7 @@
 // signals reach their own loop threads. One object serves one request.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -64,6 +65,10 @@ public:
     winSignal::Signal<std::vector<char>> dataReceived;     // body bytes of the range, in order
     winSignal::Signal<long long> sizeReceived;             // content length (-1: not told)
     winSignal::Signal<int, const std::string&> sizeError;  // size request failed
+
+    // Runs `hook` before each request thread is started from now on; a hook that throws
+    // std::system_error stands for a thread that cannot start. Empty: none. Tests only.
+    static void setThreadStartHookForTesting(std::function<void()> hook);
 
 private:
     using Request = http_client_detail::Request;

@@ -16,6 +16,7 @@
 
 #include "launcher/foundation/winsignal/testing/winsignal_test_support.h"
 #include "launcher/update/testing/download_test_support.h"
+#include "launcher/update/transfer/http_connection_pool.h"
 #include "tools/fault_server/fault_server.h"
 
 namespace zu {
@@ -132,6 +133,61 @@ TEST_F(HttpClientTest, ReplyThatIgnoresTheRangeIsCutToIt) {
         EXPECT_EQ(settledEvents(), Events{"finished"});
         EXPECT_EQ(m_probe->data(), slice(from, to)) << from;
     }
+}
+
+TEST_F(HttpClientTest, PartialReplyForOtherBytesIsNeverAppended) {
+    const std::string mismatch =
+        std::string("error:") + std::to_string(CURLE_RANGE_ERROR) + ":reply does not hold the asked range";
+    const struct {
+        const char* name;
+        int64_t shift;
+        int times;
+        Events events;
+        std::string data;
+    } cases[] = {
+        // Earlier bytes are dropped like those of a 200; the short end is asked again.
+        {"starts before", -100, 1, {"finished"}, slice(5000, 5999)},
+        {"starts after, once", 100, 1, {"finished"}, slice(5000, 5999)},
+        {"starts after, always", 100, -1, {mismatch}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_server->clearRules();
+        m_server->addRule(testing::makeRule([&](FaultRule& r) {
+            r.rangeShift = c.shift;
+            r.times = c.times;
+        }));
+        m_probe = std::make_unique<SignalProbe>();
+        makeClient()->requestRange(url(), 5000, 5999);
+        EXPECT_EQ(settledEvents(), c.events);
+        EXPECT_EQ(m_probe->data(), c.data);
+    }
+    // A file shorter than the asked range cannot serve it, whatever its first byte.
+    m_server->clearRules();
+    m_probe = std::make_unique<SignalProbe>();
+    makeClient()->requestRange(url(), kFileSize - 10, kFileSize + 10);
+    EXPECT_EQ(settledEvents(), Events{mismatch});
+    EXPECT_EQ(m_probe->dataSize(), 0u);
+}
+
+TEST_F(HttpClientTest, FinishedTransfersLeaveTheirConnectionToTheNextClients) {
+    const auto pool = HttpConnectionPool::acquire();  // as a scheduler keeps it between files
+    for (int i = 0; i < 3; ++i) {
+        m_probe = std::make_unique<SignalProbe>();
+        HttpClient* client = makeClient();
+        if (i == 1) {
+            client->requestSize(url());
+            EXPECT_EQ(settledEvents(), Events{"size:" + std::to_string(kFileSize)});
+        } else {
+            client->requestRange(url(), 1000 * i, 1000 * i + 999);
+            EXPECT_EQ(settledEvents(), Events{"finished"});
+            EXPECT_EQ(m_probe->data(), slice(1000 * i, 1000 * i + 999));
+        }
+    }
+    const auto requests = m_server->requestsFor("/file.bin");
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[1].clientPort, requests[0].clientPort);
+    EXPECT_EQ(requests[2].clientPort, requests[0].clientPort);
 }
 
 TEST_F(HttpClientTest, DroppedConnectionResumesOnceAfterTheRetryWait) {

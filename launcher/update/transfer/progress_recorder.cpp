@@ -21,7 +21,7 @@ bool ProgressRecorder::init(const std::wstring& dataPath) {
     std::error_code ec;
     if (dataPath.empty() || !std::filesystem::exists(toFsPath(dataPath), ec))
         return false;
-    m_recordPath = dataPath + L".dwn";
+    m_recordPath = dataPath + utf8ToWide(kRecordSuffix);
     const std::filesystem::path recordPath = toFsPath(m_recordPath);
 
     if (std::filesystem::exists(recordPath, ec)) {

@@ -9,6 +9,9 @@
 
 namespace zu {
 
+// Suffix of a data file's record.
+inline constexpr const char* kRecordSuffix = ".dwn";
+
 class ProgressRecorder {
 public:
     ProgressRecorder() = default;

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "launcher/foundation/file_util.h"
+#include "launcher/update/transfer/progress_recorder.h"
 
 namespace zu {
 
@@ -21,7 +22,7 @@ int64_t resumeOffset(int64_t recorded, int64_t dataSize, int64_t fileSize) {
 int64_t resumeOffset(const std::wstring& dataPath, int64_t fileSize) {
     if (dataPath.empty())
         return 0;
-    std::ifstream record(toFsPath(dataPath + L".dwn"), std::ios::binary);
+    std::ifstream record(toFsPath(dataPath + utf8ToWide(kRecordSuffix)), std::ios::binary);
     if (!record)
         return 0;
     int64_t recorded = 0;

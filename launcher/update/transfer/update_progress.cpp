@@ -1,11 +1,14 @@
 #include "launcher/update/transfer/update_progress.h"
 
+#include <algorithm>
+
 namespace zu {
 
 int downloadPerMille(int64_t completedBytes, int64_t totalBytes) {
     if (totalBytes <= 0)
         return 0;
-    return static_cast<int>(static_cast<double>(completedBytes) / static_cast<double>(totalBytes) * 900.0);
+    const double share = static_cast<double>(completedBytes) / static_cast<double>(totalBytes);
+    return static_cast<int>(std::clamp(share, 0.0, 1.0) * 900.0);
 }
 
 int wholePerMille(int64_t completedBytes, int64_t totalBytes) {

@@ -20,7 +20,8 @@ enum UpdateStatus : int {
 };
 
 // The per-mille share of the download phase (0..900): completed / total × 900 in double
-// precision, truncated, in that order (23 of 45 gives 459). 0 when total is 0. Pure; any thread.
+// precision, truncated, in that order (23 of 45 gives 459), kept within 0..900. 0 when total is
+// 0. Pure; any thread.
 int downloadPerMille(int64_t completedBytes, int64_t totalBytes);
 
 // The per mille of a download that is the whole run (the self-updater's installer):

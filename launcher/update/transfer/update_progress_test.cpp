@@ -20,6 +20,8 @@ TEST(UpdateProgress, DownloadPerMilleDividesBeforeItMultiplies) {
         {1000, 1000, 900}, {1, 3, 300},
         {2, 3, 600},       {5, 0, 0},  // no total: no division
         {0, 0, 0},         {int64_t(1) << 40, int64_t(1) << 41, 450},
+        {1001, 1000, 900},  // more than the total never leaves the download phase
+        {-1, 1000, 0},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(downloadPerMille(c.completed, c.total), c.expected) << c.completed << "/" << c.total;

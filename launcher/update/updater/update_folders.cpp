@@ -1,5 +1,6 @@
 #include "launcher/update/updater/update_folders.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -9,13 +10,23 @@
 
 #include "launcher/foundation/file_util.h"
 #include "launcher/update/transfer/manifest_path.h"
+#include "launcher/update/transfer/progress_recorder.h"
 
 namespace zu {
 
 namespace fs = std::filesystem;
 
 UpdateFolders updateFoldersFor(const QString& appDir) {
-    return {appDir + QStringLiteral("/../temp"), appDir + QStringLiteral("/../Client")};
+    const fs::path given = toFsPath(utf8ToWide(appDir.toStdString()));
+    std::error_code ec;
+    fs::path dir = fs::weakly_canonical(given, ec);
+    if (ec)
+        dir = given.lexically_normal();
+    if (!dir.has_filename())
+        dir = dir.parent_path();  // "Launcher/" names the folder too
+    const fs::path parent = dir.parent_path();
+    auto text = [](const fs::path& p) { return QString::fromStdString(p.string()); };
+    return {text(parent / "temp"), text(parent / "Client")};
 }
 
 bool prepareTempFolder(const std::wstring& dir) {
@@ -68,7 +79,7 @@ void removeRunFiles(const fs::path& root, const FileInfoList& runFiles) {
         fs::remove(file, ec);
         cleaned &= !ec;
         fs::path record = file;
-        record += ".dwn";
+        record += kRecordSuffix;
         fs::remove(record, ec);
         cleaned &= !ec;
         removeEmptyParents(root, file.parent_path());
@@ -91,6 +102,19 @@ void removeTempFolder(const std::wstring& dir, const FileInfoList& runFiles) {
     } else {
         removeRunFiles(root, runFiles);
     }
+}
+
+int64_t bytesMissingFrom(const std::wstring& dir, const FileInfoList& files) {
+    int64_t missing = 0;
+    for (const FileInfo& f : files) {
+        const std::optional<std::wstring> path = manifestFilePath(dir, f.file);
+        std::error_code ec;
+        const std::uintmax_t size = path ? fs::file_size(toFsPath(*path), ec) : 0;
+        const int64_t held =
+            !path || ec ? 0 : static_cast<int64_t>(std::min<std::uintmax_t>(size, f.fileSize));
+        missing += std::max<int64_t>(f.fileSize - held, 0);
+    }
+    return missing;
 }
 
 }  // namespace zu

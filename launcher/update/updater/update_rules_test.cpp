@@ -61,9 +61,11 @@ TEST(UpdateManifest, FirstUnsafeEntryIsFound) {
 }
 
 TEST(UpdateFolders, SiblingsOfTheLauncherFolder) {
-    const UpdateFolders folders = updateFoldersFor("/games/x/Launcher");
-    EXPECT_EQ(folders.temp, "/games/x/Launcher/../temp");
-    EXPECT_EQ(folders.client, "/games/x/Launcher/../Client");
+    for (const char* dir : {"/games/x/Launcher", "/games/x/Launcher/", "/games/x/./y/../Launcher"}) {
+        const UpdateFolders folders = updateFoldersFor(dir);
+        EXPECT_EQ(folders.temp, "/games/x/temp") << dir;
+        EXPECT_EQ(folders.client, "/games/x/Client") << dir;
+    }
 }
 
 class TempFolderTest : public ::testing::Test {

@@ -85,12 +85,16 @@ bool ZuUpdateWorker::beginRun(std::string downloadType, const QVariantList& host
     m_fileList = fileInfosFromManifest(pkgList);
     m_hosts = hostsFromManifest(hosts);
     // Checked before anything is touched (the store of a first download included): the list
-    // comes from the network and a name must not lead outside the folders.
-    if (const FileInfo* unsafe = firstUnsafeEntry(m_fileList)) {
-        spdlog::critical("unsafe file name in manifest: {}", unsafe->file);
+    // comes from the network; a name must not lead outside the folders nor take one of the
+    // engine's own files, and no size may break the byte counts.
+    if (const std::optional<std::string> problem = manifestProblem(m_fileList)) {
+        spdlog::critical("{}", *problem);
+        m_fileList.clear();
         onDownloadError(kEngineNetworkError);
         return false;
     }
+    // A path listed twice is downloaded, counted and installed once.
+    m_fileList = withoutRepeatedPaths(m_fileList);
     return true;
 }
 
@@ -98,7 +102,9 @@ void ZuUpdateWorker::startRun() {
     prepareTempFolder(wide(m_tempDir));
     for (const FileInfo& f : m_fileList)
         m_totalBytes += f.fileSize;
-    if (!hasEnoughSpace(wide(m_tempDir), static_cast<uint64_t>(std::max<int64_t>(m_totalBytes, 0)) * 2)) {
+    // What earlier runs left in the folder is not asked for again; the copy needs the whole.
+    const int64_t needed = bytesMissingFrom(wide(m_tempDir), m_fileList) + m_totalBytes;
+    if (!hasEnoughSpace(wide(m_tempDir), static_cast<uint64_t>(needed))) {
         onDownloadError(kEngineNoSpace);
         return;
     }
@@ -112,6 +118,9 @@ void ZuUpdateWorker::startRun() {
         m_scheduler, &GameFileDownloadScheduler::progress, this,
         [this](long long delta, long long, long long speed) { onDownloadProgress(delta, speed); },
         winSignal::AutoConnection);
+    winSignal::Connect(
+        m_scheduler, &GameFileDownloadScheduler::sizeLearned, this,
+        [this](long long size) { m_totalBytes += size; }, winSignal::AutoConnection);
     winSignal::Connect(
         m_scheduler, &GameFileDownloadScheduler::error, this,
         [this](int code, const std::string&) { onDownloadError(code); }, winSignal::AutoConnection);

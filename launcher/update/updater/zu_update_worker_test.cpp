@@ -394,6 +394,119 @@ TEST_F(UpdateWorkerTest, UnsafeEntryLeavesTheInstalledListAlone) {
     EXPECT_FALSE(fs::exists(temp));
 }
 
+TEST_F(UpdateWorkerTest, LauncherFolderReachedThroughALinkUsesTheFoldersBesideItsTarget) {
+    const fs::path real = fs::u8path(sandboxDir()) / "real";
+    fs::create_directories(real / "Launcher");
+    fs::remove(launcherDir);
+    fs::create_directory_symlink(real / "Launcher", launcherDir);
+    // A "temp" beside the link is someone else's folder with a file of the run's name.
+    writeFile(temp / "a.bin", "mine");
+    const QVariantMap a = srcEntry("a.bin", noise(70000, 21));
+
+    makeWorker();
+    EXPECT_EQ(worker->tempDir().toStdString(), (real / "temp").string());
+    downloadGame({a});
+    ASSERT_TRUE(waitForEnds(1));
+    ASSERT_EQ(recorder->finished, 1);
+    EXPECT_EQ(readFile(real / "Client" / "a.bin"), noise(70000, 21));
+    EXPECT_FALSE(fs::exists(real / "temp"));  // the launcher made it, the launcher removed it
+    EXPECT_EQ(readFile(temp / "a.bin"), "mine");
+    EXPECT_FALSE(fs::exists(client));
+}
+
+TEST_F(UpdateWorkerTest, TotalCountsWhatIsReallyFetched) {
+    // A size the manifest leaves at 0 is the server's; a path listed twice is one download.
+    QVariantMap unsized = srcEntry("unsized.bin", noise(300000, 22));
+    unsized["fileSize"] = 0;
+    const QVariantMap twice = srcEntry("twice.bin", noise(100000, 23));
+    QVariantMap again = twice;
+    again["file"] = "./twice.bin";
+    // Resumed: the server's size and the bytes already there arrive together.
+    QVariantMap resumed = srcEntry("resumed.bin", noise(50000, 24));
+    resumed["fileSize"] = 0;
+    writeFile(temp / "resumed.bin", noise(50000, 24).substr(0, 20000));
+    writeFile(temp / "resumed.bin.dwn", "20000");
+    const int64_t total = 450000;
+
+    makeWorker();
+    downloadGame({unsized, twice, again, resumed});
+    ASSERT_TRUE(waitForEnds(1));
+    ASSERT_EQ(recorder->finished, 1);
+    Report last{};
+    for (const Report& r : recorder->reportsCopy()) {
+        if (r[4] != kStatusDownloading)
+            continue;
+        EXPECT_LE(r[0], 900);
+        EXPECT_LE(r[1], r[2]);
+        last = r;
+    }
+    EXPECT_EQ(last, (Report{900, total, total, last[3], kStatusDownloading}));
+    // Milestone 100 comes once, with the last bytes.
+    int hundreds = 0;
+    for (const Event& e : recorder->eventsCopy()) {
+        if (e.first == kMilestone && e.second["process"] == QVariant(100))
+            ++hundreds;
+    }
+    EXPECT_EQ(hundreds, 1);
+    EXPECT_EQ(server.requestsFor("/src/twice.bin").size(), 1u);
+    EXPECT_EQ(server.requestsFor("/src/resumed.bin").back().range, "bytes=20000-49999");
+    EXPECT_EQ(readFile(client / "unsized.bin"), noise(300000, 22));
+    EXPECT_EQ(readFile(client / "resumed.bin"), noise(50000, 24));
+    EXPECT_EQ(fileListOnDisk(), fileListText({unsized, twice, resumed}));
+}
+
+TEST_F(UpdateWorkerTest, EntriesTheEngineCannotHonourAreRefusedBeforeAnythingIsWritten) {
+    const int64_t big = int64_t(1) << 62;
+    const struct {
+        const char* name;
+        QVariantList entries;
+    } cases[] = {
+        {"copy's working name", {srcEntry("a", "1"), srcEntry("a.zucopy", "2")}},
+        {"record's name", {srcEntry("a.bin", "1"), srcEntry("a.bin.dwn", "2")}},
+        {"record's name as a folder", {srcEntry("d.dwn/x", "1")}},
+        {"temp folder's mark", {srcEntry(".zu_launcher_temp", "1")}},
+        {"negative size", {entry("n.bin", "aa", "src", -1, 0, "src/n.bin")}},
+        {"negative offset", {entry("m.bin", "aa", "merge", 1, -5, "merge/b")}},
+        {"member end past any file", {entry("m.bin", "aa", "merge", big, big, "merge/b")}},
+        {"total past any disk",
+         {entry("x.bin", "aa", "src", big, 0, "src/x"), entry("y.bin", "aa", "src", big, 0, "src/y")}},
+    };
+    // The user's own "temp" keeps everything.
+    writeFile(temp / "notes.txt", "mine");
+    const std::string before = fileListText({entry("old.bin", "aa", "src", 1, 0, "src/old.bin")});
+    writeFile(client / "local_filelist.json", before);
+    makeWorker();
+    int runs = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        downloadGame(c.entries);
+        ASSERT_TRUE(waitForEnds(++runs));
+        std::lock_guard<std::mutex> lock(recorder->mutex);
+        EXPECT_EQ(recorder->failures.back(), std::make_pair(-1, engineErrorMessage(-1)));
+    }
+    EXPECT_EQ(recorder->finished, 0);
+    EXPECT_TRUE(server.log().snapshot().empty());
+    EXPECT_EQ(fileListOnDisk(), before);
+    std::vector<fs::path> left;
+    for (const auto& e : fs::recursive_directory_iterator(temp))
+        left.push_back(e.path());
+    EXPECT_EQ(left, std::vector<fs::path>{temp / "notes.txt"});
+}
+
+TEST_F(UpdateWorkerTest, ResumeAsksForSpaceOnlyForWhatIsStillToWrite) {
+    const std::string content = noise(100000, 25);
+    const QVariantMap file = srcEntry("big.bin", content);
+    writeFile(temp / "big.bin", content.substr(0, 90000));
+    writeFile(temp / "big.bin.dwn", "90000");
+    // The rest of the download and the copy: 10000 + 100000 bytes.
+    setFreeSpaceQueryForTesting([](const fs::path&) { return std::optional<std::uint64_t>(110001); });
+    makeWorker();
+    downloadGame({file});
+    ASSERT_TRUE(waitForEnds(1));
+    EXPECT_EQ(recorder->finished, 1);
+    EXPECT_EQ(readFile(client / "big.bin"), content);
+}
+
 TEST_F(UpdateWorkerTest, SecondStartReleasesTheFirstRun) {
     const QVariantMap slowFile = slowSrcEntry("slow.bin", noise(400000, 12), 50000);
     const QVariantMap quick = srcEntry("quick.bin", noise(1000, 13));

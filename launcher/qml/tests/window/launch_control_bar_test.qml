@@ -121,13 +121,13 @@ Item {
 
         function test_click_dispatch_data() {
             return [
-                {tag: "start", flags: {}, spy: "start", task: "", processing: false},
+                {tag: "start", flags: {}, spy: "start", task: "", processing: true},
                 {tag: "download", flags: {btnStartGameVisible: false, btnDownloadGameVisible: true},
                  spy: "download", task: "download", processing: true},
                 {tag: "update", flags: {btnStartGameVisible: false, btnUpdateGameVisible: true},
                  spy: "update", task: "updateGame", processing: true},
                 {tag: "launcher update", flags: {btnUpdateLauncherVisible: true, btnUpdateLauncherEnable: true},
-                 spy: "resume", task: "updateLauncher", processing: false},
+                 spy: "resume", task: "updateLauncher", processing: true},
             ]
         }
 
@@ -186,6 +186,37 @@ Item {
             compare(resumeSpy.count, 1)
             compare(resumeSpy.signalArguments[0][0], "download")
             verify(!bar.isDownloadPaused)
+        }
+
+        function test_double_click_is_one_click_data() {
+            return [
+                {tag: "start", flags: {}, spy: "start"},
+                {tag: "pause", flags: {btnDownloadGameVisible: true, isDownloading: true}, spy: "pause"},
+                {tag: "resume", flags: {btnDownloadGameVisible: true, isDownloading: true, isDownloadPaused: true,
+                                        currentTaskType: "download"}, spy: "resume"},
+            ]
+        }
+
+        function test_double_click_is_one_click(data) {
+            apply(data.flags)
+            mouseDoubleClickSequence(mainButton())
+            var spies = {start: startSpy, pause: pauseSpy, resume: resumeSpy, download: downloadSpy}
+            for (var name in spies)
+                compare(spies[name].count, name === data.spy ? 1 : 0, name)
+        }
+
+        function test_resume_stays_busy_until_bytes_flow() {
+            apply({btnDownloadGameVisible: true, isDownloading: true, isDownloadPaused: true,
+                   currentTaskType: "download", isUpdating: true})
+            mouseClick(mainButton())
+            compare(resumeSpy.count, 1)
+            verify(bar.isButtonProcessing)
+            mouseClick(mainButton())
+            compare(resumeSpy.count + pauseSpy.count, 1)
+            bar.onUpdateProgress(0, 0, 100, 0, 4, "正在创建文件……")
+            verify(bar.isButtonProcessing)
+            bar.onUpdateProgress(10, 10, 100, 0, 1, "下载中 10%")
+            verify(!bar.isButtonProcessing)
         }
 
         function test_pausing_a_repair_does_not_mark_paused() {

@@ -380,7 +380,7 @@ TestCase {
         compare(runner.callsNamed("startGame").length, data.started ? 1 : 0)
         if (data.started) {
             compare(lastCall(runner, "startGame"), [false, "1280 * 720", false])
-            compare(events(501467)[0].properties, {"fullscreen": -1, "resolution": "1280 * 720", "type": ""})
+            compare(events(501467)[0].properties, {"fullscreen": -1, "resolution": "1280 * 720"})
         } else {
             compare(events(501467).length, 0)
         }
@@ -412,13 +412,13 @@ TestCase {
         runner.gameStart()
         verify(controller.isGameRunning)
         verify(!findChild(bar, "mainButton").enabled)
-        compare(events(501466)[0].properties, {"result": 1, "type": ""})
+        compare(events(501466)[0].properties, {"result": 1})
         runner.gameClose()
         verify(!controller.isGameRunning)
         verify(window.visible)
         runner.failure("游戏启动失败，请重试。")
         compare(events(501466)[1].properties,
-                {"result": -1, "fail_reason": "游戏启动失败，请重试。", "type": ""})
+                {"result": -1, "fail_reason": "游戏启动失败，请重试。"})
         compare(dialogText("dialogTitle"), "启动失败")
         compare(dialogText("dialogMessage"), "游戏启动失败，请重试。")
     }
@@ -475,12 +475,15 @@ TestCase {
             {tag: "not installed", exists: false, updating: false, launcherPage: false, visible: false},
             {tag: "update running", exists: true, updating: true, launcherPage: false, visible: false},
             {tag: "launcher update page", exists: true, updating: false, launcherPage: true, visible: false},
+            {tag: "repair running", exists: true, updating: false, repairing: true, launcherPage: false,
+             visible: false},
         ]
     }
 
     function test_repair_button_rule(data) {
         openWindow(data.exists)
         controller.isUpdating = data.updating
+        controller.isRepairing = data.repairing === true
         bar.isUpdateLauncherPage = data.launcherPage
         compare(findChild(window, "repairButton").visible, data.visible)
     }
@@ -547,5 +550,252 @@ TestCase {
         compare(repairUpdater.callsNamed("pause").length, 1)
         verify(!dialog().visible)
         tryCompare(testCase, "quits", 1, 2000)
+    }
+
+    // --- repairs ---------------------------------------------------------------------------
+
+    function repairDialog() {
+        return findChild(controller, "repairDialog")
+    }
+
+    function repairDialogItem(name) {
+        return findChild(repairDialog().contentItem, name)
+    }
+
+    // Opens the repair dialog from the window's repair button and confirms `choice`.
+    function chooseRepair(choice) {
+        mouseClick(findChild(window, "repairButton"))
+        tryCompare(repairDialog(), "opened", true)
+        compare(repairDialog().selected, 0)
+        if (choice === 1)
+            mouseClick(repairDialogItem("deepRepairChoice"))
+        mouseClick(repairDialogItem("repairConfirm"))
+        tryCompare(repairDialog(), "visible", false)
+    }
+
+    function installedAt(version, versionId) {
+        controller.storeGameVersion(version, versionId)
+    }
+
+    function test_repair_dialog_always_opens_on_quick_repair() {
+        openWindow(true)
+        startQuietly(["1.0.0", "", 0])
+        mouseClick(findChild(window, "repairButton"))
+        tryCompare(repairDialog(), "opened", true)
+        mouseClick(repairDialogItem("deepRepairChoice"))
+        compare(repairDialog().selected, 1)
+        mouseClick(repairDialogItem("repairCancel"))
+        tryCompare(repairDialog(), "visible", false)
+        compare(engine("gameRepairer").calls.length, 0)
+        mouseClick(findChild(window, "repairButton"))
+        tryCompare(repairDialog(), "opened", true)
+        compare(repairDialog().selected, 0)
+    }
+
+    function test_quick_repair_keeps_the_installed_version() {
+        openWindow(true)
+        installedAt("1.0.0", "old-id")
+        startQuietly(["1.1.0", "new-id", 1])
+        ZuDataTrackManager.clearEvents()
+        chooseRepair(0)
+        var repairer = engine("gameRepairer")
+        compare(repairer.callsNamed("repairCacheDir").length, 1)
+        compare(events(502546)[0].properties, {"type": "快速修复"})  // CLICK_REPAIR_GAME
+        verify(controller.isRepairing)
+        verify(!findChild(bar, "mainButton").enabled)
+        verify(!findChild(window, "repairButton").visible)
+
+        repairer.progress(250)
+        verify(findChild(bar, "progressBar").visible)
+        compare(findChild(bar, "progressLabel").text, "正在修复中(25.0%)，请勿关闭！")
+        repairer.finish(true)
+        verify(!controller.isRepairing)
+        compare(dialogText("dialogTitle"), "已执行修复")
+        compare(dialogText("dialogMessage"), "请开始游戏以完成修复")
+        compare(StandIns.storedValue("gameVersion"), "1.0.0")
+        compare(StandIns.storedValue("gameVersionId"), "old-id")
+        verify(findChild(bar, "mainButton").enabled)
+    }
+
+    function test_quick_repair_that_could_not_delete_says_so() {
+        openWindow(true)
+        startQuietly(["1.0.0", "", 0])
+        chooseRepair(0)
+        engine("gameRepairer").finish(false)
+        verify(!controller.isRepairing)
+        compare(dialogText("dialogTitle"), "错误")
+    }
+
+    function test_cancelling_the_deep_repair_warning_changes_nothing() {
+        openWindow(true)
+        startQuietly(["1.0.0", "", 0])
+        ZuDataTrackManager.clearEvents()
+        chooseRepair(1)
+        tryCompare(dialog(), "opened", true)
+        compare(dialogText("dialogMessage"), controller.kFullRepairTipsText)
+        compare(findChild(dialog().contentItem, "dialogMessage").horizontalAlignment, Text.AlignLeft)
+        compare(dialogText("dialogTitle"), "")
+        mouseClick(dialogButton("dialogCancel"))
+        compare(ZuDataTrackManager.events.length, 0)
+        verify(!controller.isRepairing)
+        compare(UpdateManager.pending("version").length, 0)
+    }
+
+    // Confirms the deep repair and answers its two requests; returns the repairer.
+    function startDeepRepair() {
+        chooseRepair(1)
+        confirmDialog()
+        compare(events(502546)[0].properties, {"type": "深度修复"})
+        verify(controller.isRepairing)
+        UpdateManager.answer("version", ["1.1.0", "new-id", 1])
+        compare(events(501474).pop().properties, {"result": 1, "type": "游戏修复"})
+        compare(UpdateManager.pending("package")[0].args, ["100311", "1.0.0", "1.1.0"])
+        UpdateManager.answer("package", [0, hosts, fileList, "pkg-id"])
+        compare(events(501473).pop().properties, {"result": 1, "type": "游戏修复"})
+        var repairer = engine("gameRepairer")
+        compare(lastCall(repairer, "repairGame"), [hosts, fileList])
+        return repairer
+    }
+
+    function test_deep_repair_fetches_the_damaged_files_again() {
+        openWindow(true)
+        installedAt("1.0.0", "old-id")
+        startQuietly(["1.0.0", "old-id", 0])
+        ZuDataTrackManager.clearEvents()
+        var repairer = startDeepRepair()
+
+        repairer.checkFileProgress(125)
+        compare(findChild(bar, "progressLabel").text, "校验文件中(12.5%)，请勿关闭！")
+        verify(!findChild(bar, "mainButton").enabled)
+        repairer.prepareToRedownload(40)
+        compare(findChild(bar, "progressLabel").text, "正在准备(40%)，请勿关闭！")
+
+        var damaged = [fileList[0]]
+        repairer.readyToRedownload(hosts, damaged)
+        verify(controller.isUpdating)
+        compare(controller.down_type, "游戏修复")
+        var repairUpdater = engine("repairUpdater")
+        compare(lastCall(repairUpdater, "updatePkgList"), ["游戏修复", hosts, damaged])
+        compare(engine("updater").calls.length, 0)
+        repairUpdater.progressChanged(500, 5, 10, 1, 1)
+        compare(bar.mainButtonText, "正在下载")
+        verify(findChild(bar, "mainButton").enabled)
+
+        repairUpdater.finished()
+        verify(!controller.isRepairing && !controller.isUpdating)
+        compare(dialogText("dialogTitle"), "提示")
+        compare(dialogText("dialogMessage"), "修复完成")
+        compare(StandIns.storedValue("gameVersion"), "1.1.0")
+        compare(StandIns.storedValue("gameVersionId"), "pkg-id")
+        var gameConfig = engine("gameConfig")
+        compare(gameConfig.callsNamed("adjustGameChannelInfo").length, 1)
+        compare(gameConfig.callsNamed("syncTrackingIdFile").length, 1)
+    }
+
+    function test_deep_repair_of_a_sound_client_downloads_nothing() {
+        openWindow(true)
+        installedAt("1.0.0", "old-id")
+        startQuietly(["1.0.0", "old-id", 0])
+        var repairer = startDeepRepair()
+        repairer.checkFileProgress(0)
+        repairer.finish(true)
+        verify(!controller.isRepairing)
+        compare(engine("repairUpdater").calls.length, 0)
+        compare(dialogText("dialogTitle"), "已执行修复")
+        compare(StandIns.storedValue("gameVersion"), "1.1.0")
+        compare(StandIns.storedValue("gameVersionId"), "pkg-id")
+    }
+
+    function test_deep_repair_failures_data() {
+        return [
+            {tag: "version query", version: [null, null, -1], package: null},
+            {tag: "package query", version: ["1.1.0", "new-id", 1], package: [-2, null, null, null]},
+        ]
+    }
+
+    function test_deep_repair_failures(data) {
+        openWindow(true)
+        installedAt("1.0.0", "old-id")
+        startQuietly(["1.0.0", "old-id", 0])
+        ZuDataTrackManager.clearEvents()
+        chooseRepair(1)
+        confirmDialog()
+        UpdateManager.answer("version", data.version)
+        if (data.package) {
+            UpdateManager.answer("package", data.package)
+            compare(events(501473).pop().properties,
+                    {"result": -1, "type": "游戏修复", "fail_reason": "接口返回错误"})
+        }
+        verify(!controller.isRepairing)
+        compare(dialogText("dialogMessage"), "网络错误，请重试。")
+        compare(engine("gameRepairer").callsNamed("repairGame").length, 0)
+        compare(StandIns.storedValue("gameVersionId"), "old-id")
+    }
+
+    function test_deep_repair_download_failure_shows_the_engine_message() {
+        openWindow(true)
+        installedAt("1.0.0", "old-id")
+        startQuietly(["1.0.0", "old-id", 0])
+        var repairer = startDeepRepair()
+        repairer.readyToRedownload(hosts, fileList)
+        engine("repairUpdater").failure(-11, "磁盘空间不足")
+        verify(!controller.isRepairing && !controller.isUpdating)
+        compare(dialogText("dialogTitle"), "错误")
+        compare(dialogText("dialogMessage"), "磁盘空间不足")
+        compare(StandIns.storedValue("gameVersionId"), "old-id")
+    }
+
+    // --- double clicks ---------------------------------------------------------------------
+
+    function test_double_click_on_start_checks_once() {
+        openWindow(true)
+        startQuietly(["1.0.0", "", 0])
+        var button = findChild(bar, "mainButton")
+        mouseDoubleClickSequence(button)
+        compare(UpdateManager.pending("version").length, 1)
+        verify(findChild(bar, "processingSpinner").visible, "busy while the version is checked")
+        mouseClick(button)                       // a slower second click too
+        compare(UpdateManager.pending("version").length, 1)
+        UpdateManager.answer("version", ["1.0.0", "", 0])
+        compare(engine("gameRunner").callsNamed("startGame").length, 1)
+        verify(!findChild(bar, "processingSpinner").visible)
+    }
+
+    function test_double_click_when_an_update_is_due_runs_once() {
+        openWindow(true)
+        installedAt("1.0.0", "old-id")
+        startQuietly(["1.0.0", "old-id", 0])
+        var button = findChild(bar, "mainButton")
+        mouseDoubleClickSequence(button)
+        UpdateManager.answer("version", ["1.1.0", "new-id", 1])
+        compare(bar.mainButtonText, "更新游戏")
+        mouseClick(button)
+        compare(UpdateManager.pending("version").length, 0)
+        compare(UpdateManager.pending("package").length, 1)
+        UpdateManager.answer("package", [0, hosts, fileList, "new-id"])
+        compare(engine("updater").callsNamed("updatePkgList").length, 1)
+    }
+
+    function test_paused_bar_shows_neither_speed_nor_time() {
+        openWindow(false)
+        startQuietly(["1.0.0", "v1", 1])
+        clickMain()
+        UpdateManager.answer("version", ["1.0.0", "v1", 1])
+        UpdateManager.answer("package", [0, hosts, fileList, "v1"])
+        var updater = engine("updater")
+        updater.progressChanged(100, 100, 1000, 10, 1)
+        compare(findChild(bar, "remainingLabel").text, "剩余时间：00:01:30")
+        clickMain()
+        compare(findChild(bar, "progressLabel").text, "暂停中 10%（100.00B/1000.00B）")
+        compare(findChild(bar, "remainingLabel").text, "")
+
+        clickMain()                              // resume: the run starts afresh
+        UpdateManager.answer("version", ["1.0.0", "v1", 1])
+        UpdateManager.answer("package", [0, hosts, fileList, "v1"])
+        updater.progressChanged(100, 100, 1000, 0, 1)
+        compare(findChild(bar, "progressLabel").text, "下载中 10%（100.00B/1000.00B）")
+        compare(findChild(bar, "remainingLabel").text, "")
+        updater.progressChanged(200, 200, 1000, 100, 1)
+        compare(findChild(bar, "remainingLabel").text, "剩余时间：00:00:08")
     }
 }

@@ -9,8 +9,8 @@ TestCase {
         return [
             {tag: "not downloading", status: 3, completed: 0, total: 100, speed: 10, expected: ""},
             {tag: "no status", status: 0, completed: 0, total: 100, speed: 10, expected: ""},
-            {tag: "no speed yet", status: 1, completed: 0, total: 100, speed: 0, expected: "剩余时间：00:00:00"},
-            {tag: "negative speed", status: 1, completed: 0, total: 100, speed: -5, expected: "剩余时间：00:00:00"},
+            {tag: "no speed yet", status: 1, completed: 0, total: 100, speed: 0, expected: ""},
+            {tag: "negative speed", status: 1, completed: 0, total: 100, speed: -5, expected: ""},
             {tag: "rounded up", status: 1, completed: 0, total: 1001, speed: 1000, expected: "剩余时间：00:00:02"},
             {tag: "exact seconds", status: 1, completed: 500, total: 3500, speed: 1000, expected: "剩余时间：00:00:03"},
             {tag: "minutes and hours", status: 1, completed: 0, total: 3723 * 1024, speed: 1024, expected: "剩余时间：01:02:03"},
@@ -57,5 +57,29 @@ TestCase {
 
     function test_pause_seconds(data) {
         compare(LaunchTexts.pauseSeconds(data.now, data.paused), data.expected)
+    }
+
+    function test_paused_text_data() {
+        return [
+            {tag: "speed dropped", text: "下载中 42%（1.00MB/2.00MB）512.00KB/s", expected: "暂停中 42%（1.00MB/2.00MB）"},
+            {tag: "no speed yet", text: "下载中 0%（0.00B/2.00MB）", expected: "暂停中 0%（0.00B/2.00MB）"},
+            {tag: "other texts kept", text: "请求中……", expected: "请求中……"},
+        ]
+    }
+
+    function test_paused_text(data) {
+        compare(LaunchTexts.pausedProgressText(data.text), data.expected)
+    }
+
+    function test_per_mille_text_data() {
+        return [
+            {tag: "start", perMille: 0, expected: "校验文件中(0.0%)，请勿关闭！"},
+            {tag: "one decimal", perMille: 125, expected: "校验文件中(12.5%)，请勿关闭！"},
+            {tag: "done", perMille: 1000, expected: "校验文件中(100.0%)，请勿关闭！"},
+        ]
+    }
+
+    function test_per_mille_text(data) {
+        compare(LaunchTexts.perMilleText("校验文件中", data.perMille), data.expected)
     }
 }

@@ -61,6 +61,7 @@ void registerStandIns() {
     qmlRegisterType<GameRunner>("zu.qml.GameRunner", 1, 0, "GameRunner");
     qmlRegisterType<ZuUpdater>("zu.qml.ZuUpdater", 1, 0, "ZuUpdater");
     qmlRegisterType<ZuLauncherUpdater>("zu.qml.ZuLauncherUpdater", 1, 0, "ZuLauncherUpdater");
+    qmlRegisterType<GameRepairer>("zu.qml.GameRepairer", 1, 0, "GameRepairer");
     qmlRegisterType<GameConfigManager>("zu.qml.GameConfigManager", 1, 0, "GameConfigManager");
     qmlRegisterType<SingleAppHandler>("zu.qml.SingleAppHandler", 1, 0, "SingleAppHandler");
     // Each test file has an engine of its own; all of them share the process-wide objects.

@@ -116,6 +116,24 @@ signals:
     void configChanged();
 };
 
+class GameRepairer : public RecordingObject {
+    Q_OBJECT
+public:
+    using RecordingObject::RecordingObject;
+    Q_INVOKABLE void repairCacheDir() { record(QStringLiteral("repairCacheDir")); }
+    Q_INVOKABLE void prepareRedownloadGame() { record(QStringLiteral("prepareRedownloadGame")); }
+    Q_INVOKABLE void repairGame(const QVariantList& hosts, const QVariantList& fileList) {
+        record(QStringLiteral("repairGame"), {hosts, fileList});
+    }
+
+signals:
+    void progress(int progress);
+    void finish(bool success);
+    void prepareToRedownload(int percent);
+    void readyToRedownload(QVariantList hosts, QVariantList fileList);
+    void checkFileProgress(int progress);
+};
+
 class SingleAppHandler : public RecordingObject {
     Q_OBJECT
 public:

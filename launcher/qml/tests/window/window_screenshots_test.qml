@@ -69,5 +69,39 @@ TestCase {
         bar.showDialog("更新", "发现新版本，您需要更新程序才能继续使用。", "确认")
         wait(50)
         shoot("6-dialog")
+        bar.dialog.close()
+
+        bar.showDialog("启动失败", "文件路径中包含非英文字符或特殊字符，为保证游戏运行稳定，请安装到英文字符的文件夹后重试。", "确认")
+        wait(50)
+        shoot("7-path-failure")
+        bar.dialog.close()
+
+        // Start: busy while the version is checked.
+        bar.clickMainButton()
+        wait(50)
+        shoot("8-start-checking")
+        UpdateManager.answer("version", ["1.4.2", "ver-2024-0611-77a1c", 0])
+
+        controller.openRepairDialog()
+        wait(300)
+        shoot("9-repair-dialog")
+        findChild(controller, "repairDialog").close()
+        controller.repair(1)
+        wait(300)
+        shoot("10-deep-repair-warning")
+        bar.dialog.close()
+        controller.deepRepair()
+        UpdateManager.answer("version", ["1.4.3", "ver-2024-0701-88b2d", 1])
+        UpdateManager.answer("package", [0, [], [], "ver-2024-0701-88b2d"])
+        findChild(controller, "gameRepairer").checkFileProgress(437)
+        shoot("11-repair-checking")
+
+        findChild(controller, "gameRepairer").readyToRedownload([], [])
+        findChild(controller, "repairUpdater").progressChanged(640, 6710886, 10485760, 1048576, 1)
+        wait(50)
+        shoot("12-repair-downloading")
+        controller.confirmExit()
+        wait(300)
+        shoot("13-exit-confirmation")
     }
 }

@@ -1,0 +1,204 @@
+#include "installer/tracking/data_track_manager.h"
+
+#include <cstdlib>
+#include <future>
+#include <iostream>
+#include <memory>
+
+#include "analytics/analytics_kit.h"
+#include "analytics/data_track_keys.h"
+#include "analytics/json_text.h"
+#include "installer/core/log.h"
+#include "installer/core/util.h"
+#include "installer/tracking/device_properties.h"
+#include "installer/tracking/zu_sensors_wrap.h"
+#include "platform/text.h"
+
+namespace zu {
+namespace {
+
+std::mutex g_instanceMutex;
+std::atomic<DataTrackManager*> g_instance{nullptr};
+
+std::wstring key(const char* name) {
+    return platform::utf8ToWide(name);
+}
+
+PropValue text(const char* value) {
+    return PropValue::String(platform::utf8ToWide(value));
+}
+
+int64_t nowMilliseconds() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+// "YYYY-MM-DD hh:mm:ss.mmm" of the server-corrected local time.
+std::wstring logTimeNow() {
+    const int64_t corrected = nowMilliseconds() + ZuSensorsWrap::TimeDifference();
+    int64_t seconds = corrected / 1000;
+    int64_t milliseconds = corrected % 1000;
+    if (milliseconds < 0) {
+        milliseconds += 1000;
+        --seconds;
+    }
+    return platform::utf8ToWide(analytics::formatLocalDateTime({seconds, static_cast<int>(milliseconds)}));
+}
+
+}  // namespace
+
+void DataTrackManager::Create() {
+    std::lock_guard lock(g_instanceMutex);
+    if (g_instance.load())
+        return;
+    // Never destroyed: its thread runs until the host process ends.
+    auto* manager = new DataTrackManager();
+    manager->m_running = true;
+    manager->m_thread = std::thread([manager] { manager->WorkerLoop(); });
+    g_instance = manager;
+    // The manager lives on, but its threads must not outlive the statics they use: at exit the
+    // running task ends, the rest is dropped (ShowInstall has already given records their chance).
+    std::atexit([] {
+        if (DataTrackManager* manager = instance()) {
+            {
+                std::lock_guard lock(manager->m_mutex);
+                manager->m_running = false;
+            }
+            manager->m_wakeUp.notify_all();
+            if (manager->m_thread.joinable() && manager->m_thread.get_id() != std::this_thread::get_id())
+                manager->m_thread.join();
+        }
+        ZuSensorsWrap::ShutdownPool();
+    });
+}
+
+DataTrackManager* DataTrackManager::instance() {
+    return g_instance.load();
+}
+
+void DataTrackManager::Init(const std::wstring& storage_path, const PropMap& configs, bool isDebug) {
+    ZU_LOG_INFO << "zu_data_track Init with storage_path: " << platform::wideToUtf8(storage_path);
+    DataTrackManager* manager = instance();
+    if (!manager)
+        return;
+    HandOverScreen();
+    manager->Post([manager, storage_path, configs, isDebug] {
+        if (ZuSensorsWrap::SuperProperties().empty())
+            manager->InitSuperProps(configs);
+        ZuSensorsWrap::Init(storage_path, ZuSensorsWrap::SuperProperties(), isDebug);
+    });
+}
+
+void DataTrackManager::HandOverScreen() {
+    const std::optional<device::ScreenMetrics> screen = device::ReadPrimaryScreen();
+    if (!screen)
+        return;
+    device::SetScreenMetrics(*screen);
+    if (DataTrackManager* manager = instance())
+        manager->Post([metrics = *screen] {
+            PropMap& map = ZuSensorsWrap::SuperProperties();
+            if (map.empty())
+                return;  // built later, from the device properties
+            const PropMap values{{key(datakey::densityDpi), PropValue::Int(metrics.dpi)},
+                                 {key(datakey::displayScreenWidth), PropValue::Int(metrics.width)},
+                                 {key(datakey::displayScreenHeight), PropValue::Int(metrics.height)}};
+            for (const auto& [name, value] : values)
+                map[name] = value;
+            if (analytics::AnalyticsKit* kit = analytics::AnalyticsKit::instance())
+                kit->registerSuperProperties(ToPropertiesNode(values));
+        });
+}
+
+void DataTrackManager::track(const std::wstring& event_id, const PropMap& properties, bool is_flush) {
+    ZU_LOG_INFO << "zu_data_track Track event_id : " << platform::wideToUtf8(event_id);
+    if (DataTrackManager* manager = instance())
+        manager->Post([manager, event_id, properties, is_flush] {
+            manager->TrackTask(event_id, properties, is_flush);
+        });
+}
+
+bool DataTrackManager::WaitForUploads(std::chrono::milliseconds timeout) {
+    DataTrackManager* manager = instance();
+    if (!manager)
+        return true;  // nothing can have been recorded
+    auto sent = std::make_shared<std::promise<bool>>();
+    std::future<bool> outcome = sent->get_future();
+    // Behind every task queued so far on the manager, then behind every upload they committed.
+    manager->Post([sent] {
+        const bool committed = ZuSensorsWrap::CommitToPool([sent] {
+            analytics::AnalyticsKit* kit = analytics::AnalyticsKit::instance();
+            sent->set_value(!kit || kit->flush());
+        });
+        if (!committed)
+            sent->set_value(analytics::AnalyticsKit::instance() == nullptr);
+    });
+    return outcome.wait_for(timeout) == std::future_status::ready && outcome.get();
+}
+
+void DataTrackManager::InitSuperProps(const PropMap& commonProperties) {
+    PropMap& map = ZuSensorsWrap::SuperProperties();
+    map[key(datakey::topicId)] = PropValue::Int(static_cast<int32_t>(superprop::topicIdValue));
+    map[key(datakey::topicName)] = text(superprop::topicNameValue);
+    map[key(datakey::terminal)] = PropValue::Int(static_cast<int32_t>(superprop::terminalValue));
+    map[key(datakey::staticsSdkVersion)] = text(superprop::staticsSdkVersionValue);
+    map[key(datakey::imei)] = PropValue::String(device::GetDeviceId());
+    map[key(datakey::phoneModel)] = PropValue::String(device::GetDeviceModel());
+    map[key(datakey::phoneSysVersion)] = PropValue::String(device::GetOsVersion());
+    map[key(datakey::densityDpi)] = PropValue::Int(device::GetScreenDpi());
+    map[key(datakey::displayScreenWidth)] = PropValue::Int(device::GetScreenWidth());
+    map[key(datakey::displayScreenHeight)] = PropValue::Int(device::GetScreenHeight());
+    map[key(datakey::uuid)] = PropValue::String(device::GetUniqueUuid());
+    map[key(datakey::hard_disk_serial)] = PropValue::String(device::GetDiskSerialNum());
+    map[key(datakey::cpu)] = PropValue::String(device::GetCpuName());
+    map[key(datakey::os_bit)] = PropValue::String(device::GetCpuArch());
+    map[key(datakey::ram)] =
+        PropValue::String(platform::utf8ToWide(superprop::memoryText(device::GetTotalMemory())));
+    map[key(datakey::gpu)] = PropValue::String(device::GetGpuName());
+    map[key(datakey::traceid)] = PropValue::String(m_traceId.empty() ? util::NewUuidString() : m_traceId);
+    // The machine's values win over common properties of the same key.
+    for (const auto& [name, value] : commonProperties)
+        map.emplace(name, value);
+    ZU_LOG_INFO << "zu_data_track InitSuperProperties: " << PropMap2JsonStr(map);
+}
+
+void DataTrackManager::Post(std::function<void()> task) {
+    {
+        std::lock_guard lock(m_mutex);
+        m_tasks.push(std::move(task));
+    }
+    m_wakeUp.notify_one();
+}
+
+void DataTrackManager::WorkerLoop() {
+    while (m_running) {
+        std::function<void()> task;
+        {
+            std::unique_lock lock(m_mutex);
+            m_wakeUp.wait(lock, [this] { return !m_tasks.empty() || !m_running; });
+            if (!m_running && m_tasks.empty())
+                return;
+            task = std::move(m_tasks.front());
+            m_tasks.pop();
+        }
+        task();
+    }
+}
+
+void DataTrackManager::TrackTask(const std::wstring& event_id, const PropMap& properties, bool is_flush) {
+    PropMap record;
+    for (const auto& [name, value] : properties) {
+        const std::string utf8 = platform::wideToUtf8(name);
+        if (!utf8.empty() && datakey::isBaseKey(utf8)) {
+            std::cout << "Key " << utf8 << " in Properties of Data Track Event ["
+                      << platform::wideToUtf8(event_id)
+                      << "] is invalid, conflict to Base key, will be ignored!" << std::endl;
+            continue;
+        }
+        record.emplace(name, value);
+    }
+    record[key(datakey::logTime)] = PropValue::String(logTimeNow());
+    record[key(datakey::eventId)] = PropValue::String(event_id);
+    ZuSensorsWrap::SensorsTrack(event_id, record, is_flush);
+}
+
+}  // namespace zu
