@@ -43,7 +43,7 @@ def main():
     shots = Path(args.shots) / "installer"
     shots.mkdir(parents=True, exist_ok=True)
 
-    server = subprocess.Popen([str(bin_dir / "analytics_server"), "--port", "0", "--control-port", "0",
+    server = subprocess.Popen([str(bin_dir / "zu_analytics_server"), "--port", "0", "--control-port", "0",
                                "--log", str(sandbox / "records.jsonl")],
                               stdout=open(sandbox / "server.out", "w"), stderr=subprocess.STDOUT)
     display = None
@@ -52,7 +52,7 @@ def main():
     try:
         port = wait_for("the analytics server", lambda: next(
             (line.split()[1].split("=")[1] for line in (sandbox / "server.out").read_text().splitlines()
-             if line.startswith("analytics_server port=")), None), 10)
+             if line.startswith("zu_analytics_server port=")), None), 10)
 
         client = sandbox / "client"
         (client / "MistharborTales_Data" / "Plugins" / "x86_64").mkdir(parents=True)
