@@ -67,6 +67,8 @@ EventLoopObject::EventLoopObject() : m_record(std::make_shared<LoopThreadRecord>
 }
 
 EventLoopObject::~EventLoopObject() {
+    // The derived parts are gone: signals still queued for them must not run as the loop drains.
+    RetireLifeToken();
     if (std::shared_ptr<EventLoop> loop = EventLoopRegistry::instance().find(OwnerThreadId())) {
         EventLoop* target = loop.get();
         loop->SendCall([target] { target->Quit(); });

@@ -13,7 +13,8 @@ public:
     // loop cannot start. Any thread.
     EventLoopObject();
     // Ends the loop after every call queued before this one has run, without waiting for the
-    // thread to exit (the thread may be this one). Any thread.
+    // thread to exit (the thread may be this one). Signal deliveries queued for this object
+    // itself are dropped: its derived parts are gone by then. Any thread.
     ~EventLoopObject() override;
 
 private:

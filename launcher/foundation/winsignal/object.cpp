@@ -28,6 +28,11 @@ void Object::DisconnectAll() {
         connection.second();
 }
 
+void Object::RetireLifeToken() {
+    DisconnectAll();
+    m_book = std::make_shared<Implementation::ConnectionBook>();
+}
+
 void Object::DeleteLater() {
     DisconnectAll();
     // Whoever drops the last copy deletes: the loop after running the call, the loop thread when

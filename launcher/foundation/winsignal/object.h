@@ -96,6 +96,12 @@ protected:
     // Moves the object to another thread (an EventLoopObject adopts its loop thread).
     void SetOwnerThreadId(ThreadId threadId) { m_ownerThread.store(threadId, std::memory_order_release); }
 
+    // Disconnects everything and ends the life token, so that signal deliveries still queued for
+    // this object are dropped instead of reaching members already destroyed. For destructors
+    // that drain the owner loop; no connection may be made to the object afterwards. Owner
+    // thread or the destroying thread.
+    void RetireLifeToken();
+
 private:
     friend struct Implementation::ObjectAccess;
 

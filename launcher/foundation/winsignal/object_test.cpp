@@ -408,6 +408,68 @@ TEST(DeleteLaterTest, QueuedCallsRunFirstThenDeletionOnTheOwnerThreadAndNoEmitRe
     EXPECT_EQ(destroyedOn, loop.OwnerThreadId());
 }
 
+TEST(SignalTest, QueuedCallToAReceiverDeletedOnItsOwnThreadMeanwhileIsDropped) {
+    LoopReceiver loop;
+    std::atomic<ThreadId> destroyedOn{0};
+    std::atomic<int> alive{0};
+    Tracked* object = nullptr;
+    RunOn(loop, [&] { object = new Tracked(&destroyedOn, &alive); });
+    Sender sender;
+    std::atomic<int> delivered{0};
+    Connect(
+        &sender, &Sender::named, object,
+        [&, object](int, const std::string&) {
+            ++object->touched;  // a use after free if the call outlived its receiver
+            ++delivered;
+        },
+        AutoConnection);
+    Gate gate;
+    LoopOf(loop)->PostCall([&] {
+        gate.Wait();
+        delete object;  // the queued delivery below is already waiting behind this call
+    });
+    sender.named.Emit(503, std::string("service unavailable"));
+    gate.Open();
+    Drain(loop);
+    EXPECT_EQ(alive, 0);
+    EXPECT_EQ(delivered, 0);
+}
+
+TEST(SignalTest, LoopObjectDeletedOnItsOwnThreadGetsNoCallWhileItsLoopDrains) {
+    // The loop drains its queue as the base part is destroyed, after the derived members died.
+    struct Worker : EventLoopObject {
+        std::atomic<bool>* destroyed;
+        explicit Worker(std::atomic<bool>* flag) : destroyed(flag) {}
+        ~Worker() override { *destroyed = true; }
+    };
+    std::atomic<bool> destroyed{false};
+    auto* worker = new Worker(&destroyed);
+    Sender sender;
+    std::atomic<int> lateSignals{0};
+    Connect(
+        &sender, &Sender::named, worker,
+        [&](int, const std::string&) {
+            if (destroyed)
+                ++lateSignals;
+        },
+        AutoConnection);
+    Gate gate;
+    std::atomic<bool> running{false};
+    std::atomic<bool> deleted{false};
+    LoopOf(*worker)->PostCall([&] {
+        running = true;
+        gate.Wait();
+        delete worker;
+        deleted = true;
+    });
+    // Queued while that call runs, so it waits in the queue the deletion drains.
+    ASSERT_TRUE(WaitUntil([&] { return running.load(); }));
+    sender.named.Emit(1, std::string("queued behind the deletion"));
+    gate.Open();
+    ASSERT_TRUE(WaitUntil([&] { return deleted.load(); }));
+    EXPECT_EQ(lateSignals, 0);
+}
+
 TEST(DeleteLaterTest, ObjectOfAThreadWithoutLoopIsDeletedAtOnce) {
     std::atomic<ThreadId> destroyedOn{0};
     std::atomic<int> alive{0};

@@ -119,8 +119,9 @@ public:
 
     // Delivers the arguments to every connected handler, in no defined order. The records are
     // copied first and delivered outside the lock, so a direct handler may emit again, connect
-    // or disconnect. A handler whose receiver has gone is not called directly; posted and sent
-    // calls carry their own handler and argument copies. Any thread.
+    // or disconnect. A handler whose receiver has gone is not called; posted and sent calls
+    // carry their own handler and argument copies and check the receiver again when they run,
+    // since it may be deleted on its own thread while they wait. Any thread.
     void Emit(const Args&... args) {
         const auto records = m_core->Snapshot();
         if (!records)
@@ -134,8 +135,10 @@ public:
                 },
                 [&] {
                     return std::function<void()>(
-                        [handler = record.handler, values = std::tuple<std::decay_t<Args>...>(args...)] {
-                            std::apply([&handler](const auto&... v) { handler->call(v...); }, values);
+                        [record, values = std::tuple<std::decay_t<Args>...>(args...)] {
+                            if (!record.ReceiverMayBeCalled())
+                                return;
+                            std::apply([&record](const auto&... v) { record.handler->call(v...); }, values);
                         });
                 });
         }
