@@ -15,7 +15,6 @@ Usage (through sandbox-run.sh):
 """
 
 import argparse
-import hashlib
 import json
 import os
 import signal
@@ -28,13 +27,11 @@ HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parent / "testing"))
 sys.path.insert(0, str(HERE.parent / "launcher_e2e"))
 sys.path.insert(0, str(HERE.parent / "lifecycle_e2e"))
-from e2e_window import (Display, Failure, XWindow, check, end_process, own_process_table,  # noqa: E402
-                        processes_running, read_lines, report_failure, wait_for)
+from e2e_window import (Failure, XWindow, check, own_process_table, processes_running, read_lines,  # noqa: E402
+                        report_failure, wait_for)
 import launcher_e2e_test as launcher_run  # noqa: E402
 import lifecycle_e2e_test as lifecycle_run  # noqa: E402
 
-GAME_SIZE_MIB = "1"
-GAME_SEED = "31"
 VERSION_A = "1.2.1.0"
 VERSION_B = "1.3.0.0"
 SETUP_NAME = "MistharborTales_Setup_1.3.0.exe"
@@ -101,46 +98,25 @@ class SelfUpdate(lifecycle_run.Lifecycle):
         self.temp_root = Path(os.environ["TMPDIR"])
 
     def prepare(self):
-        self.shots.mkdir(parents=True, exist_ok=True)
-        for old in self.shots.glob("*.png"):
-            old.unlink()
-        self.tool("generate", "--out", str(self.game), "--client", str(self.args.client),
-                  "--size-mib", GAME_SIZE_MIB, "--seed", GAME_SEED)
-        pack = [sys.executable, str(HERE / "pack_setup.py"), "--host", str(self.args.bin / "VyGameSetup.exe"),
-                "--plugin", str(self.args.bin / "VyInstallPlugin.dll"), "--tracking-id", self.tracking_id,
-                "--channel-id", self.channel[0], "--cochannel-id", self.channel[1],
-                "--uninstaller", str(self.args.bin / "uninstall.exe")]
+        # The lifecycle's setup of launcher A, its servers and display, then B beside them.
+        super().prepare()
         launcher_a = (self.args.bin / "Launcher.exe").read_bytes()
         check(file_version(launcher_a) == VERSION_A, f"launcher A is {VERSION_A}")
-        self.setup_host = subprocess.run(
-            pack + ["--out", str(self.sandbox / "setup"), "--launcher-file", str(self.args.bin / "Launcher.exe")],
-            capture_output=True, text=True, check=True).stdout.strip()
-
-        # Launcher B and its setup in one file, where the update server's address points.
         self.launcher_b = self.sandbox / "next" / "Launcher.exe"
         self.launcher_b.parent.mkdir()
         self.launcher_b.write_bytes(with_version(launcher_a, VERSION_A, VERSION_B))
         self.launcher_b.chmod(0o755)
         check(file_version(self.launcher_b.read_bytes()) == VERSION_B, f"launcher B is {VERSION_B}")
+        # B's setup in one file, where the update server's address points.
         self.setup_file = self.game / "host" / "launcher" / SETUP_NAME
-        subprocess.run(pack + ["--out", str(self.sandbox / "setup-next"), "--launcher-file", str(self.launcher_b),
-                               "--single-file", str(self.setup_file)], capture_output=True, text=True, check=True)
-
-        self.servers_started = True
-        self.servers_command("start", "--bin", str(self.args.bin), "--game", str(self.game),
-                             "--version", "1", "--rate", "0")
+        subprocess.run(
+            [sys.executable, str(HERE / "pack_setup.py"), "--out", str(self.sandbox / "setup-next"),
+             "--host", str(self.args.bin / "VyGameSetup.exe"), "--plugin", str(self.args.bin / "VyInstallPlugin.dll"),
+             "--tracking-id", self.tracking_id, "--channel-id", self.channel[0], "--cochannel-id", self.channel[1],
+             "--launcher-file", str(self.launcher_b), "--uninstaller", str(self.args.bin / "uninstall.exe"),
+             "--single-file", str(self.setup_file)], capture_output=True, text=True, check=True)
         file_host = (self.servers / "filehost.urls").read_text().split()[0].rstrip("/")
         self.offer_launcher(force=True, url=f"{file_host}/launcher/{SETUP_NAME}")
-        self.environment = dict(os.environ)
-        for line in (self.servers / "demo.env").read_text().splitlines():
-            if line.startswith("export "):
-                key, value = line[len("export "):].split("=", 1)
-                self.environment[key] = value.strip("'")
-        self.display = Display(self.sandbox / "xvfb.log", launcher_run.SCREEN)
-        self.environment.update(QT_QPA_PLATFORM="xcb", DISPLAY=self.display.name,
-                                ProgramW6432=str(self.program_files), ZU_DESKTOP_DIR=str(self.desktop),
-                                ZU_PROGRAMS_DIR=str(self.programs))
-        self.environment.pop("QT_QUICK_BACKEND", None)
 
     def offer_launcher(self, force, url=""):
         """What the update server answers a launcher asking for a newer one."""
