@@ -41,6 +41,7 @@ std::string valueNameFor(const fs::path& path) {
     return name;
 }
 
+// The inverse of valueNameFor.
 fs::path pathOfValueName(const std::string& name) {
     std::string path;
     for (size_t i = 0; i < name.size(); ++i) {

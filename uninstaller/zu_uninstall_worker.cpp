@@ -116,8 +116,8 @@ void ZuUninstallWorker::removeInstallation(const QString& rootText) {
         emit onProgress(deletionProgress(m_deletedFile, m_totalFile), m_deletedFile, m_totalFile,
                         QString::fromStdString(name), kDeletingFiles);
     });
-    // The root goes with the clean-up script, and with it the access the installer granted on
-    // it; only the record of that grant lives on without the folder.
+    // The access the installer granted on the root would go with the folder on Windows; its
+    // record in the registry store goes here, as the clean-up script cannot reach the store.
     if (!platform::revokeAccess(root.string()))
         qWarning().noquote() << "cannot revoke the access granted on" << rootText;
     {
