@@ -13,7 +13,7 @@ mib=512
 if [ "${1:-}" = "--quick" ]; then mib=64; shift; fi
 build=${1:-build}
 driver=$build/bin/zu_download_driver
-[ -x "$driver" ] || { echo "build first: $driver missing" >&2; exit 1; }
+[ -x "$driver" ] || { echo "build first (cmake --build <dir> --target zu_benchmarks): $driver missing" >&2; exit 1; }
 [ -x /usr/bin/time ] || { echo "/usr/bin/time is needed" >&2; exit 1; }
 command -v curl >/dev/null || { echo "curl is needed" >&2; exit 1; }
 

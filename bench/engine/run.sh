@@ -22,7 +22,7 @@ build=${1:-build}
 driver=$build/bin/zu_update_driver
 tasks=$build/bin/tasks_bench
 for bin in "$driver" "$tasks"; do
-  [ -x "$bin" ] || { echo "build first: $bin missing" >&2; exit 1; }
+  [ -x "$bin" ] || { echo "build first (cmake --build <dir> --target zu_benchmarks): $bin missing" >&2; exit 1; }
 done
 
 work=$(mktemp -d)

@@ -8,7 +8,7 @@ cd "$(dirname "$0")/../.."
 large_mb=300 large=3 small=4000
 if [ "${1:-}" = "--quick" ]; then large_mb=32; small=1000; shift; fi
 bin=${1:-build}/bin/bench_run7z
-[ -x "$bin" ] || { echo "build first: $bin missing" >&2; exit 1; }
+[ -x "$bin" ] || { echo "build first (cmake --build <dir> --target zu_benchmarks): $bin missing" >&2; exit 1; }
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -6,7 +6,7 @@ cd "$(dirname "$0")/../.."
 mb=512
 if [ "${1:-}" = "--quick" ]; then mb=64; shift; fi
 bin=${1:-build}/bin/bench_md5_checker
-[ -x "$bin" ] || { echo "build first: $bin missing" >&2; exit 1; }
+[ -x "$bin" ] || { echo "build first (cmake --build <dir> --target zu_benchmarks): $bin missing" >&2; exit 1; }
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

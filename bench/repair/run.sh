@@ -7,7 +7,7 @@ cd "$(dirname "$0")/../.."
 big_mib=1024 small_count=50000
 if [ "${1:-}" = "--quick" ]; then big_mib=64 small_count=5000; shift; fi
 bin=${1:-build}/bin/bench_file_check
-[ -x "$bin" ] || { echo "build first: $bin missing" >&2; exit 1; }
+[ -x "$bin" ] || { echo "build first (cmake --build <dir> --target zu_benchmarks): $bin missing" >&2; exit 1; }
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

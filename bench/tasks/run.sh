@@ -13,7 +13,7 @@ big_mib=256 small_count=20000 members=10000
 if [ "${1:-}" = "--quick" ]; then big_mib=32 small_count=2000 members=1000; shift; fi
 build=${1:-build}
 bin=$build/bin/tasks_bench
-[ -x "$bin" ] || { echo "build first: $bin missing" >&2; exit 1; }
+[ -x "$bin" ] || { echo "build first (cmake --build <dir> --target zu_benchmarks): $bin missing" >&2; exit 1; }
 
 work=$(mktemp -d)
 cleanup() {

@@ -15,7 +15,7 @@ large_mib=256 small_count=1000 members=1000 member_kib_max=384
 if [ "${1:-}" = "--quick" ]; then large_mib=16 small_count=200 members=200 member_kib_max=96; shift; fi
 build=${1:-build}
 driver=$build/bin/zu_update_driver
-[ -x "$driver" ] || { echo "build first: $driver missing" >&2; exit 1; }
+[ -x "$driver" ] || { echo "build first (cmake --build <dir> --target zu_benchmarks): $driver missing" >&2; exit 1; }
 
 work=$(mktemp -d)
 cleanup() {

@@ -21,6 +21,8 @@ from pathlib import Path
 
 HOST = """#!/bin/sh
 record="$SETUP_TEST_RECORD"
+# Armed before the record tells the test it may signal.
+[ "$SETUP_TEST_MODE" = wait ] && trap 'echo term >> "$record"; exit 5' TERM
 printf '%s\\000' "$@" > "$record.args"
 {
   printf 'folder:%s\\n' "${0%/*}"
@@ -29,7 +31,6 @@ printf '%s\\000' "$@" > "$record.args"
 } > "$record.part"
 mv "$record.part" "$record"
 if [ "$SETUP_TEST_MODE" = wait ]; then
-  trap 'echo term >> "$record"; exit 5' TERM
   while :; do sleep 0.05; done
 fi
 exit "$SETUP_TEST_STATUS"
