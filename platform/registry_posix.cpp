@@ -255,7 +255,7 @@ private:
 };
 
 // Whole file; "" when it does not exist; nullopt when it cannot be read.
-std::optional<std::string> readFile(const std::filesystem::path& path) {
+std::optional<std::string> readStoreFile(const std::filesystem::path& path) {
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.valid()) {
         if (errno == ENOENT || errno == ENOTDIR)
@@ -305,7 +305,7 @@ std::map<std::string, CachedHive>& cache() {
 }
 
 std::shared_ptr<const Hive> loadHive(const std::filesystem::path& file) {
-    auto bytes = readFile(file);
+    auto bytes = readStoreFile(file);
     if (!bytes)
         return nullptr;
     {

@@ -11,7 +11,7 @@ namespace zu {
 namespace fs = std::filesystem;
 namespace {
 
-fs::path toPath(const QString& text) {
+fs::path pathOf(const QString& text) {
     return fs::path(text.toStdString());
 }
 
@@ -24,15 +24,15 @@ fs::path canonical(const QString& text) {
     if (text.isEmpty())
         return {};
     std::error_code ec;
-    fs::path path = fs::canonical(toPath(text), ec);
+    fs::path path = fs::canonical(pathOf(text), ec);
     return ec ? fs::path() : path;
 }
 
 // The path resolved as far as it exists, for folders that may be missing.
 fs::path resolved(const QString& text) {
     std::error_code ec;
-    fs::path path = fs::weakly_canonical(toPath(text), ec);
-    return ec ? toPath(text).lexically_normal() : path;
+    fs::path path = fs::weakly_canonical(pathOf(text), ec);
+    return ec ? pathOf(text).lexically_normal() : path;
 }
 
 // Whether `inner` is `outer` or lies below it.
