@@ -20,7 +20,7 @@ public:
     // long job can cut itself short (its result is then not used).
     using Job = std::function<int(std::size_t index, const std::atomic<bool>& stopping)>;
 
-    static constexpr std::size_t kThreads = 3;
+    static constexpr std::size_t kThreads = 4;
 
     // Starts running `job` for entries 0..count-1 in order on up to kThreads threads (fewer
     // when a thread cannot start). Any thread.

@@ -148,6 +148,8 @@ bool isSuccessStatus(long status) {
     return status == 200 || status == 206;
 }
 
+constexpr long kReceiveBufferBytes = 128 * 1024;
+
 size_t onBody(char* data, size_t size, size_t count, void* user);
 int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
 
@@ -181,6 +183,9 @@ bool transferRange(Request& request, int64_t from, int64_t to, int& code, std::s
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, options.lowSpeedTimeSeconds);
     curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &onProgress);
     curl_easy_setopt(handle, CURLOPT_RANGE, range);
+    // Larger reads than libcurl's 16 KiB: each chunk costs a hop to the receiver's thread, a
+    // write and a record update there.
+    curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
 
     const CURLcode result = curl_easy_perform(handle);
     long status = 0;
