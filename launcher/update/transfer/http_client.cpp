@@ -148,8 +148,6 @@ bool isSuccessStatus(long status) {
     return status == 200 || status == 206;
 }
 
-constexpr long kReceiveBufferBytes = 128 * 1024;
-
 size_t onBody(char* data, size_t size, size_t count, void* user);
 int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
 
@@ -177,15 +175,14 @@ bool transferRange(Request& request, int64_t from, int64_t to, int& code, std::s
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &onBody);
     curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
     curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+    // The receive buffer stays at libcurl's default: with larger ones its speed limit lets
+    // ranges of a few MiB through unthrottled.
     curl_easy_setopt(handle, CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(options.maxReceiveSpeed));
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, options.connectTimeoutSeconds);
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, options.lowSpeedTimeSeconds);
     curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &onProgress);
     curl_easy_setopt(handle, CURLOPT_RANGE, range);
-    // Larger reads than libcurl's 16 KiB: each chunk costs a hop to the receiver's thread, a
-    // write and a record update there.
-    curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
 
     const CURLcode result = curl_easy_perform(handle);
     long status = 0;
