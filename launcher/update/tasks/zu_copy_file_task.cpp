@@ -63,11 +63,11 @@ void ZuCopyFileTask::start(const std::wstring& srcDir, const std::wstring& dstDi
             m_paths.emplace_back();
             continue;
         }
-        // Copies wait at the top of the client folder: a folder is made only when its file is
-        // installed, so a run that stops leaves no folder for a file it did not install.
-        const std::wstring partial = utf8ToWide(
-            (toFsPath(m_dstDir) / (".install-" + std::to_string(m_paths.size()) + kPartialSuffix)).string());
-        m_paths.push_back(Paths{*src, *dst, partial, utf8ToWide(toFsPath(*dst).parent_path().string())});
+        m_paths.push_back(Paths{*src,
+                                *dst,
+                                *dst + utf8ToWide(kPartialSuffix),
+                                utf8ToWide(toFsPath(*dst).parent_path().string()),
+                                {}});
     }
     m_next = 0;
     m_stopping = false;
@@ -112,11 +112,8 @@ ZuCopyFileTask::Prepared ZuCopyFileTask::prepare(size_t index, const std::atomic
     std::error_code ec;
     if (!fs::exists(toFsPath(paths->src), ec))
         return kNoSource;
-    // (another copy ahead may make the client folder at the same time)
-    if (!fs::is_directory(toFsPath(m_dstDir), ec) && !createDirectoryRecursive(m_dstDir) &&
-        !fs::is_directory(toFsPath(m_dstDir), ec)) {
+    if (!makeFolder(index))
         return kNoFolder;
-    }
     // The copy is checked under a name of its own and only renamed over the installed file
     // when its turn comes, so a damaged download never replaces a good file.
     if (!copyFile(paths->src, paths->partial)) {
@@ -128,6 +125,23 @@ ZuCopyFileTask::Prepared ZuCopyFileTask::prepare(size_t index, const std::atomic
         return kWrongMd5;
     }
     return kReady;
+}
+
+bool ZuCopyFileTask::makeFolder(size_t index) const {
+    Paths& paths = *m_paths[index];
+    std::error_code ec;
+    const fs::path folder = toFsPath(paths.folder);
+    if (fs::is_directory(folder, ec))
+        return true;
+    // The folders this copy makes, so that a run that stops before installing it can remove
+    // them; another copy ahead may make the same ones at the same time.
+    for (fs::path missing = folder; !missing.empty() && !fs::exists(missing, ec);
+         missing = missing.parent_path()) {
+        paths.madeFolders.push_back(missing);
+        if (missing == missing.parent_path())
+            break;
+    }
+    return createDirectoryRecursive(paths.folder) || fs::is_directory(folder, ec);
 }
 
 bool ZuCopyFileTask::install(const FileInfo& f) {
@@ -154,11 +168,6 @@ bool ZuCopyFileTask::install(const FileInfo& f) {
             return false;
     }
     std::error_code ec;
-    if (!fs::exists(toFsPath(paths->folder), ec) && !createDirectoryRecursive(paths->folder)) {
-        spdlog::critical("createDirectoryRecursive {} fail", text(paths->folder));
-        removeQuietly(paths->partial);
-        return false;
-    }
     fs::rename(toFsPath(paths->partial), toFsPath(paths->dst), ec);
     if (ec) {
         spdlog::critical("copyFile {} to {} fail: {}", text(paths->src), text(paths->dst), ec.message());
@@ -173,12 +182,23 @@ void ZuCopyFileTask::stopAhead() {
         return;
     m_stopping = true;
     m_ahead->stop();
-    // Copies made for files after the one that stopped the run are not installed.
+    // Copies made for files after the one that stopped the run are not installed, and the
+    // folders made for them go again unless something else lies in them by now.
+    std::vector<fs::path> made;
     for (size_t i = m_next; i < m_run.size(); ++i) {
-        if (m_ahead->resultIfDone(i) == kReady)
-            removeQuietly(m_paths[i]->partial);
+        if (!m_ahead->resultIfDone(i) || !m_paths[i])
+            continue;
+        removeQuietly(m_paths[i]->partial);
+        made.insert(made.end(), m_paths[i]->madeFolders.begin(), m_paths[i]->madeFolders.end());
     }
     m_ahead.reset();
+    // Deepest first, so a folder is empty when its turn comes.
+    std::sort(made.begin(), made.end(),
+              [](const fs::path& a, const fs::path& b) { return a.native().size() > b.native().size(); });
+    for (const fs::path& folder : made) {
+        std::error_code ec;
+        fs::remove(folder, ec);  // only an empty folder goes
+    }
 }
 
 void ZuCopyFileTask::fail() {

@@ -6,6 +6,7 @@
 // the owning thread.
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,7 +22,7 @@ namespace zu {
 
 class ZuCopyFileTask : public winSignal::Object {
 public:
-    // Suffix of a checked copy waiting in the client folder to be renamed over its target.
+    // Suffix of a checked copy beside its target, renamed over the target in its turn.
     static constexpr const char* kPartialSuffix = ".zucopy";
 
     // Belongs to the constructing thread, which must run a winSignal loop.
@@ -44,17 +45,20 @@ private:
     struct Paths {
         std::wstring src;
         std::wstring dst;
-        std::wstring partial;  // the checked copy, renamed over dst in list order
-        std::wstring folder;   // dst's folder, made in list order too
+        std::wstring partial;  // the checked copy beside dst, renamed over it in list order
+        std::wstring folder;   // dst's folder
+        std::vector<std::filesystem::path> madeFolders;  // by the copy ahead, deepest first
     };
 
     // Installs the first pending file and arranges the next turn. Owning thread.
     void handleNext();
     // Returns whether f now lies at its place in the client folder with its MD5. Does I/O.
     bool install(const FileInfo& f);
-    // Copies file `index` into the client folder under a name of its own and checks the copy.
+    // Copies file `index` beside its target under a name of its own and checks the copy.
     // Does I/O; any thread.
     Prepared prepare(size_t index, const std::atomic<bool>& stopping) const;
+    // Makes the folder of file `index` and notes which folders it made. Does I/O; any thread.
+    bool makeFolder(size_t index) const;
     // Stops the work ahead and removes the copies it made past the file being installed.
     void stopAhead();
     void fail();
@@ -65,10 +69,12 @@ private:
     int64_t m_copiedBytes = 0;
     FileInfoList m_files;
     Md5Checker m_md5Checker;
-    std::vector<FileInfo> m_run;                // the whole list, as the work ahead indexes it
-    std::vector<std::optional<Paths>> m_paths;  // per entry of m_run; none for an unsafe name
-    size_t m_next = 0;                          // index in m_run of m_files' front
-    std::atomic<bool> m_stopping{false};        // cuts a check ahead short
+    std::vector<FileInfo> m_run;  // the whole list, as the work ahead indexes it
+    // Per entry of m_run (none for an unsafe name); an entry's madeFolders belongs to the copy
+    // ahead that prepares it until its result is out.
+    mutable std::vector<std::optional<Paths>> m_paths;
+    size_t m_next = 0;                    // index in m_run of m_files' front
+    std::atomic<bool> m_stopping{false};  // cuts a check ahead short
     std::unique_ptr<AheadWork> m_ahead;
 };
 
