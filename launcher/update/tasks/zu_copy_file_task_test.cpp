@@ -235,8 +235,10 @@ TEST_F(CopyTaskTest, CopiesMadeAheadOfAFailureOrARelease) {
         winSignal::Connect(
             task, &ZuCopyFileTask::fileCopied, receiver,
             [&, task](const FileInfo&) {
-                if (++copied == 2)
+                // Released before the count shows it, so the test's next call queues behind.
+                if (copied + 1 == 2)
                     task->DeleteLater();
+                ++copied;
             },
             winSignal::DirectConnection);
         task->start(wide(src), wide(dst), files, 1000);
