@@ -88,4 +88,14 @@ std::vector<std::string> takeStagedRecords(const std::string& path, std::size_t 
     return keeper.take();
 }
 
+bool removeEmptyStagingFile(const std::string& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0)
+        return errno == ENOENT;
+    if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid() || info.st_size != 0)
+        return false;
+    // unlink never follows a link, so one swapped in meanwhile is what goes, not its target.
+    return ::unlink(path.c_str()) == 0 || errno == ENOENT;
+}
+
 }  // namespace zu::analytics

@@ -13,4 +13,10 @@ namespace zu::analytics {
 // changed (a warning goes to standard error). Does file I/O; any thread.
 std::vector<std::string> takeStagedRecords(const std::string& path, std::size_t maxRecords);
 
+// Removes the file at `path` when it is an empty regular file of this user, so the last program
+// that reads it leaves no empty file behind. A file with records, a link (never followed) or
+// anything else in its place stays. Returns true when no such empty file remains (also when
+// there was none). Does file I/O; any thread.
+bool removeEmptyStagingFile(const std::string& path);
+
 }  // namespace zu::analytics

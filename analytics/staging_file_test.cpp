@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "zu/testing/files.h"
 #include "zu/testing/sandbox.h"
@@ -104,6 +105,31 @@ TEST(StagingFile, FileOfAnotherUserIsRefused) {
     }
     EXPECT_TRUE(takeStagedRecords(stagingPath(), 200).empty());
     EXPECT_EQ(readFile(stagingPath()), line(1) + "\n");
+}
+
+// Only an empty file of ours goes; what may hold records or is not a plain file stays.
+TEST(StagingFile, OnlyAnEmptyFileIsRemoved) {
+    const std::string target = zu::testing::sandboxDir() + "/empty-target";
+    writeFile(target, "");
+    const struct {
+        const char* what;
+        std::function<void()> make;
+        bool removed;
+    } cases[] = {
+        {"missing", [] {}, true},
+        {"empty", [] { writeFile(stagingPath(), ""); }, true},
+        {"records", [] { writeFile(stagingPath(), line(1) + "\n"); }, false},
+        {"link to an empty file", [&] { fs::create_symlink(target, stagingPath()); }, false},
+        {"folder", [] { fs::create_directory(stagingPath()); }, false},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(stagingPath());
+        c.make();
+        const bool existed = fs::exists(fs::symlink_status(stagingPath()));
+        EXPECT_EQ(removeEmptyStagingFile(stagingPath()), c.removed) << c.what;
+        EXPECT_EQ(fs::exists(fs::symlink_status(stagingPath())), existed && !c.removed) << c.what;
+    }
+    EXPECT_TRUE(fs::exists(target));
 }
 
 }  // namespace

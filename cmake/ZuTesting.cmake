@@ -20,6 +20,12 @@ function(_zu_test_kind name labels out)
   set(${out} ${kind} PARENT_SCOPE)
 endfunction()
 
+# Test code is compiled without optimisation: it builds about twice as fast, and the code under
+# test keeps the optimisation of its own libraries.
+function(zu_test_code_options target)
+  target_compile_options(${target} PRIVATE -O0)
+endfunction()
+
 # zu_add_gtest(<name> SOURCES ... [LIBS ...] LABELS kind [SANITIZE] [GAME_PROCESSES] [TIMEOUT s])
 # One GoogleTest binary; every test case runs as its own CTest test in its own sandbox
 # (tools/testing/sandbox_main.cpp). SANITIZE marks it for the sanitizer builds, where
@@ -45,6 +51,7 @@ function(zu_add_gtest name)
     set(lock RESOURCE_LOCK game_processes)
   endif()
   add_executable(${name} ${T_SOURCES})
+  zu_test_code_options(${name})
   target_link_libraries(${name} PRIVATE zu_test_main ${T_LIBS})
   set_property(GLOBAL APPEND PROPERTY ZU_TEST_PROGRAMS ${name})
   if(TARGET zu_test_pch_host)

@@ -1,6 +1,7 @@
 #pragma once
 // Access-rights stand-in: grants on files and folders (as a Windows access list holds them) are
-// recorded in the registry store instead of changing permission bits, and can be read back.
+// recorded in the registry store instead of changing permission bits, can be read back, and are
+// revoked when their folder is removed (on Windows the access list goes with the folder).
 // Qt-free. Paths are UTF-8; '\' counts as a separator like '/'.
 #include <cstdint>
 #include <string>
@@ -32,5 +33,11 @@ bool grantAccess(const std::string& path, const std::string& trustee, std::uint3
 // above it (nearest first). Does I/O; any thread.
 std::vector<AccessGrant> accessGrants(const std::string& path,
                                       const Registry& registry = Registry::fromEnvironment());
+
+// Removes the grants recorded for the path and for everything below it; the path need not exist
+// any more. Grants of other paths, also of those that only begin with the same characters, stay.
+// The store's key of grants goes when it is left empty. true when no such grant remains (also
+// when none was recorded); false when the store cannot be written. Does I/O; any thread.
+bool revokeAccess(const std::string& path, const Registry& registry = Registry::fromEnvironment());
 
 }  // namespace zu::platform

@@ -1,5 +1,6 @@
 #include "platform/access.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 
@@ -13,6 +14,7 @@ namespace fs = std::filesystem;
 // Grants belong to the machine, like the file system they describe.
 constexpr auto kHive = RegistryHive::LocalMachine;
 constexpr char kKey[] = "SYSTEM\\ZuPlatform\\AccessGrants";
+constexpr char kParentKey[] = "SYSTEM\\ZuPlatform";
 
 fs::path normalPath(std::string path) {
     for (auto& c : path)
@@ -20,7 +22,12 @@ fs::path normalPath(std::string path) {
             c = '/';
     std::error_code ec;
     fs::path p = fs::weakly_canonical(fs::absolute(fs::path(path), ec), ec);
-    return ec ? fs::path() : p;
+    if (ec)
+        return fs::path();
+    // A path that no longer exists keeps a trailing separator: "/a/b/" names "/a/b".
+    while (!p.has_filename() && p != p.root_path())
+        p = p.parent_path();
+    return p;
 }
 
 // Value names match without regard to case but file names do not: mark capitals with '^'.
@@ -32,6 +39,22 @@ std::string valueNameFor(const fs::path& path) {
         name.push_back(c);
     }
     return name;
+}
+
+// The inverse of valueNameFor.
+fs::path pathOfValueName(const std::string& name) {
+    std::string path;
+    for (size_t i = 0; i < name.size(); ++i) {
+        if (name[i] == '^' && i + 1 < name.size())
+            ++i;
+        path.push_back(name[i]);
+    }
+    return fs::path(path);
+}
+
+// Whole components only: "/games/Mist" holds "/games/Mist/a" but not "/games/Mist2".
+bool isSameOrBelow(const fs::path& path, const fs::path& folder) {
+    return std::mismatch(folder.begin(), folder.end(), path.begin(), path.end()).first == folder.end();
 }
 
 // One grant per entry: "<rights hex>|<inheritance>|<trustee>".
@@ -97,6 +120,23 @@ std::vector<AccessGrant> accessGrants(const std::string& path, const Registry& r
             break;
     }
     return result;
+}
+
+bool revokeAccess(const std::string& path, const Registry& registry) {
+    const fs::path target = normalPath(path);
+    if (path.empty() || target.empty())
+        return false;
+    std::vector<RegistryEdit> edits;
+    for (const auto& value : registry.values(kHive, kKey).value_or(std::vector<RegistryValue>{})) {
+        if (isSameOrBelow(pathOfValueName(value.name), target))
+            edits.push_back({RegistryEdit::Kind::DeleteValue, kKey, {value.name, RegistryType::None, {}}});
+    }
+    // Nothing recorded: no commit, so a store without grants is not created by asking.
+    if (edits.empty())
+        return true;
+    edits.push_back({RegistryEdit::Kind::DeleteKeyIfEmpty, kKey, {}});
+    edits.push_back({RegistryEdit::Kind::DeleteKeyIfEmpty, kParentKey, {}});
+    return registry.apply(kHive, edits) == RegistryStatus::Ok;
 }
 
 }  // namespace zu::platform

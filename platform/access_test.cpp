@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -65,4 +66,58 @@ TEST(AccessGrants, FailsForMissingPathsAndAnUnwritableStore) {
     const fs::path file = fs::path(zu::testing::sandboxDir()) / "plain";
     std::ofstream(file) << "x";
     EXPECT_FALSE(grantAccess(zu::testing::sandboxDir(), "Users", kGenericAll, 3, Registry(file)));
+}
+
+// Removing a folder takes its access list and those of everything below it, even once the
+// folder is gone; grants of neighbours, of the folders above and of other spellings stay.
+TEST(AccessGrants, RevokeTakesTheFolderAndWhatIsBelowIt) {
+    const fs::path games = fs::path(zu::testing::sandboxDir()) / "Games";
+    const fs::path install = games / "MistharborTales";
+    for (const fs::path& folder :
+         {install / "Launcher", games / "MistharborTales2", games / "mistharbortales"})
+        fs::create_directories(folder);
+    std::ofstream(install / "Launcher" / "Launcher.exe") << "x";
+    const Registry registry = Registry::fromEnvironment();
+    ASSERT_EQ(registry.setString(RegistryHive::LocalMachine, "SYSTEM\\Setup", "machine", "kept"),
+              RegistryStatus::Ok);
+    for (const fs::path& path : {install, install / "Launcher", install / "Launcher" / "Launcher.exe", games,
+                                 games / "MistharborTales2", games / "mistharbortales"})
+        ASSERT_TRUE(grantAccess(path.string(), "Users", kGenericAll, kContainerInherit)) << path;
+
+    fs::remove_all(install);
+    EXPECT_TRUE(revokeAccess(install.string() + "/"));
+
+    for (const fs::path& path : {install, install / "Launcher", install / "Launcher" / "Launcher.exe"}) {
+        const auto grants = accessGrants(path.string());
+        EXPECT_TRUE(std::all_of(grants.begin(), grants.end(), [](const AccessGrant& g) {
+            return g.inherited;
+        })) << path;
+    }
+    for (const fs::path& path : {games, games / "MistharborTales2", games / "mistharbortales"}) {
+        const auto grants = accessGrants(path.string());
+        EXPECT_TRUE(!grants.empty() && !grants[0].inherited) << path;
+    }
+
+    // The last grants revoked: the grants' keys go, the machine's other keys stay.
+    EXPECT_TRUE(revokeAccess(games.string()));
+    EXPECT_FALSE(registry.keyExists(RegistryHive::LocalMachine, "SYSTEM\\ZuPlatform"));
+    EXPECT_EQ(registry.readString(RegistryHive::LocalMachine, "SYSTEM\\Setup", "machine"), "kept");
+    EXPECT_TRUE(revokeAccess(games.string())) << "nothing left to revoke";
+}
+
+TEST(AccessGrants, RevokeWithoutGrantsWritesNothingAndFailsForAnUnwritableStore) {
+    const fs::path store = fs::path(zu::testing::sandboxDir()) / "store";
+    const Registry empty(store);
+    EXPECT_TRUE(revokeAccess(zu::testing::sandboxDir(), empty));
+    EXPECT_FALSE(fs::exists(empty.hiveFile(RegistryHive::LocalMachine)));
+    EXPECT_FALSE(revokeAccess("", empty));
+
+    const fs::path folder = fs::path(zu::testing::sandboxDir()) / "Game";
+    fs::create_directories(folder);
+    ASSERT_TRUE(grantAccess(folder.string(), "Users", kGenericAll, 3, empty));
+    // A folder where the store writes its next version: the commit cannot be made.
+    fs::path next = empty.hiveFile(RegistryHive::LocalMachine);
+    fs::create_directory(next.replace_extension(".tmp"));
+    EXPECT_FALSE(revokeAccess(folder.string(), empty));
+    EXPECT_EQ(accessGrants(folder.string(), empty).size(), 1u);
 }

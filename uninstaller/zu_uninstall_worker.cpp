@@ -1,5 +1,6 @@
 #include "uninstaller/zu_uninstall_worker.h"
 
+#include "platform/access.h"
 #include "platform/registry.h"
 #include "uninstaller/install_root_guard.h"
 #include "uninstaller/tree_remover.h"
@@ -115,6 +116,10 @@ void ZuUninstallWorker::removeInstallation(const QString& rootText) {
         emit onProgress(deletionProgress(m_deletedFile, m_totalFile), m_deletedFile, m_totalFile,
                         QString::fromStdString(name), kDeletingFiles);
     });
+    // The access the installer granted on the root would go with the folder on Windows; its
+    // record in the registry store goes here, as the clean-up script cannot reach the store.
+    if (!platform::revokeAccess(root.string()))
+        qWarning().noquote() << "cannot revoke the access granted on" << rootText;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_verifiedRoot = rootText;

@@ -46,8 +46,8 @@ public slots:
 
 public:
     // The steps after the root's checks: registry keys, profile folders, then everything below
-    // `root`, with their progress reports, ending with finish(). Blocking I/O; worker thread
-    // (tests call it directly).
+    // `root` and the access grants recorded for it, with their progress reports, ending with
+    // finish(). Blocking I/O; worker thread (tests call it directly).
     void removeInstallation(const QString& root);
 
 private:

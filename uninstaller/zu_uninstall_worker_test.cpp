@@ -318,13 +318,15 @@ TEST_F(UninstallWorkerTest, UninstallerRunsOnItsThreadAndReportsInOrder) {
     EXPECT_EQ(progress.back(), 1000);
     EXPECT_THAT(fixture.leftovers(true), IsEmpty());
 
-    // Quitting hands the checked root to the clean-up script; the test's stand-in for the
-    // process end keeps this process alive.
+    // Quitting hands the checked root to the clean-up script and takes away the emptied
+    // analytics staging file; the test's stand-in for the process end keeps this process alive.
+    const std::string temp = UninstallEnvironment::current().tempDir.toStdString();
+    zu::testing::writeFile(temp + "/zu_staging_file", "");
     uninstaller.quitAndDelSelf();
     EXPECT_EQ(exitCode, 0);
-    const std::string script =
-        zu::testing::readFile(UninstallEnvironment::current().tempDir.toStdString() + "/temp.sh");
+    const std::string script = zu::testing::readFile(temp + "/temp.sh");
     EXPECT_NE(script.find("rm -rf -- '" + install.string() + "'"), std::string::npos) << script;
+    EXPECT_FALSE(fs::exists(temp + "/zu_staging_file"));
 }
 
 // The real process, placed where the installer puts the uninstaller: it removes the

@@ -1,5 +1,7 @@
 #include "uninstaller/zu_uninstaller.h"
 
+#include "analytics/staging_file.h"
+#include "launcher/tracking/zu_sensors_wrap.h"
 #include "uninstaller/running_game_check.h"
 #include "uninstaller/self_remover.h"
 #include "uninstaller/zu_uninstall_worker.h"
@@ -94,6 +96,9 @@ void ZuUninstaller::quitAndDelSelf() {
         qWarning("no checked installation root: nothing is left to remove");
     else if (!SelfRemover::start(root, m_environment.tempDir))
         qWarning().noquote() << "the installation root stays:" << root;
+    // The installer and this program share the analytics staging file in the temporary folder;
+    // both only read and empty it, so the last of them takes the empty file away.
+    analytics::removeEmptyStagingFile(ZuSensorsWrap::stagingFilePath(m_environment.tempDir).toStdString());
     m_exitProcess(0);
 }
 

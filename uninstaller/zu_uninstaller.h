@@ -54,8 +54,9 @@ public:
     Q_INVOKABLE bool isGameRunning();
 
     // Starts the clean-up script for the installation root that the finished run emptied (none
-    // when no run passed its checks or the script cannot be written) and ends the process with
-    // 0. Does not return. GUI thread.
+    // when no run passed its checks or the script cannot be written), removes the analytics
+    // staging file of the temporary folder when it is empty, and ends the process with 0. Does
+    // not return. GUI thread.
     Q_INVOKABLE void quitAndDelSelf();
 
 signals:

@@ -50,7 +50,10 @@ std::wstring LauncherPath(const std::wstring& installDir) {
 
 }  // namespace
 
-CInstallDialog::CInstallDialog() = default;
+CInstallDialog::CInstallDialog() : CInstallDialog(zu::platform::commandLineArguments()) {}
+
+CInstallDialog::CInstallDialog(const std::vector<std::string>& commandLine)
+    : m_bOverride(IsOverrideCommandLine(commandLine)) {}
 
 CInstallDialog::~CInstallDialog() = default;
 
@@ -75,8 +78,6 @@ void CInstallDialog::InitWindow() {
     if (const QIcon icon = ModuleIcon(); !icon.isNull()) {
         SetIcon(icon);
     }
-    m_bOverride = IsOverrideCommandLine(zu::platform::commandLineArguments());
-
     if (auto* close = FindControlAs<ui::Button>(L"btn_close")) {
         close->AttachClick([this](const ui::EventArgs&) {
             Close(ui::IDOK);
@@ -180,6 +181,12 @@ ui::LRESULT CInstallDialog::HandleMessage(ui::UINT uMsg, ui::WPARAM wParam, ui::
 
 void CInstallDialog::CheckGameRunning() {
     if (m_pInstaller && zu::installer::ZuInstaller::IsGameRunning()) {
+        // The launcher's self-update starts this run and then ends: it may still be on its way
+        // out (and its program file busy) at the first check.
+        if (m_bOverride && ++m_runningChecks * kTimerDelayMs < kOverrideExitWaitMs) {
+            ui::SetTimer(GetHWND(), TIMER_CHECK_GAME_RUNNING, kTimerDelayMs);
+            return;
+        }
         ShowMessageBox(
             L"错误", L"检测到游戏正在运行中,请先退出后重试。", [this] { Close(ui::IDOK); }, L"");
         return;

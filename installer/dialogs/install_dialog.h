@@ -28,7 +28,14 @@ public:
     static constexpr ui::UINT_PTR TIMER_REOPEN_BROWSE = 1002;
     static constexpr ui::UINT kTimerDelayMs = 500;
 
+    // An "-override" run waits this long for the launcher that started it to end, checking again
+    // at every timer tick, before it refuses like any other run.
+    static constexpr ui::UINT kOverrideExitWaitMs = 15000;
+
+    // Reads "-override" from the host's command line.
     CInstallDialog();
+    // Reads it from `commandLine` (the program first) instead.
+    explicit CInstallDialog(const std::vector<std::string>& commandLine);
     ~CInstallDialog() override;
 
     std::wstring GetWindowClassName() const override;
@@ -93,6 +100,8 @@ private:
     std::unique_ptr<zu::installer::ZuInstaller> m_pInstaller;
     std::wstring m_installPath;
     bool m_bOverride = false;
+    // Start checks that found the game or launcher running, in an "-override" run.
+    ui::UINT m_runningChecks = 0;
     // From Install until the run's finish or error: a second start is ignored meanwhile.
     bool m_bInstalling = false;
 };

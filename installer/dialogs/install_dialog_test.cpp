@@ -56,6 +56,7 @@ bool Visible(ui::Window* window, const wchar_t* name) {
 class ProcessesWithExtras : public zu::platform::ProcessSystem {
 public:
     std::optional<std::vector<zu::platform::ProcessEntry>> snapshot() override {
+        ++snapshots;
         auto processes = zu::platform::posixProcessSystem().snapshot();
         if (processes) {
             processes->insert(processes->end(), extras.begin(), extras.end());
@@ -67,6 +68,7 @@ public:
         return zu::platform::posixProcessSystem().shellExecute(request);
     }
     std::vector<zu::platform::ProcessEntry> extras;
+    int snapshots = 0;
 };
 
 class InstallDialogTest : public ::testing::Test {
@@ -127,8 +129,8 @@ protected:
         ASSERT_TRUE(
             zu::util::WriteRegString(hive, key, L"DisplayIcon", Wide(folder / "Launcher" / "Launcher.exe")));
     }
-    CInstallDialog* open() {
-        auto* dialog = new CInstallDialog();
+    CInstallDialog* open(const std::vector<std::string>& commandLine = {"setup.exe"}) {
+        auto* dialog = new CInstallDialog(commandLine);
         dialog->Create(0, L"", ui::WS_POPUP | ui::WS_CLIPSIBLINGS | ui::WS_CLIPCHILDREN, 0, true);
         dialog->CenterWindow();
         dialog->ShowWindow(true, true);
@@ -344,6 +346,26 @@ TEST_F(InstallDialogTest, RunningGameIsRefusedAtStart) {
     EXPECT_EQ(LabelText(box, L"lb_message_content"), L"检测到游戏正在运行中,请先退出后重试。");
     ASSERT_TRUE(UiTestDriver::ClickControl(box, L"btn_ok"));
     EXPECT_TRUE(gone(L"CInstallDialog"));
+}
+
+// The launcher's self-update: the launcher that started the run may still be ending at the first
+// checks. The run waits for it, then installs over the installation at once, without a question.
+TEST_F(InstallDialogTest, OverrideRunWaitsForTheEndingLauncherThenInstallsOverAtOnce) {
+    writePackage();
+    registerInstalled(defaultFolder(), zu::AppConfig::instance().appVersion(), "old launcher");
+    m_processes.extras.push_back({999999, 1, "MistharborTales.exe", ""});
+    CInstallDialog* dialog = open({"setup.exe", "-override"});
+    ASSERT_TRUE(UiTestDriver::WaitUntil([&] { return m_processes.snapshots >= 3; }, 10000));
+    EXPECT_EQ(UiTestDriver::FindWindowByClassName(L"CMessageBoxDialog"), nullptr);
+    EXPECT_FALSE(dialog->IsInstalling());
+
+    m_processes.extras.clear();
+    ASSERT_TRUE(UiTestDriver::WaitUntil(
+        [&] { return LabelText(dialog, L"lbl_progress_percent") == L"安装完成!"; }, 60000))
+        << Narrow(LabelText(dialog, L"lbl_progress_percent"));
+    EXPECT_EQ(UiTestDriver::FindWindowByClassName(L"CMessageBoxDialog"), nullptr);
+    EXPECT_EQ(UiTestDriver::FindWindowByClassName(L"COverideInstallDialog"), nullptr);
+    EXPECT_NE(zu::testing::readFile(defaultFolder() / "Launcher" / "Launcher.exe"), "old launcher");
 }
 
 // Closing the window while 7-Zip still runs: the run goes on to its end, its late messages find no

@@ -15,10 +15,18 @@ namespace zu::installer {
 
 namespace {
 
-// Runs still going, across facades.
-std::mutex g_runsMutex;
-std::condition_variable g_runsEnded;
-int g_activeRuns = 0;
+// Runs still going, across facades. Never destroyed: a detached run may announce its end while
+// the process is already running its exit handlers.
+struct Runs {
+    std::mutex mutex;
+    std::condition_variable ended;
+    int active = 0;
+};
+
+Runs& runs() {
+    static Runs* const state = new Runs;
+    return *state;
+}
 
 }  // namespace
 
@@ -55,24 +63,25 @@ void ZuInstaller::StartInstall(const std::wstring& installFolder) {
         return;
     // The thread owns a reference: the worker outlives the facade while the run needs it.
     {
-        std::lock_guard<std::mutex> lock(g_runsMutex);
-        ++g_activeRuns;
+        std::lock_guard<std::mutex> lock(runs().mutex);
+        ++runs().active;
     }
-    std::thread([worker = m_worker, folder = installFolder] {
+    std::thread([worker = m_worker, folder = installFolder]() mutable {
         try {
             worker->RunInstall(folder);
         } catch (...) {
             ZU_LOG_ERROR << "The install run ended with an exception";
         }
-        std::lock_guard<std::mutex> lock(g_runsMutex);
-        if (--g_activeRuns == 0)
-            g_runsEnded.notify_all();
+        worker.reset();  // released before the end is announced, so a waiter finds nothing left
+        std::lock_guard<std::mutex> lock(runs().mutex);
+        if (--runs().active == 0)
+            runs().ended.notify_all();
     }).detach();
 }
 
 void ZuInstaller::WaitForRunsToEnd() {
-    std::unique_lock<std::mutex> lock(g_runsMutex);
-    g_runsEnded.wait(lock, [] { return g_activeRuns == 0; });
+    std::unique_lock<std::mutex> lock(runs().mutex);
+    runs().ended.wait(lock, [] { return runs().active == 0; });
 }
 
 bool ZuInstaller::QueryInstalledInfo() {

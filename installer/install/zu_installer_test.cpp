@@ -80,6 +80,7 @@ protected:
         writeSevenZip("exec 7zz \"$@\"\n");
     }
     void TearDown() override {
+        zu::installer::ZuInstaller::WaitForRunsToEnd();  // no run may outlive the sandbox
         zu::util::SetAvailableDiskSpaceForTesting({});
         SetInstallerPathForTesting(L"");
         g_overlayChannelId.clear();

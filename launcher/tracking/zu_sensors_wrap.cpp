@@ -76,7 +76,7 @@ void ZuSensorsWrap::Init(const QString& storage_path, const QMap<QString, QVaria
         if (!g_pool)
             g_pool = std::make_unique<moxkit::ThreadPool>(kUploadThreads);
     }
-    const QString stagingPath = storage_path + QLatin1String(kStagingFileName);
+    const QString stagingPath = stagingFilePath(storage_path);
     const std::string baseUrl = analytics::analyticsBaseUrl(
         isDebug, properties.value(key(datakey::dataAppId)).toString().toStdString());
 
@@ -230,6 +230,10 @@ void ZuSensorsWrap::ShutdownPool() {
     pool->Shutdown();
     pool.reset();
     qDebug("ThreadPool ==> Destroy Thread Pool Finish.");
+}
+
+QString ZuSensorsWrap::stagingFilePath(const QString& storage_path) {
+    return storage_path + QLatin1String(kStagingFileName);
 }
 
 bool ZuSensorsWrap::hasPool() {

@@ -23,6 +23,9 @@ public:
     static void Init(const QString& storage_path, const QMap<QString, QVariant>& properties,
                      const bool& isDebug);
 
+    // Returns the path of the staging file below `storage_path`. Pure; any thread.
+    static QString stagingFilePath(const QString& storage_path);
+
     // Builds the super-property map from the machine and the manager's trace id and merges
     // `commonProperties` over it. Machine and settings I/O; analytics worker thread.
     static void InitSuperProperties(const QVariantMap& commonProperties);

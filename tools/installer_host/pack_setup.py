@@ -9,17 +9,26 @@
 
 The channel data block is the payload ("channelId<a>@cochannelId<b>"), the 8 bytes "CHNLOVLY" and
 the payload length as 32-bit little-endian, appended at the end of the host file.
+
+With --single-file PATH it also writes the whole setup as one program, as a launcher downloads it
+for its self-update: setup_stub.sh, then the folder as a gzip-compressed tar. Run, it unpacks the
+folder into a private temporary folder, runs the host there with its own arguments and removes the
+folder afterwards, ending with the host's exit status.
 """
 import argparse
 import os
+import re
 import shutil
 import stat
 import struct
 import subprocess
 import sys
+import tarfile
 import tempfile
 
 MAGIC = b"CHNLOVLY"
+STUB = os.path.join(os.path.dirname(os.path.abspath(__file__)), "setup_stub.sh")
+OFFSET_WIDTH = 12
 
 
 def overlay_block(payload: bytes) -> bytes:
@@ -40,6 +49,26 @@ def copy_into(source, target):
         shutil.copy2(source, target)
 
 
+def write_single_file(folder, host_name, path):
+    """Writes the stub with the archive of `folder` appended; returns `path`."""
+    if not re.fullmatch(r"[A-Za-z0-9._-]+", host_name):
+        raise ValueError(f"host name {host_name!r} cannot be named in the stub")
+    with open(STUB, encoding="utf-8") as f:
+        stub = f.read().replace("@HOST@", host_name)
+    # The offset's digits are part of the stub: padded to a fixed width with blanks (the shell
+    # ignores them; leading zeros would make the number octal) the stub's length is known first.
+    offset = len(stub.replace("@ARCHIVE_OFFSET@", " " * OFFSET_WIDTH).encode("utf-8"))
+    stub = stub.replace("@ARCHIVE_OFFSET@", str(offset).ljust(OFFSET_WIDTH))
+    os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
+    with open(path, "wb") as out:
+        out.write(stub.encode("utf-8"))
+        with tarfile.open(fileobj=out, mode="w:gz", compresslevel=6, format=tarfile.PAX_FORMAT) as tar:
+            for entry in sorted(os.listdir(folder)):
+                tar.add(os.path.join(folder, entry), arcname=entry)
+    os.chmod(path, 0o755)
+    return path
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--out", required=True, help="setup folder to create (replaced when it exists)")
@@ -57,6 +86,8 @@ def main():
     parser.add_argument("--add", action="append", default=[], metavar="SOURCE=PATH",
                         help="any other file or folder, at PATH inside the package (repeatable)")
     parser.add_argument("--seven-zip", default=shutil.which("7zz") or "7zz", help="the 7-Zip program")
+    parser.add_argument("--single-file", default=None, metavar="PATH",
+                        help="also write the setup as one self-extracting program at PATH (printed instead of the host)")
     args = parser.parse_args()
 
     seven_zip = os.path.abspath(args.seven_zip) if os.path.exists(args.seven_zip) else args.seven_zip
@@ -99,7 +130,10 @@ def main():
         entries = sorted(os.listdir(staging))
         subprocess.run([seven_zip, "a", "-tzip", "-mx=1", "-bd", "-bso0", "-bsp0", os.path.join(out, "data", "data.zip"),
                         *entries], cwd=staging, check=True)
-    print(host)
+    if args.single_file:
+        print(write_single_file(out, name, os.path.abspath(args.single_file)))
+    else:
+        print(host)
     return 0
 
 

@@ -47,18 +47,15 @@ PLAYED_FILES = 6000
 # The user's cache folder, where Mesa and Qt's shader and QML compilers keep what they compiled
 # for every program of the user.
 TOOLKIT_CACHES = "home/.cache/"
-# Left behind today, each an open fault of the programs rather than of this test: the installer
-# plug-in's log, the analytics kit's empty staging file in the temporary folder, the empty
-# default program folders left in the profile, and the access grant on the
-# removed installation folder (which dies with the folder on Windows).
+# Folders every Windows profile has before anything is installed (where the platform layer
+# places them in the profile): part of the machine, like the sentinels.
+MACHINE_FOLDERS = ("Program Files", "Program Files (x86)", "AppData/Local/Temp")
+# What stays on purpose: the installer plug-in's logs are never deleted, and their folder serves
+# every game set up with the plug-in (the file names carry only the process id).
 INSTALLER_LOGS = "home/AppData/Local/VyGame/VyInstallPlugin/logs/"
 KNOWN_LEFTOVERS = (
     "home/AppData/Local/VyGame", "home/AppData/Local/VyGame/VyInstallPlugin",
     "home/AppData/Local/VyGame/VyInstallPlugin/logs",
-    "home/AppData/Local/Temp", "home/AppData/Local/Temp/zu_staging_file",
-    "home/Program Files", "home/Program Files (x86)",
-    "key HKEY_LOCAL_MACHINE", "key HKEY_LOCAL_MACHINE\\SYSTEM", "key HKEY_LOCAL_MACHINE\\SYSTEM\\ZuPlatform",
-    "key HKEY_LOCAL_MACHINE\\SYSTEM\\ZuPlatform\\AccessGrants",
 )
 
 
@@ -113,7 +110,7 @@ class Lifecycle(launcher_run.Run):
         self.release = json.loads((self.game / "releases" / "1.json").read_text(encoding="utf-8"))
         self.release2 = json.loads((self.game / "releases" / "2.json").read_text(encoding="utf-8"))
 
-        for folder in self.watched:
+        for folder in self.watched + [Path(os.environ["HOME"]) / name for name in MACHINE_FOLDERS]:
             folder.mkdir(parents=True, exist_ok=True)
         self.fixture("sentinels", str(self.root)).check_returncode()
         # The repair's check that only the game's own cached data goes: a neighbour it keeps.
@@ -256,6 +253,8 @@ class Lifecycle(launcher_run.Run):
         wait_for("the closing message to be confirmed", ended, 30, interval=0.5)
         check(self.uninstaller.returncode == 0, f"the uninstaller ends with 0 ({self.uninstaller.returncode})")
         wait_for("the installation folder to go", lambda: not self.root.exists(), 30)
+        script = Path(os.environ["HOME"]) / "AppData/Local/Temp/temp.sh"
+        wait_for("the clean-up script to delete itself", lambda: not script.exists(), 10)
 
     def only_sentinels_left(self):
         checked = self.fixture("check", str(self.root))

@@ -1,6 +1,7 @@
 #include "uninstaller/testing/installation_fixture.h"
 
 #include "launcher/foundation/gzip.h"
+#include "platform/access.h"
 #include "platform/registry.h"
 #include "platform/shell.h"
 
@@ -79,9 +80,14 @@ struct Sentinel {
     std::string content;
 };
 
+// Another game installed beside this one.
+fs::path siblingInstallation(const fs::path& installDir, const InstalledGame& game) {
+    return installDir.parent_path() /
+           (installDir.filename() == game.appNameEn ? "OtherGame" : game.appNameEn);
+}
+
 std::vector<Sentinel> fileSentinels(const fs::path& installDir, const InstalledGame& game) {
     const fs::path localLow = InstallationFixture::home() / "AppData/LocalLow";
-    const fs::path siblingName = installDir.filename() == game.appNameEn ? "OtherGame" : game.appNameEn;
     return {
         {localLow / "othercompany/OtherGame/save.dat", "another game's save"},
         {localLow / game.gameCompanyName / "OtherProduct/save.dat", "the company's other game"},
@@ -90,7 +96,7 @@ std::vector<Sentinel> fileSentinels(const fs::path& installDir, const InstalledG
         {InstallationFixture::home() / "AppData/Local/Morvel/OtherGame/data.bin", "the maker's other data"},
         {InstallationFixture::programsMenu() / "其他游戏/其他游戏.lnk", "another program's shortcut"},
         {InstallationFixture::desktop() / "其他游戏.lnk", "another desktop shortcut"},
-        {installDir.parent_path() / siblingName / "Launcher/Launcher.exe", "a sibling installation"},
+        {siblingInstallation(installDir, game) / "Launcher/Launcher.exe", "a sibling installation"},
     };
 }
 
@@ -108,6 +114,14 @@ std::vector<KeySentinel> keySentinels(const InstalledGame& game) {
         {"Software\\" + game.gameCompanyName + "\\OtherProduct", "the company's other game"},
         {"Software\\Morvel\\OtherGame", "the maker's other game"},
     };
+}
+
+// Whether the folder holds a grant of its own (not one inherited from above).
+bool hasOwnGrant(const fs::path& folder) {
+    for (const platform::AccessGrant& grant : platform::accessGrants(folder.string()))
+        if (!grant.inherited)
+            return true;
+    return false;
 }
 
 }  // namespace
@@ -154,6 +168,8 @@ void InstallationFixture::install() const {
         fs::copy_file(m_uninstaller, launcherDir() / "uninstall.exe", fs::copy_options::overwrite_existing);
     write(launcherDir() / "chid_info.json", gzipped(R"({"channelId":"2001","cochannelId":"301"})"));
     registerUninstallEntry(m_installDir);
+    platform::grantAccess(m_installDir.string(), "Users", platform::kGenericAll,
+                          platform::kObjectInherit | platform::kContainerInherit);
 
     const std::string launcher = backslashed((launcherDir() / "Launcher.exe").string());
     const std::string uninstaller = backslashed((launcherDir() / "uninstall.exe").string());
@@ -194,6 +210,8 @@ void InstallationFixture::plantSentinels() const {
         write(sentinel.path, sentinel.content);
     for (const KeySentinel& sentinel : keySentinels(m_game))
         registry().setString(kUser, sentinel.key, "sentinel", sentinel.value);
+    platform::grantAccess(siblingInstallation(m_installDir, m_game).string(), "Users", platform::kGenericAll,
+                          platform::kObjectInherit | platform::kContainerInherit);
 }
 
 std::vector<std::string> InstallationFixture::leftovers(bool ignoreHiddenFiles) const {
@@ -229,6 +247,8 @@ std::vector<std::string> InstallationFixture::leftovers(bool ignoreHiddenFiles) 
     for (const fs::path& path : profile)
         if (present(path))
             left.push_back("profile " + path.string());
+    if (hasOwnGrant(m_installDir))
+        left.push_back("access grant " + m_installDir.string());
     return left;
 }
 
@@ -240,6 +260,8 @@ std::vector<std::string> InstallationFixture::damagedSentinels() const {
     for (const KeySentinel& sentinel : keySentinels(m_game))
         if (registry().readString(kUser, sentinel.key, "sentinel") != sentinel.value)
             damaged.push_back(sentinel.key);
+    if (!hasOwnGrant(siblingInstallation(m_installDir, m_game)))
+        damaged.push_back("access grant " + siblingInstallation(m_installDir, m_game).string());
     return damaged;
 }
 

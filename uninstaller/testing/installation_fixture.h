@@ -1,7 +1,8 @@
 #pragma once
 // An installation of the game laid out as the installer plug-in, the launcher and the game
-// leave it: the installed files, the uninstall entry, the shortcuts, the launcher's and the
-// game's registry keys and the game's user data; and, around it, things of other programs
+// leave it: the installed files, the uninstall entry, the shortcuts, the access grant on the
+// install folder, the launcher's and the game's registry keys and the game's user data; and,
+// around it, things of other programs
 // that an uninstallation must leave alone. Paths of the profile come from the environment
 // (the test sandbox), as the uninstaller reads them. Test-only; blocking I/O; one thread.
 #include <filesystem>
@@ -31,7 +32,8 @@ public:
     void install() const;
     // Lays out things of other programs beside it: another game's user data, other uninstall
     // entries, other keys of the organisation and of the game's company, shortcuts of other
-    // programs, a sibling installation (named like the game when the installation is not).
+    // programs, a sibling installation with its access grant (named like the game when the
+    // installation is not).
     void plantSentinels() const;
 
     // Returns what is left of the installation (files, keys, shortcuts, user data), each as a
