@@ -20,10 +20,12 @@ function(_zu_test_kind name labels out)
   set(${out} ${kind} PARENT_SCOPE)
 endfunction()
 
-# Test code is compiled without optimisation: it builds about twice as fast, and the code under
-# test keeps the optimisation of its own libraries.
+# Test code is compiled without optimisation, and a test program's sources as one unit (helpers
+# in anonymous namespaces therefore need names unique within their program): it builds about
+# twice as fast, and the code under test keeps the optimisation of its own libraries.
 function(zu_test_code_options target)
   target_compile_options(${target} PRIVATE -O0)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON)
 endfunction()
 
 # zu_add_gtest(<name> SOURCES ... [LIBS ...] LABELS kind [SANITIZE] [GAME_PROCESSES] [TIMEOUT s])

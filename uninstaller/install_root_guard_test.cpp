@@ -1,6 +1,7 @@
 #include "uninstaller/install_root_guard.h"
 
 #include "zu/testing/files.h"
+#include "zu/testing/qt_paths.h"
 #include "zu/testing/sandbox.h"
 
 #include <gtest/gtest.h>
@@ -10,10 +11,6 @@
 namespace zu {
 namespace {
 namespace fs = std::filesystem;
-
-QString q(const fs::path& path) {
-    return QString::fromStdString(path.string());
-}
 
 class InstallRootGuardTest : public ::testing::Test {
 protected:
@@ -26,11 +23,11 @@ protected:
 
     // Facts of an uninstaller at `root`/Launcher/uninstall.exe registered for `registered`.
     InstallRootFacts facts(const fs::path& root, const fs::path& registered) const {
-        return {q(root / "Launcher"),
-                q(root / "Launcher/uninstall.exe"),
-                q(registered),
-                q(home),
-                {q(home / "Desktop"), q(sandbox / "Program Files")}};
+        return {zu::testing::qPath(root / "Launcher"),
+                zu::testing::qPath(root / "Launcher/uninstall.exe"),
+                zu::testing::qPath(registered),
+                zu::testing::qPath(home),
+                {zu::testing::qPath(home / "Desktop"), zu::testing::qPath(sandbox / "Program Files")}};
     }
 
     fs::path sandbox, home, install;
@@ -39,13 +36,13 @@ protected:
 TEST_F(InstallRootGuardTest, RegisteredInstallationIsAllowedByItsRealPath) {
     const InstallRootCheck check = checkInstallRoot(facts(install, install));
     EXPECT_TRUE(check.allowed()) << check.refusal.toStdString();
-    EXPECT_EQ(check.root, q(install));
+    EXPECT_EQ(check.root, zu::testing::qPath(install));
 
     // Reached through a link: the root is the real folder, which the entry names.
     fs::create_directory_symlink(install, sandbox / "shortcut");
     const InstallRootCheck linked = checkInstallRoot(facts(sandbox / "shortcut", install));
     EXPECT_TRUE(linked.allowed()) << linked.refusal.toStdString();
-    EXPECT_EQ(linked.root, q(install));
+    EXPECT_EQ(linked.root, zu::testing::qPath(install));
 }
 
 TEST_F(InstallRootGuardTest, RefusesRootsThatAreNotPlainlyThisInstallation) {
@@ -59,10 +56,10 @@ TEST_F(InstallRootGuardTest, RefusesRootsThatAreNotPlainlyThisInstallation) {
         InstallRootFacts facts;
     };
     InstallRootFacts notThisProgram = facts(install, install);
-    notThisProgram.programFile = q(sandbox / "other/Launcher/uninstall.exe");
+    notThisProgram.programFile = zu::testing::qPath(sandbox / "other/Launcher/uninstall.exe");
     InstallRootFacts notLauncher = facts(install, install);
-    notLauncher.programDir = q(install / "Bin");
-    notLauncher.programFile = q(install / "Bin/uninstall.exe");
+    notLauncher.programDir = zu::testing::qPath(install / "Bin");
+    notLauncher.programFile = zu::testing::qPath(install / "Bin/uninstall.exe");
     InstallRootFacts fileSystemRoot = facts(install, install);
     fileSystemRoot.programDir = "/tmp";
     const Case cases[] = {

@@ -3,6 +3,7 @@
 #include "platform/process.h"
 #include "uninstaller/testing/child_program.h"
 #include "zu/testing/files.h"
+#include "zu/testing/qt_paths.h"
 #include "zu/testing/sandbox.h"
 
 #include <gtest/gtest.h>
@@ -15,10 +16,6 @@
 namespace zu {
 namespace {
 namespace fs = std::filesystem;
-
-QString q(const fs::path& path) {
-    return QString::fromStdString(path.string());
-}
 
 TEST(SelfRemoverTest, BatchTextIsOneLineThatRemovesTheFolderAndItself) {
     EXPECT_EQ(
@@ -47,8 +44,9 @@ TEST(SelfRemoverTest, ShellScriptRemovesExactlyItsTargetAndItself) {
     ASSERT_TRUE(finished);
     ASSERT_TRUE(finished->waitForExit(platform::ChildProcess::kInfinite));
     const fs::path script = fs::path(testing::sandboxDir()) / "tmp/temp.sh";
-    ASSERT_TRUE(SelfRemover::writeNewFile(q(script),
-                                          SelfRemover::shellScriptText(q(target), finished->pid()).toUtf8()));
+    ASSERT_TRUE(SelfRemover::writeNewFile(
+        zu::testing::qPath(script),
+        SelfRemover::shellScriptText(zu::testing::qPath(target), finished->pid()).toUtf8()));
     auto shell =
         platform::ChildProcess::start(testing::childProgram("/bin/sh", {script.string()}, base.string()));
     ASSERT_TRUE(shell);
@@ -69,16 +67,17 @@ TEST(SelfRemoverTest, ScriptFileIsCreatedAnewNeverThroughALink) {
     testing::writeFile(victim, "precious");
     fs::create_directories(dir);
     fs::create_symlink(victim, dir / "temp.sh");
-    ASSERT_TRUE(SelfRemover::writeNewFile(q(dir / "temp.sh"), "new"));
+    ASSERT_TRUE(SelfRemover::writeNewFile(zu::testing::qPath(dir / "temp.sh"), "new"));
     EXPECT_EQ(testing::readFile(victim), "precious");
     EXPECT_FALSE(fs::is_symlink(dir / "temp.sh"));
     EXPECT_EQ(testing::readFile(dir / "temp.sh"), "new");
 
     // A folder that cannot hold the file: nothing written, nothing started.
     testing::writeFile(dir / "not-a-folder", "file");
-    EXPECT_FALSE(SelfRemover::writeNewFile(q(dir / "not-a-folder/temp.sh"), "x"));
-    EXPECT_FALSE(SelfRemover::start(q(dir / "target"), q(dir / "not-a-folder")));
-    EXPECT_FALSE(SelfRemover::start(QString(), q(dir)));
+    EXPECT_FALSE(SelfRemover::writeNewFile(zu::testing::qPath(dir / "not-a-folder/temp.sh"), "x"));
+    EXPECT_FALSE(
+        SelfRemover::start(zu::testing::qPath(dir / "target"), zu::testing::qPath(dir / "not-a-folder")));
+    EXPECT_FALSE(SelfRemover::start(QString(), zu::testing::qPath(dir)));
     EXPECT_FALSE(fs::exists(dir / "not-a-folder/temp.sh"));
 }
 
@@ -91,7 +90,7 @@ TEST(SelfRemoverTest, WriteCutShortLeavesNoScript) {
     rlimit small = old;
     small.rlim_cur = 16;
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    const bool written = SelfRemover::writeNewFile(q(path), QByteArray(4096, 'x'));
+    const bool written = SelfRemover::writeNewFile(zu::testing::qPath(path), QByteArray(4096, 'x'));
     ::setrlimit(RLIMIT_FSIZE, &old);
     EXPECT_FALSE(written);
     EXPECT_FALSE(fs::exists(path));

@@ -7,6 +7,7 @@
 #include "uninstaller/zu_uninstaller.h"
 #include "zu/testing/files.h"
 #include "zu/testing/qt_event_loop.h"
+#include "zu/testing/qt_paths.h"
 #include "zu/testing/sandbox.h"
 
 #include <gmock/gmock.h>
@@ -22,10 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 using testing::InstallationFixture;
 using ::testing::IsEmpty;
-
-QString q(const fs::path& path) {
-    return QString::fromStdString(path.string());
-}
 
 struct Report {
     int progress, deleted, total;
@@ -54,8 +51,8 @@ protected:
     // The environment of an uninstaller placed in `root`/Launcher.
     UninstallEnvironment environmentAt(const fs::path& root) const {
         UninstallEnvironment environment = UninstallEnvironment::current();
-        environment.programDir = q(root / "Launcher");
-        environment.programFile = q(root / "Launcher/uninstall.exe");
+        environment.programDir = zu::testing::qPath(root / "Launcher");
+        environment.programFile = zu::testing::qPath(root / "Launcher/uninstall.exe");
         return environment;
     }
 
@@ -126,7 +123,7 @@ TEST_F(UninstallWorkerTest, NineEntriesReportEveryNinthOfTheDeletion) {
     EXPECT_EQ(names, QStringList({"Client", "Launcher", "Launcher.exe", "a", "b", "c", "d", "temp",
                                   "uninstall.exe"}));
     fixed(13, 1000, 9, 9, 3);
-    EXPECT_EQ(worker.verifiedRoot(), q(install));
+    EXPECT_EQ(worker.verifiedRoot(), zu::testing::qPath(install));
     EXPECT_TRUE(fs::exists(install / ".hidden")) << "hidden entries are left to the clean-up script";
     EXPECT_TRUE(fs::exists(install));
 }
@@ -140,7 +137,7 @@ TEST_F(UninstallWorkerTest, NoEntriesReportOnlyTheFixedValues) {
     });
     bool finished = false;
     QObject::connect(&worker, &ZuUninstallWorker::finish, [&] { finished = true; });
-    worker.removeInstallation(q(install));
+    worker.removeInstallation(zu::testing::qPath(install));
     ASSERT_EQ(reports.size(), 4u);
     const int expected[][4] = {{0, 0, 0, 2}, {50, 0, 0, 2}, {100, 0, 0, 2}, {1000, 0, 0, 3}};
     for (size_t i = 0; i < 4; ++i) {
@@ -159,7 +156,7 @@ TEST_F(UninstallWorkerTest, NoEntriesReportOnlyTheFixedValues) {
         if (s == 2 && p == 100)
             zu::testing::writeFile(install / "late.txt", "appeared");
     });
-    late.removeInstallation(q(install));
+    late.removeInstallation(zu::testing::qPath(install));
     ASSERT_EQ(reports.size(), 5u);
     EXPECT_EQ(reports[3].name, "late.txt");
     EXPECT_EQ(reports[3].progress, 1000);
@@ -281,7 +278,7 @@ TEST_F(UninstallWorkerTest, FailedRemovalsAreLoggedAndTheRunGoesOn) {
     EXPECT_TRUE(finished);
     EXPECT_EQ(reports.back().deleted, reports.back().total) << "failed entries are counted too";
     const QString text = log().join('\n');
-    EXPECT_TRUE(text.contains("cannot remove") && text.contains(q(install / "Client/Cache")))
+    EXPECT_TRUE(text.contains("cannot remove") && text.contains(zu::testing::qPath(install / "Client/Cache")))
         << text.toStdString();
     EXPECT_TRUE(fs::exists(install / "Client/Cache/.lock"));
     EXPECT_FALSE(fs::exists(install / "Launcher"));

@@ -2,6 +2,7 @@
 #include "launcher/app/logging_setup.h"
 #include "launcher/foundation/config_util.h"
 #include "tools/crash_server/crash_server.h"
+#include "zu/testing/qt_paths.h"
 #include "zu/testing/sandbox.h"
 
 #include <QDir>
@@ -15,25 +16,21 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-QString sandboxPath(const char* relative) {
-    return QString::fromStdString(zu::testing::sandboxDir()) + QLatin1Char('/') + QString::fromUtf8(relative);
-}
-
 long long millisSince(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
 TEST(CrashReportingTest, EmptyDsnLogsAndCreatesNoDatabaseFolder) {
-    setupLogging(sandboxPath("logs"));
-    QFile config(sandboxPath("config.json"));
+    setupLogging(zu::testing::sandboxPath("logs"));
+    QFile config(zu::testing::sandboxPath("config.json"));
     ASSERT_TRUE(config.open(QIODevice::WriteOnly));
     config.write(R"({"appCode": "qmvclient", "version": "1.2.1", "dsn": ""})");
     config.close();
-    ConfigUtil::instance()->load(config.fileName(), sandboxPath(""));
+    ConfigUtil::instance()->load(config.fileName(), zu::testing::sandboxPath(""));
     initSentry();
     closeCrashReporting();
 
-    QFile log(sandboxPath("logs/launcher.log"));
+    QFile log(zu::testing::sandboxPath("logs/launcher.log"));
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
     const QString text = QString::fromUtf8(log.readAll());
     const int init = text.indexOf("[debug] [Unknown:0] init sentry");
@@ -45,11 +42,11 @@ TEST(CrashReportingTest, EmptyDsnLogsAndCreatesNoDatabaseFolder) {
 }
 
 TEST(CrashReportingTest, ReachableServerGetsOneLoginAndTheDsnIsNeverLogged) {
-    setupLogging(sandboxPath("logs"));
+    setupLogging(zu::testing::sandboxPath("logs"));
     testserver::CrashServer server;
     ASSERT_NE(server.start(), 0);
     const QString dsn = QString::fromStdString(server.dsn("42"));
-    const QString database = sandboxPath("roaming/雾港/qmvclient");
+    const QString database = zu::testing::sandboxPath("roaming/雾港/qmvclient");
     startCrashReporting({dsn, database, QStringLiteral("1.2.1"), QStringLiteral("dev-77")});
     // The start waited for the event, so it has arrived already.
     ASSERT_EQ(server.events().size(), 1u);
@@ -65,7 +62,7 @@ TEST(CrashReportingTest, ReachableServerGetsOneLoginAndTheDsnIsNeverLogged) {
     EXPECT_EQ(events[0].event["release"], "1.2.1");
     EXPECT_TRUE(QDir(database).exists());
 
-    QFile log(sandboxPath("logs/launcher.log"));
+    QFile log(zu::testing::sandboxPath("logs/launcher.log"));
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
     const QByteArray text = log.readAll();
     EXPECT_FALSE(text.contains("publickey0123"));
@@ -79,7 +76,8 @@ TEST(CrashReportingTest, UnreachableServerDelaysStartByAtMostTheFlushLimit) {
     ASSERT_NE(server.start(), 0);
 
     const auto start = Clock::now();
-    EXPECT_TRUE(initCrashReporting(server.dsn("42"), sandboxPath("db").toStdString(), "1.2.1", "dev", false));
+    EXPECT_TRUE(initCrashReporting(server.dsn("42"), zu::testing::sandboxPath("db").toStdString(), "1.2.1",
+                                   "dev", false));
     const auto startCost = millisSince(start);
     EXPECT_GE(startCost, 450);
     EXPECT_LT(startCost, 1000);  // the flush limit plus slack for a loaded machine
@@ -90,7 +88,7 @@ TEST(CrashReportingTest, UnreachableServerDelaysStartByAtMostTheFlushLimit) {
 }
 
 TEST(CrashReportingTest, MalformedDsnIsNotStarted) {
-    const QString database = sandboxPath("db");
+    const QString database = zu::testing::sandboxPath("db");
     EXPECT_FALSE(initCrashReporting("https://no-key.example.com/1", database.toStdString(), "1", "d", false));
     EXPECT_FALSE(initCrashReporting("", database.toStdString(), "1", "d", false));
     EXPECT_FALSE(QDir(database).exists());

@@ -20,6 +20,7 @@
 #include "platform/process.h"
 #include "zu/testing/qt_event_loop.h"
 #include "zu/testing/qt_gui_application.h"
+#include "zu/testing/qt_paths.h"
 #include "zu/testing/sandbox.h"
 
 namespace fs = std::filesystem;
@@ -35,10 +36,6 @@ const char* const kStartFailedMessage = "游戏启动失败，请重试。";
 
 void ensureApplication() {
     zu::testing::ensureGuiApplication("launcher_game_runner_test");
-}
-
-QString q(const fs::path& path) {
-    return QString::fromStdString(path.string());
 }
 
 // An installation with the fake client in <root>/Client and the launcher in <root>/Launcher;
@@ -167,7 +164,7 @@ TEST(GameRunnerPaths, SupportedPathTable) {
 
 TEST_F(GameRunnerTest, RestartCodeStartsTheGameAgainWithTheSameArguments) {
     ::setenv("ZU_FAKE_GAME_EXIT_CODES", "233001,0", 1);
-    zu::GameRunner runner(q(install(sandbox / "Game")), "MistharborTales");
+    zu::GameRunner runner(zu::testing::qPath(install(sandbox / "Game")), "MistharborTales");
     runner.setExitPollIntervalForTesting(10);
     watch(runner);
     runner.startGame(false, "1280 * 720", false);
@@ -192,7 +189,7 @@ TEST_F(GameRunnerTest, OtherExitCodesEndWithGameClose) {
         events.clear();
         fs::remove(recordPath);
         ::setenv("ZU_FAKE_GAME_EXIT_CODES", code, 1);
-        zu::GameRunner runner(q(install(sandbox / "Game")), "MistharborTales");
+        zu::GameRunner runner(zu::testing::qPath(install(sandbox / "Game")), "MistharborTales");
         runner.setExitPollIntervalForTesting(10);
         watch(runner);
         runner.startGame(true, "nonsupport", true);
@@ -204,7 +201,7 @@ TEST_F(GameRunnerTest, OtherExitCodesEndWithGameClose) {
 }
 
 TEST_F(GameRunnerTest, FullscreenPassesThePrimaryScreenSize) {
-    zu::GameRunner runner(q(install(sandbox / "Game")), "MistharborTales");
+    zu::GameRunner runner(zu::testing::qPath(install(sandbox / "Game")), "MistharborTales");
     runner.setExitPollIntervalForTesting(10);
     watch(runner);
     runner.startGame(true, "1600*900");
@@ -218,7 +215,7 @@ TEST_F(GameRunnerTest, FullscreenPassesThePrimaryScreenSize) {
 
 TEST_F(GameRunnerTest, WaitsWithoutBlockingAndRefusesASecondStart) {
     holdGame();
-    zu::GameRunner runner(q(install(sandbox / "Game")), "MistharborTales");
+    zu::GameRunner runner(zu::testing::qPath(install(sandbox / "Game")), "MistharborTales");
     runner.setExitPollIntervalForTesting(10);
     watch(runner);
     runner.startGame(false, "1366*768");
@@ -248,7 +245,7 @@ TEST_F(GameRunnerTest, OnlyTheClientOfThisInstallationCounts) {
     ASSERT_TRUE(elsewhere);
     ASSERT_TRUE(runUntil([&] { return runs().size() == 1; }));
 
-    zu::GameRunner runner(q(launcher), "MistharborTales");
+    zu::GameRunner runner(zu::testing::qPath(launcher), "MistharborTales");
     runner.setExitPollIntervalForTesting(10);
     EXPECT_FALSE(runner.isGameRunning());
     watch(runner);
@@ -264,7 +261,7 @@ TEST_F(GameRunnerTest, OnlyTheClientOfThisInstallationCounts) {
 TEST_F(GameRunnerTest, ClientNameIsMatchedLiterally) {
     holdGame();
     // "(1)" would be a group in a pattern and match "Game1.exe", never "Game(1).exe".
-    zu::GameRunner runner(q(install(sandbox / "Game", "Game(1)")), "Game(1)");
+    zu::GameRunner runner(zu::testing::qPath(install(sandbox / "Game", "Game(1)")), "Game(1)");
     runner.setExitPollIntervalForTesting(10);
     watch(runner);
     runner.startGame(false, "nonsupport", true);
@@ -293,7 +290,7 @@ TEST_F(GameRunnerTest, StartFailuresTable) {
         fs::create_directories(c.root / "Launcher");
         if (c.installed)
             install(c.root);
-        zu::GameRunner runner(q(c.root / "Launcher"), "MistharborTales");
+        zu::GameRunner runner(zu::testing::qPath(c.root / "Launcher"), "MistharborTales");
         EXPECT_EQ(runner.gameExists(), c.installed);
         watch(runner);
         runner.startGame(false, "1280*720");
@@ -304,13 +301,14 @@ TEST_F(GameRunnerTest, StartFailuresTable) {
 
 TEST_F(GameRunnerTest, DestroyingTheRunnerLeavesTheGameRunning) {
     holdGame();
-    auto runner = std::make_unique<zu::GameRunner>(q(install(sandbox / "Game")), "MistharborTales");
+    auto runner =
+        std::make_unique<zu::GameRunner>(zu::testing::qPath(install(sandbox / "Game")), "MistharborTales");
     watch(*runner);
     runner->startGame(false, "nonsupport", true);
     ASSERT_EQ(events, std::vector<std::string>{"gameStart"});
     runner.reset();
 
-    zu::GameRunner observer(q(sandbox / "Game" / "Launcher"), "MistharborTales");
+    zu::GameRunner observer(zu::testing::qPath(sandbox / "Game" / "Launcher"), "MistharborTales");
     EXPECT_TRUE(observer.isGameRunning());
     releaseGame();
     EXPECT_TRUE(runUntil([&] { return !observer.isGameRunning(); }));
@@ -329,7 +327,7 @@ public:
 TEST_F(GameRunnerTest, UnreadableProcessTableCountsAsNotRunning) {
     UnreadableProcessTable table;
     zu::platform::setProcessSystem(&table);
-    zu::GameRunner runner(q(install(sandbox / "Game")), "MistharborTales");
+    zu::GameRunner runner(zu::testing::qPath(install(sandbox / "Game")), "MistharborTales");
     runner.setExitPollIntervalForTesting(10);
     EXPECT_FALSE(runner.isGameRunning());
     watch(runner);

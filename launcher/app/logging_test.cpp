@@ -1,6 +1,7 @@
 #include "launcher/app/crash_sight.h"
 #include "launcher/app/logging_setup.h"
 #include "launcher/app/qt_message_handler.h"
+#include "zu/testing/qt_paths.h"
 #include "zu/testing/sandbox.h"
 
 #include <QDir>
@@ -24,10 +25,6 @@ namespace fs = std::filesystem;
 std::vector<std::string> g_crashSightCalls;
 void recordCrashSight(int level, const char* tag, const char* text) {
     g_crashSightCalls.push_back(std::to_string(level) + "|" + tag + "|" + text);
-}
-
-QString sandboxPath(const char* relative) {
-    return QString::fromStdString(zu::testing::sandboxDir()) + QLatin1Char('/') + QString::fromUtf8(relative);
 }
 
 std::string readFile(const QString& path) {
@@ -81,7 +78,7 @@ TEST(QtMessageHandlerTest, MapsLevelsAndFormatsLines) {
 }
 
 TEST(LoggingSetupTest, QtMessagesFromAnyThreadReachTheLogFile) {
-    const QString folder = sandboxPath("程序/logs");
+    const QString folder = zu::testing::sandboxPath("程序/logs");
     setupLogging(folder);
     qDebug("start");
     std::thread([] { qWarning("from a worker %d", 7); }).join();
@@ -105,7 +102,7 @@ TEST(LoggingSetupTest, QtMessagesFromAnyThreadReachTheLogFile) {
 TEST(LoggingSetupTest, RotatesAtTenMebibytesKeepingThreeOldFiles) {
     // The console sink gets every line too: keep it out of the test output.
     ASSERT_TRUE(std::freopen("/dev/null", "w", stdout));
-    const QString folder = sandboxPath("logs");
+    const QString folder = zu::testing::sandboxPath("logs");
     QDir().mkpath(folder);
     {
         std::ofstream existing((folder + "/launcher.log").toStdString());
@@ -131,9 +128,9 @@ TEST(LoggingSetupTest, RotatesAtTenMebibytesKeepingThreeOldFiles) {
 }
 
 TEST(LoggingSetupTest, UnusableLogFolderFallsBackToTheConsole) {
-    const QString capture = sandboxPath("stdout.txt");
+    const QString capture = zu::testing::sandboxPath("stdout.txt");
     ASSERT_TRUE(std::freopen(capture.toStdString().c_str(), "w", stdout));
-    const QString folder = sandboxPath("logs");
+    const QString folder = zu::testing::sandboxPath("logs");
     std::ofstream(folder.toStdString()) << "a file where the folder belongs";
 
     setupLogging(folder);

@@ -16,6 +16,7 @@
 #include "launcher/foundation/config_util.h"
 #include "launcher/foundation/game_settings_file.h"
 #include "zu/testing/files.h"
+#include "zu/testing/qt_paths.h"
 #include "zu/testing/sandbox.h"
 
 namespace fs = std::filesystem;
@@ -39,10 +40,6 @@ ino_t inodeOf(const fs::path& path) {
     return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
 }
 
-QString q(const fs::path& path) {
-    return QString::fromStdString(path.string());
-}
-
 // An installation: <root>/Launcher (program folder) and <root>/Client (the game).
 class GameFiles : public ::testing::Test {
 protected:
@@ -56,7 +53,7 @@ protected:
                                  {"platformId", "300"},
                                  {"updateEnv", 3}};
         writeFile(root / "config.json", QJsonDocument(values).toJson().toStdString());
-        config.load(q(root / "config.json"), q(programDir));
+        config.load(zu::testing::qPath(root / "config.json"), zu::testing::qPath(programDir));
     }
 
     fs::path dataDir() const { return root / "Client" / "MistharborTales_Data"; }
@@ -77,7 +74,7 @@ TEST_F(GameFiles, RewritesChannelValuesPlainAndScrambledWithExactBytes) {
     for (const Case& c : {Case{"plain", false}, Case{"scrambled", true}}) {
         SCOPED_TRACE(c.name);
         writeFile(settingsPath(), c.scrambled ? xorWithGameKey(before) : before);
-        zu::GameConfigManager manager(q(programDir), config);
+        zu::GameConfigManager manager(zu::testing::qPath(programDir), config);
         EXPECT_EQ(readFile(settingsPath()), c.scrambled ? xorWithGameKey(after) : after);
         EXPECT_EQ(manager.getValue("gameId"), "7");
         EXPECT_EQ(manager.getValue("channelId"), "11");
@@ -86,7 +83,7 @@ TEST_F(GameFiles, RewritesChannelValuesPlainAndScrambledWithExactBytes) {
 
 TEST_F(GameFiles, KeepsLinesWithoutAnEqualsSign) {
     writeFile(settingsPath(), "# written by the game\ngameId=7\nurl=a=b\n\nchannelId=1\n");
-    zu::GameConfigManager manager(q(programDir), config);
+    zu::GameConfigManager manager(zu::testing::qPath(programDir), config);
     EXPECT_EQ(readFile(settingsPath()),
               "# written by the game\nchannelId=11\ncochannelId=555\ngameId=7\nurl=a=b\n");
     EXPECT_EQ(manager.getValue("url"), "a=b");
@@ -115,11 +112,11 @@ TEST_F(GameFiles, RepeatedStartsSettleOnOneFile) {
                                  {"updateEnv", 3}};
         writeFile(root / "config.json", QJsonDocument(values).toJson().toStdString());
         zu::ConfigUtil startConfig;
-        startConfig.load(q(root / "config.json"), q(programDir));
+        startConfig.load(zu::testing::qPath(root / "config.json"), zu::testing::qPath(programDir));
         writeFile(settingsPath(), c.before);
         for (int start = 1; start <= 4; ++start) {
             SCOPED_TRACE(start);
-            zu::GameConfigManager manager(q(programDir), startConfig);
+            zu::GameConfigManager manager(zu::testing::qPath(programDir), startConfig);
             EXPECT_EQ(readFile(settingsPath()), c.settled);
             EXPECT_EQ(manager.getValue("gameId"), "7");
             EXPECT_EQ(manager.getValue("channelId"), c.channelId);
@@ -143,14 +140,14 @@ TEST_F(GameFiles, LeavesTheFileAloneWhenNothingMayOrNeedsToChange) {
         SCOPED_TRACE(c.name);
         writeFile(settingsPath(), c.bytes);
         const ino_t inode = inodeOf(settingsPath());
-        zu::GameConfigManager manager(q(programDir), config);
+        zu::GameConfigManager manager(zu::testing::qPath(programDir), config);
         EXPECT_EQ(readFile(settingsPath()), c.bytes);
         EXPECT_EQ(inodeOf(settingsPath()), inode);
     }
 }
 
 TEST_F(GameFiles, NeverCreatesAMissingSettingsFile) {
-    zu::GameConfigManager manager(q(programDir), config);
+    zu::GameConfigManager manager(zu::testing::qPath(programDir), config);
     manager.adjustGameChannelInfo();
     EXPECT_FALSE(fs::exists(settingsPath()));
     EXPECT_FALSE(fs::exists(dataDir()));
@@ -201,7 +198,7 @@ TEST(GameSettingsFile, RecognisesScrambledTextByItsGameIdLine) {
 
 TEST_F(GameFiles, GameVersionFollowsTheFileAndNotifies) {
     writeFile(settingsPath(), "gameId=7\nchannelId=11\ncochannelId=555\nversionName=\"1.0.3\"\n");
-    zu::GameConfigManager manager(q(programDir), config);
+    zu::GameConfigManager manager(zu::testing::qPath(programDir), config);
     EXPECT_EQ(manager.gameVersion(), "1.0.3");
     EXPECT_EQ(manager.defaultGameVersion(), "0.0.0");
 
@@ -249,7 +246,7 @@ TEST_F(GameFiles, CopiesTheTrackingIdOnlyWhenItDiffers) {
             writeFile(tidCopyPath(), c.existingCopy);
         const ino_t inode = inodeOf(tidCopyPath());
 
-        zu::GameConfigManager manager(q(programDir), config);
+        zu::GameConfigManager manager(zu::testing::qPath(programDir), config);
         manager.syncTrackingIdFile();
 
         if (!c.hasSource) {
@@ -265,17 +262,17 @@ TEST_F(GameFiles, TrackingIdCopyFailsQuietlyWhenItsFolderCannotExist) {
     writeFile(programDir / "tid.dat", "tid_x");
     // A regular file where the plug-in folder should be.
     writeFile(dataDir() / "Plugins", "not a folder");
-    zu::GameConfigManager manager(q(programDir), config);
+    zu::GameConfigManager manager(zu::testing::qPath(programDir), config);
     manager.syncTrackingIdFile();
     EXPECT_TRUE(fs::is_regular_file(dataDir() / "Plugins"));
     EXPECT_EQ(readFile(dataDir() / "Plugins"), "not a folder");
 }
 
 TEST_F(GameFiles, PathsFollowTheInstallationLayout) {
-    zu::GameConfigManager manager(q(programDir), config);
+    zu::GameConfigManager manager(zu::testing::qPath(programDir), config);
     EXPECT_EQ(fs::weakly_canonical(manager.settingsFilePath().toStdString()), settingsPath());
-    EXPECT_EQ(manager.trackingIdSourcePath(), q(programDir / "tid.dat"));
-    EXPECT_EQ(manager.trackingIdCopyPath(), q(tidCopyPath()));
+    EXPECT_EQ(manager.trackingIdSourcePath(), zu::testing::qPath(programDir / "tid.dat"));
+    EXPECT_EQ(manager.trackingIdCopyPath(), zu::testing::qPath(tidCopyPath()));
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::wstring writeFile(const std::string& name, const std::string& bytes) {
+std::wstring writeSample(const std::string& name, const std::string& bytes) {
     const fs::path path = fs::path(zu::testing::sandboxDir()) / name;
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << bytes;
@@ -42,7 +42,7 @@ TEST(Md5Checker, DigestsMatchTheReferenceVectors) {
     };
     const zu::Md5Checker checker;
     for (const Case& c : cases) {
-        const std::wstring path = writeFile("vector.bin", c.input);
+        const std::wstring path = writeSample("vector.bin", c.input);
         std::string md5;
         ASSERT_TRUE(checker.fileMd5(path, md5)) << c.input.size();
         EXPECT_EQ(md5, c.md5) << c.input.substr(0, 20);
@@ -51,7 +51,7 @@ TEST(Md5Checker, DigestsMatchTheReferenceVectors) {
 
 TEST(Md5Checker, ComparisonIgnoresCaseButNotLength) {
     const zu::Md5Checker checker;
-    const std::wstring path = writeFile("abc.txt", "abc");
+    const std::wstring path = writeSample("abc.txt", "abc");
     struct Case {
         std::string expected;
         bool matches;
@@ -68,7 +68,7 @@ TEST(Md5Checker, ComparisonIgnoresCaseButNotLength) {
 
 TEST(Md5Checker, ReadErrorPartWayFailsInsteadOfHashingAPrefix) {
     const std::string content(10240 * 3, 'x');
-    const std::wstring path = writeFile("broken.bin", content);
+    const std::wstring path = writeSample("broken.bin", content);
     int reads = 0;
     const zu::Md5Checker failing([&reads](int fd, char* buffer, std::size_t size) -> long {
         if (++reads == 2) {
@@ -82,7 +82,7 @@ TEST(Md5Checker, ReadErrorPartWayFailsInsteadOfHashingAPrefix) {
     EXPECT_EQ(md5, "untouched");
     EXPECT_EQ(reads, 2);
     // The digest of the one block that was read must not pass for the file either.
-    const std::wstring prefix = writeFile("prefix.bin", content.substr(0, 10240));
+    const std::wstring prefix = writeSample("prefix.bin", content.substr(0, 10240));
     std::string prefixMd5;
     ASSERT_TRUE(zu::Md5Checker().fileMd5(prefix, prefixMd5));
     reads = 0;
@@ -99,7 +99,7 @@ TEST(Md5Checker, FolderIsNoFile) {
 
 TEST(Md5Checker, ChinesePathUnderTheCLocale) {
     std::setlocale(LC_ALL, "C");
-    const std::wstring path = writeFile("雾港传说/客户端/数据.bin", "abc");
+    const std::wstring path = writeSample("雾港传说/客户端/数据.bin", "abc");
     EXPECT_TRUE(zu::Md5Checker().checkByMd5(path, "900150983cd24fb0d6963f7d28e17f72"));
 }
 

@@ -13,6 +13,7 @@
 
 #include "zu/testing/files.h"
 #include "zu/testing/qt_event_loop.h"
+#include "zu/testing/qt_paths.h"
 #include "zu/testing/sandbox.h"
 
 namespace fs = std::filesystem;
@@ -21,10 +22,6 @@ namespace {
 
 using zu::testing::readFile;
 using zu::testing::writeFile;
-
-QString q(const fs::path& path) {
-    return QString::fromStdString(path.string());
-}
 
 // A launcher folder whose "7z.exe" is the real 7-Zip, or a script standing in for it.
 class Unpacker : public ::testing::Test {
@@ -46,8 +43,8 @@ protected:
     // Packs the folder `source` into `archive` with the real 7-Zip.
     static void pack(const fs::path& archive, const fs::path& source) {
         QProcess zip;
-        zip.setWorkingDirectory(q(source));
-        zip.start(ZU_7ZZ_PROGRAM, {"a", "-tzip", "--", q(archive), "."});
+        zip.setWorkingDirectory(zu::testing::qPath(source));
+        zip.start(ZU_7ZZ_PROGRAM, {"a", "-tzip", "--", zu::testing::qPath(archive), "."});
         ASSERT_TRUE(zip.waitForFinished(60000));
         ASSERT_EQ(zip.exitCode(), 0) << zip.readAllStandardOutput().toStdString();
     }
@@ -70,9 +67,9 @@ TEST_F(Unpacker, ExtractsIntoAMissingFolderWithTheReal7Zip) {
     const fs::path target = root / "Client" / "新";
     writeFile(target / "b.bin", "old");  // overwritten without asking
     fs::remove_all(target);
-    zu::ArchiveUtil unpacker(q(programDir), 30000);
+    zu::ArchiveUtil unpacker(zu::testing::qPath(programDir), 30000);
     QSignalSpy progress(&unpacker, &zu::ArchiveUtil::unzipProcess);
-    ASSERT_TRUE(unpacker.unzip(q(archive), q(target)));
+    ASSERT_TRUE(unpacker.unzip(zu::testing::qPath(archive), zu::testing::qPath(target)));
     EXPECT_EQ(readFile(target / "Data" / "资源" / "a.txt"), "alpha");
     EXPECT_EQ(readFile(target / "b.bin"), std::string(300000, 'b'));
     int last = 0;
@@ -88,8 +85,8 @@ TEST_F(Unpacker, ExtractsIntoAMissingFolderWithTheReal7Zip) {
 TEST_F(Unpacker, ANameBeginningWithADashIsAFileNeverASwitch) {
     const fs::path archive = sampleArchive("-sfx.zip");
     const QString previous = QDir::currentPath();
-    ASSERT_TRUE(QDir::setCurrent(q(root)));
-    zu::ArchiveUtil unpacker(q(programDir), 30000);
+    ASSERT_TRUE(QDir::setCurrent(zu::testing::qPath(root)));
+    zu::ArchiveUtil unpacker(zu::testing::qPath(programDir), 30000);
     const bool extracted = unpacker.unzip("-sfx.zip", "-y");
     QDir::setCurrent(previous);
     ASSERT_TRUE(extracted);
@@ -124,15 +121,15 @@ TEST_F(Unpacker, FailsUnlessSevenZipEndsNormallyWithCodeZeroAndNoError) {
         SCOPED_TRACE(c.name);
         if (c.script)
             useScript(*c.script);
-        zu::ArchiveUtil unpacker(q(programDir), 30000);
-        EXPECT_FALSE(unpacker.unzip(q(c.archive), q(c.target)));
+        zu::ArchiveUtil unpacker(zu::testing::qPath(programDir), 30000);
+        EXPECT_FALSE(unpacker.unzip(zu::testing::qPath(c.archive), zu::testing::qPath(c.target)));
     }
 }
 
 TEST_F(Unpacker, WithoutAProgramItFailsAtOnce) {
     fs::remove(programDir / "7z.exe");
-    zu::ArchiveUtil unpacker(q(programDir), 30000);
-    EXPECT_FALSE(unpacker.unzip(q(sampleArchive()), q(root / "out")));
+    zu::ArchiveUtil unpacker(zu::testing::qPath(programDir), 30000);
+    EXPECT_FALSE(unpacker.unzip(zu::testing::qPath(sampleArchive()), zu::testing::qPath(root / "out")));
 }
 
 // What the real 7-Zip printed while unpacking three files: each redraw of the progress line

@@ -22,6 +22,7 @@
 #include "launcher/tracking/data_track_manager.h"
 #include "launcher/update/testing/download_test_support.h"
 #include "tools/fault_server/fault_server.h"
+#include "zu/testing/qt_paths.h"
 
 namespace zu {
 namespace {
@@ -35,10 +36,6 @@ using testserver::FaultRule;
 constexpr const char* kInstallerPath = "/setup/Installer_tid123.exe";
 constexpr const char* kOtherInstallerPath = "/setup/Installer_tid456.exe";
 constexpr int64_t kInstallerSize = 2 * 1024 * 1024;
-
-QString q(const fs::path& path) {
-    return QString::fromStdString(path.string());
-}
 
 // Runs the application's loop until something ends it or `ms` pass (then with `timeoutCode`);
 // returns its result.
@@ -104,7 +101,7 @@ protected:
     }
 
     void makeUpdater() {
-        m_updater = std::make_unique<ZuLauncherUpdater>(q(m_temp));
+        m_updater = std::make_unique<ZuLauncherUpdater>(zu::testing::qPath(m_temp));
         ZuLauncherUpdater* u = m_updater.get();
         QObject::connect(u, &ZuLauncherUpdater::finished,
                          [this](const QString& path) { m_finished.push_back(path); });
@@ -145,7 +142,7 @@ protected:
     bool settled() { return !m_finished.empty() || !m_failures.empty(); }
 
     QString targetOf(const char* urlPath) const {
-        return q(m_temp) + "/" + fs::path(urlPath).filename().c_str();
+        return zu::testing::qPath(m_temp) + "/" + fs::path(urlPath).filename().c_str();
     }
 
     std::unique_ptr<testserver::FaultServer> m_server;
@@ -356,7 +353,8 @@ TEST_F(LauncherUpdaterTest, ASecondUpdateReplacesTheRunningDownloadAndStartsItsM
 
 TEST_F(LauncherUpdaterTest, InstallLauncherWithoutACompleteDownloadStartsNothingAndStays) {
     testing::writeFile(m_temp / "Installer_tid123.exe", installerScript(m_record, 4096));
-    const QString paths[] = {q(m_temp / "absent.exe"), q(m_temp / "Installer_tid123.exe"), ""};
+    const QString paths[] = {zu::testing::qPath(m_temp / "absent.exe"),
+                             zu::testing::qPath(m_temp / "Installer_tid123.exe"), ""};
     for (const QString& path : paths) {
         SCOPED_TRACE(path.toStdString());
         emit m_updater->installLauncher(path);
