@@ -4,9 +4,9 @@
 #include <condition_variable>
 #include <mutex>
 #include <system_error>
-#include <thread>
 
 #include "launcher/foundation/winsignal/event_loop.h"
+#include "launcher/foundation/winsignal/spare_threads.h"
 
 namespace winSignal {
 
@@ -37,7 +37,9 @@ struct EventLoopObject::LoopThreadRecord {
 };
 
 EventLoopObject::EventLoopObject() : m_record(std::make_shared<LoopThreadRecord>()) {
-    std::thread thread([record = m_record]() mutable {
+    // The loop may end on its own thread (DeleteLater), which then cannot be joined: the thread
+    // is detached, and kept for a while for the next loop.
+    SpareThreads::Run([record = m_record]() mutable {
         std::shared_ptr<EventLoop> loop;
         try {
             record->threadId.store(CurrentThreadId());
@@ -55,7 +57,6 @@ EventLoopObject::EventLoopObject() : m_record(std::make_shared<LoopThreadRecord>
         record.reset();
         loop->Exec();
     });
-    thread.detach();  // the loop may end on its own thread (DeleteLater), which cannot join itself
 
     std::unique_lock<std::mutex> lock(m_record->mutex);
     m_record->changed.wait(lock, [this] { return m_record->start != LoopThreadRecord::Start::Pending; });

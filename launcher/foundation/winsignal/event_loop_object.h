@@ -1,5 +1,6 @@
 #pragma once
-// An Object that starts and owns a loop thread of its own; its owner thread is that thread.
+// An Object that starts and owns a loop thread of its own (a spare one when there is one, see
+// SpareThreads); its owner thread is that thread.
 #include <memory>
 
 #include "launcher/foundation/winsignal/object.h"

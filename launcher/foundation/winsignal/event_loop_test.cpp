@@ -285,7 +285,7 @@ TEST(EventLoopTest, SingleShotCallbackMayArmManyMoreTimers) {
 }
 
 TEST(EventLoopTest, ManyCreateDestroyCyclesLeaveNoThreadBehind) {
-    const int before = testing::ThreadCount();
+    const int before = testing::BusyThreadCount();
     for (int i = 0; i < 1000; ++i) {
         EventLoopObject object;
         if (i % 100 == 0) {
@@ -294,8 +294,8 @@ TEST(EventLoopTest, ManyCreateDestroyCyclesLeaveNoThreadBehind) {
             ASSERT_TRUE(ran);
         }
     }
-    EXPECT_TRUE(WaitUntil([&] { return testing::ThreadCount() <= before; }))
-        << testing::ThreadCount() << " threads, " << before << " before";
+    EXPECT_TRUE(WaitUntil([&] { return testing::BusyThreadCount() <= before; }))
+        << testing::BusyThreadCount() << " threads, " << before << " before";
 }
 
 void ThrowingStartHook() {

@@ -6,6 +6,7 @@
 #include "launcher/foundation/winsignal/event_loop_registry.h"
 #include "launcher/foundation/winsignal/object.h"
 #include "launcher/foundation/winsignal/signal.h"
+#include "launcher/foundation/winsignal/spare_threads.h"
 #include "launcher/foundation/winsignal/thread_id.h"
 #include "launcher/foundation/winsignal/timer.h"
 #include "launcher/foundation/winsignal/weak_flag.h"

@@ -102,7 +102,7 @@ TEST(WinSignalStressTest, EmittersRaceWithReceiversComingAndGoing) {
 }
 
 TEST(WinSignalStressTest, LoopObjectsCreatedAndDestroyedFromSeveralThreads) {
-    const int before = testing::ThreadCount();
+    const int before = testing::BusyThreadCount();
     std::vector<std::thread> makers;
     std::atomic<int> ran{0};
     for (int t = 0; t < 4; ++t) {
@@ -118,7 +118,7 @@ TEST(WinSignalStressTest, LoopObjectsCreatedAndDestroyedFromSeveralThreads) {
     }
     for (auto& maker : makers)
         maker.join();
-    EXPECT_TRUE(WaitUntil([&] { return testing::ThreadCount() <= before; }));
+    EXPECT_TRUE(WaitUntil([&] { return testing::BusyThreadCount() <= before; }));
     EXPECT_EQ(ran, 400);  // the destructor lets earlier calls run first
 }
 

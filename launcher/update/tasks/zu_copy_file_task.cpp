@@ -1,6 +1,9 @@
 #include "launcher/update/tasks/zu_copy_file_task.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <optional>
 #include <system_error>
@@ -28,18 +31,55 @@ void removeQuietly(const std::wstring& path) {
 
 }  // namespace
 
+ZuCopyFileTask::ZuCopyFileTask()
+    : m_md5Checker([this](int fd, char* buffer, std::size_t size) -> long {
+          if (m_stopping.load(std::memory_order_relaxed))
+              return -1;  // the copy is not installed any more: stop reading it
+          for (;;) {
+              const ssize_t n = ::read(fd, buffer, size);
+              if (n >= 0 || errno != EINTR)
+                  return static_cast<long>(n);
+          }
+      }) {}
+
+ZuCopyFileTask::~ZuCopyFileTask() {
+    stopAhead();
+}
+
 void ZuCopyFileTask::start(const std::wstring& srcDir, const std::wstring& dstDir, const FileInfoList& files,
                            int64_t totalBytes) {
+    stopAhead();
     m_srcDir = srcDir;
     m_dstDir = dstDir;
     m_files = files;
     m_totalBytes = totalBytes;
     m_copiedBytes = 0;
+    m_run.assign(files.begin(), files.end());
+    m_paths.clear();
+    for (const FileInfo& f : m_run) {
+        const std::optional<std::wstring> src = manifestFilePath(m_srcDir, f.file);
+        const std::optional<std::wstring> dst = manifestFilePath(m_dstDir, f.file);
+        if (!src || !dst) {
+            m_paths.emplace_back();
+            continue;
+        }
+        m_paths.push_back(Paths{*src,
+                                *dst,
+                                *dst + utf8ToWide(kPartialSuffix),
+                                utf8ToWide(toFsPath(*dst).parent_path().string()),
+                                {}});
+    }
+    m_next = 0;
+    m_stopping = false;
+    m_ahead = std::make_unique<AheadWork>(
+        m_run.size(),
+        [this](size_t index, const std::atomic<bool>& stopping) { return prepare(index, stopping); });
     handleNext();
 }
 
 void ZuCopyFileTask::handleNext() {
     if (m_files.empty()) {
+        m_ahead.reset();
         spdlog::debug("finished");
         finished.Emit(true);
         return;
@@ -51,6 +91,7 @@ void ZuCopyFileTask::handleNext() {
     }
     fileCopied.Emit(f);
     m_files.pop_front();
+    ++m_next;
     m_copiedBytes += f.fileSize;
     if (m_totalBytes > 0) {
         progress.Emit(static_cast<int>(std::min<int64_t>(m_copiedBytes * 1000 / m_totalBytes, 1000)));
@@ -62,47 +103,106 @@ void ZuCopyFileTask::handleNext() {
     });
 }
 
+ZuCopyFileTask::Prepared ZuCopyFileTask::prepare(size_t index, const std::atomic<bool>& stopping) const {
+    if (stopping)
+        return kCopyFailed;  // never installed: nothing to make
+    const std::optional<Paths>& paths = m_paths[index];
+    if (!paths)
+        return kUnsafeName;
+    std::error_code ec;
+    if (!fs::exists(toFsPath(paths->src), ec))
+        return kNoSource;
+    if (!makeFolder(index))
+        return kNoFolder;
+    // The copy is checked under a name of its own and only renamed over the installed file
+    // when its turn comes, so a damaged download never replaces a good file.
+    if (!copyFile(paths->src, paths->partial)) {
+        removeQuietly(paths->partial);
+        return kCopyFailed;
+    }
+    if (!m_md5Checker.checkByMd5(paths->partial, m_run[index].md5)) {
+        removeQuietly(paths->partial);
+        return kWrongMd5;
+    }
+    return kReady;
+}
+
+bool ZuCopyFileTask::makeFolder(size_t index) const {
+    Paths& paths = *m_paths[index];
+    std::error_code ec;
+    const fs::path folder = toFsPath(paths.folder);
+    if (fs::is_directory(folder, ec))
+        return true;
+    // The folders this copy makes, so that a run that stops before installing it can remove
+    // them; another copy ahead may make the same ones at the same time.
+    for (fs::path missing = folder; !missing.empty() && !fs::exists(missing, ec);
+         missing = missing.parent_path()) {
+        paths.madeFolders.push_back(missing);
+        if (missing == missing.parent_path())
+            break;
+    }
+    return createDirectoryRecursive(paths.folder) || fs::is_directory(folder, ec);
+}
+
 bool ZuCopyFileTask::install(const FileInfo& f) {
-    const std::optional<std::wstring> src = manifestFilePath(m_srcDir, f.file);
-    const std::optional<std::wstring> dst = manifestFilePath(m_dstDir, f.file);
-    if (!src || !dst) {
-        spdlog::critical("unsafe file name {}", f.file);
-        return false;
+    const std::optional<Paths>& paths = m_paths[m_next];
+    switch (m_ahead->result(m_next)) {
+        case kReady:
+            break;
+        case kUnsafeName:
+            spdlog::critical("unsafe file name {}", f.file);
+            return false;
+        case kNoSource:
+            spdlog::critical("{} not exist", text(paths->src));
+            return false;
+        case kNoFolder:
+            spdlog::critical("createDirectoryRecursive {} fail", text(paths->folder));
+            return false;
+        case kCopyFailed:
+            spdlog::critical("copyFile {} to {} fail", text(paths->src), text(paths->dst));
+            return false;
+        case kWrongMd5:
+        default:
+            spdlog::critical("checkByMd5 {} fail", text(paths->dst));
+            removeQuietly(paths->src);  // the next download fetches it again
+            return false;
     }
     std::error_code ec;
-    if (!fs::exists(toFsPath(*src), ec)) {
-        spdlog::critical("{} not exist", text(*src));
-        return false;
-    }
-    const std::wstring folder = utf8ToWide(toFsPath(*dst).parent_path().string());
-    if (!fs::exists(toFsPath(folder), ec) && !createDirectoryRecursive(folder)) {
-        spdlog::critical("createDirectoryRecursive {} fail", text(folder));
-        return false;
-    }
-    // The copy is checked under a name of its own and only then renamed over the installed
-    // file, so a damaged download never replaces a good file.
-    const std::wstring partial = *dst + utf8ToWide(kPartialSuffix);
-    if (!copyFile(*src, partial)) {
-        spdlog::critical("copyFile {} to {} fail", text(*src), text(*dst));
-        removeQuietly(partial);
-        return false;
-    }
-    if (!m_md5Checker.checkByMd5(partial, f.md5)) {
-        spdlog::critical("checkByMd5 {} fail", text(*dst));
-        removeQuietly(partial);
-        removeQuietly(*src);  // the next download fetches it again
-        return false;
-    }
-    fs::rename(toFsPath(partial), toFsPath(*dst), ec);
+    fs::rename(toFsPath(paths->partial), toFsPath(paths->dst), ec);
     if (ec) {
-        spdlog::critical("copyFile {} to {} fail: {}", text(*src), text(*dst), ec.message());
-        removeQuietly(partial);
+        spdlog::critical("copyFile {} to {} fail: {}", text(paths->src), text(paths->dst), ec.message());
+        removeQuietly(paths->partial);
         return false;
     }
     return true;
 }
 
+void ZuCopyFileTask::stopAhead() {
+    if (!m_ahead)
+        return;
+    m_stopping = true;
+    m_ahead->stop();
+    // Copies made for files after the one that stopped the run are not installed, and the
+    // folders made for them go again unless something else lies in them by now.
+    std::vector<fs::path> made;
+    for (size_t i = m_next; i < m_run.size(); ++i) {
+        if (!m_ahead->resultIfDone(i) || !m_paths[i])
+            continue;
+        removeQuietly(m_paths[i]->partial);
+        made.insert(made.end(), m_paths[i]->madeFolders.begin(), m_paths[i]->madeFolders.end());
+    }
+    m_ahead.reset();
+    // Deepest first, so a folder is empty when its turn comes.
+    std::sort(made.begin(), made.end(),
+              [](const fs::path& a, const fs::path& b) { return a.native().size() > b.native().size(); });
+    for (const fs::path& folder : made) {
+        std::error_code ec;
+        fs::remove(folder, ec);  // only an empty folder goes
+    }
+}
+
 void ZuCopyFileTask::fail() {
+    stopAhead();
     spdlog::critical("fail");
     finished.Emit(false);
 }

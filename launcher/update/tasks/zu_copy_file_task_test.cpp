@@ -208,6 +208,47 @@ TEST_F(CopyTaskTest, FailuresStopTheRunAndDeleteNothing) {
     }
 }
 
+TEST_F(CopyTaskTest, CopiesMadeAheadOfAFailureOrARelease) {
+    // Many files after the stopping point, so copies of them are made ahead of it.
+    FileInfoList files = {stage("first.bin", noise(5000, 1))};
+    FileInfo bad = stage("bad.bin", noise(5000, 2));
+    bad.md5 = md5Of("something else");
+    files.push_back(bad);
+    for (int i = 0; i < 60; ++i)
+        files.push_back(stage("later/" + std::to_string(i) + ".bin", noise(20000, 10 + i)));
+
+    const Outcome failed = run(files, 1000);
+    EXPECT_EQ(failed.copied, std::vector<std::string>{"first.bin"});
+    EXPECT_EQ(failed.finished, std::vector<bool>{false});
+    EXPECT_FALSE(fs::exists(dst / "later")) << "installed past the failing file";
+    EXPECT_TRUE(fs::exists(src / "later/59.bin"));
+    EXPECT_FALSE(partialLeft());
+
+    // A task released in the middle of its run installs nothing more and leaves no copy.
+    fs::remove_all(dst);
+    files.erase(std::next(files.begin()));
+    WorkerThread worker;
+    std::atomic<int> copied{0};
+    auto* receiver = worker.make<winSignal::Object>();
+    worker.run([&] {
+        auto* task = new ZuCopyFileTask();
+        winSignal::Connect(
+            task, &ZuCopyFileTask::fileCopied, receiver,
+            [&, task](const FileInfo&) {
+                // Released before the count shows it, so the test's next call queues behind.
+                if (copied + 1 == 2)
+                    task->DeleteLater();
+                ++copied;
+            },
+            winSignal::DirectConnection);
+        task->start(wide(src), wide(dst), files, 1000);
+    });
+    ASSERT_TRUE(WaitUntil([&] { return copied.load() >= 2; }));
+    worker.run([] {});  // the release has run
+    EXPECT_EQ(copied.load(), 2);
+    EXPECT_FALSE(partialLeft());
+}
+
 TEST_F(CopyTaskTest, OtherWorkOnTheThreadRunsBetweenFiles) {
     const FileInfoList files = {stage("a.bin", "1"), stage("b.bin", "2")};
     WorkerThread worker;

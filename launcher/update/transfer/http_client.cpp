@@ -16,6 +16,7 @@
 #include <curl/curl.h>
 #include <spdlog/spdlog.h>
 
+#include "launcher/foundation/winsignal/spare_threads.h"
 #include "launcher/update/transfer/http_connection_pool.h"
 
 namespace zu {
@@ -41,9 +42,18 @@ struct Request {
     // Request thread only.
     int64_t bytesReceived = 0;  // range bytes handed out by dataReceived
     bool canceledEmitted = false;
+
+    // Runs started and not yet ended (a request made again from inside the earlier run's own
+    // signal overlaps it); guarded by waitMutex, each end signalled through `wake`.
+    int activeRuns = 0;
 };
 
 }  // namespace http_client_detail
+
+namespace {
+// The request whose run the calling thread is in, if any.
+thread_local const http_client_detail::Request* t_runningRequest = nullptr;
+}  // namespace
 
 namespace {
 
@@ -165,6 +175,8 @@ bool transferRange(Request& request, int64_t from, int64_t to, int& code, std::s
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &onBody);
     curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
     curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+    // The receive buffer stays at libcurl's default: with larger ones its speed limit lets
+    // ranges of a few MiB through unthrottled.
     curl_easy_setopt(handle, CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(options.maxReceiveSpeed));
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, options.connectTimeoutSeconds);
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
@@ -439,14 +451,12 @@ void HttpClient::cancel() {
 }
 
 void HttpClient::waitForEarlierRequest() {
-    if (!m_thread)
+    // From inside a run's own signal that run cannot be waited for; it only touches the shared
+    // record from now on.
+    if (t_runningRequest == m_request.get())
         return;
-    if (m_thread->get_id() == std::this_thread::get_id()) {
-        m_thread->detach();  // asked again from inside the earlier request's own signal
-    } else if (m_thread->joinable()) {
-        m_thread->join();
-    }
-    m_thread.reset();
+    std::unique_lock<std::mutex> lock(m_request->waitMutex);
+    m_request->wake.wait(lock, [this] { return m_request->activeRuns == 0; });
 }
 
 namespace {
@@ -467,15 +477,29 @@ void HttpClient::startThread(void (*body)(std::shared_ptr<Request>)) {
         if (g_threadStartHook)
             g_threadStartHook();
     }
-    // The thread waits until m_thread is set: a receiver may destroy us from its first signal,
-    // and the destructor must then see which thread it runs on.
-    std::lock_guard<std::mutex> lock(m_request->waitMutex);
-    m_thread = std::make_unique<std::thread>(
-        [body](std::shared_ptr<Request> request) {
-            { std::lock_guard<std::mutex> published(request->waitMutex); }
-            body(std::move(request));
-        },
-        m_request);
+    {
+        std::lock_guard<std::mutex> lock(m_request->waitMutex);
+        ++m_request->activeRuns;
+    }
+    std::shared_ptr<Request> request = m_request;
+    try {
+        winSignal::SpareThreads::Run([body, request] {
+            // A receiver may destroy the owner from its first signal; the destructor must then
+            // see that it runs on this run's thread.
+            t_runningRequest = request.get();
+            body(request);
+            t_runningRequest = nullptr;
+            {
+                std::lock_guard<std::mutex> lock(request->waitMutex);
+                --request->activeRuns;
+            }
+            request->wake.notify_all();
+        });
+    } catch (const std::system_error&) {
+        std::lock_guard<std::mutex> lock(m_request->waitMutex);
+        --m_request->activeRuns;
+        throw;
+    }
 }
 
 }  // namespace zu

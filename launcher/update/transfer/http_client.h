@@ -1,14 +1,14 @@
 #pragma once
 // The engine's file transfers over libcurl: a ranged GET whose body streams out as signals,
 // with one retry from where it stopped, and a size request. Each request runs on a thread of
-// its own and every signal is emitted there; receivers connect with AutoConnection so the
+// its own (a spare one kept from an earlier request when there is one) and every signal is
+// emitted there; receivers connect with AutoConnection so the
 // signals reach their own loop threads. One object serves one request.
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "launcher/foundation/winsignal/winsignal.h"
@@ -39,8 +39,8 @@ public:
     HttpClient();
     // Idle client with the given limits. No I/O; any thread.
     explicit HttpClient(Options options);
-    // Raises the cancel flag, silences every signal and waits for the request thread (unless
-    // called on that thread, which is then left to end alone). Owners use DeleteLater.
+    // Raises the cancel flag, silences every signal and waits for the request's run to end
+    // (unless called on its thread, which is then left to end alone). Owners use DeleteLater.
     ~HttpClient() override;
 
     // Starts fetching the inclusive byte range from..to of url; returns at once. Clears the
@@ -73,13 +73,12 @@ public:
 private:
     using Request = http_client_detail::Request;
 
-    // Joins the thread of an earlier request unless this is that thread. Any thread.
+    // Waits until an earlier request's run has ended, unless called on its thread. Any thread.
     void waitForEarlierRequest();
     void startThread(void (*body)(std::shared_ptr<Request>));
 
     // State shared with the request thread, which may outlive this object when it destroys it.
     std::shared_ptr<Request> m_request;
-    std::unique_ptr<std::thread> m_thread;
 };
 
 }  // namespace zu

@@ -161,12 +161,17 @@ TEST_F(UpdateWorkerTest, FirstDownloadOfMixedManifest) {
     EXPECT_EQ(events[0], Event(kStartDownload, {{"download_type", "游戏下载"}}));
     size_t e = 1;
     const int milestones[] = {1, 5, 10, 20, 30, 50, 75, 100};
+    qlonglong seconds = 0;  // whole seconds since the start, so a loaded machine may pass one
     for (; e < events.size() && events[e].first == kMilestone; ++e) {
         const QVariantMap& p = events[e].second;
         EXPECT_EQ(p["process"], QVariant(milestones[e - 1]));
         EXPECT_EQ(p["download_type"], "游戏下载");
         EXPECT_EQ(p["total_size"], mebibytesText(total));
-        EXPECT_EQ(p["total_second"], "0");
+        bool isNumber = false;
+        const qlonglong elapsed = p["total_second"].toString().toLongLong(&isNumber);
+        EXPECT_TRUE(isNumber) << p["total_second"].toString().toStdString();
+        EXPECT_GE(elapsed, seconds);
+        seconds = elapsed;
         EXPECT_EQ(p["speed"].type(), QVariant::LongLong);
     }
     EXPECT_GT(e, 1u);

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "launcher/foundation/winsignal/event_loop_registry.h"
 #include "launcher/update/testing/game_update_test_support.h"
 
 namespace zu {
@@ -138,6 +139,9 @@ TEST_F(ZuUpdaterTest, DestroyedInTheMiddleOfARun) {
     // The transfer stops with the updater, long before its 10 s at this rate.
     EXPECT_TRUE(server.log().waitUntilIdle(5s));
     QCoreApplication::processEvents();
+    // The worker goes on its own thread; it must be gone before the process winds down what
+    // it still uses (the log).
+    EXPECT_TRUE(winSignal::EventLoopRegistry::instance().waitUntilEmpty(10s));
 }
 
 }  // namespace

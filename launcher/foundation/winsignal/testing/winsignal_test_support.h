@@ -73,4 +73,9 @@ inline int ThreadCount() {
     return count;
 }
 
+// Returns the number of threads of this process that are not spare threads waiting for a job.
+inline int BusyThreadCount() {
+    return ThreadCount() - static_cast<int>(SpareThreads::IdleCount());
+}
+
 }  // namespace winSignal::testing
