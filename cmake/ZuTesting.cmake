@@ -26,13 +26,25 @@ function(zu_test_code_options target)
   target_compile_options(${target} PRIVATE -O0)
 endfunction()
 
-# zu_add_gtest(<name> SOURCES ... [LIBS ...] LABELS kind [SANITIZE] [GAME_PROCESSES] [TIMEOUT s])
+# Whether a test marked SANITIZE (both sanitizer builds) or SANITIZE_ADDRESS (memory errors
+# only: parsers and single-threaded code) belongs in this build tree.
+function(_zu_in_this_tree sanitize address_only out)
+  if(NOT ZU_SANITIZE OR sanitize OR (address_only AND ZU_SANITIZE STREQUAL "address"))
+    set(${out} TRUE PARENT_SCOPE)
+  else()
+    set(${out} FALSE PARENT_SCOPE)
+  endif()
+endfunction()
+
+# zu_add_gtest(<name> SOURCES ... [LIBS ...] LABELS kind [SANITIZE|SANITIZE_ADDRESS]
+#              [GAME_PROCESSES] [TIMEOUT s])
 # One GoogleTest binary; every test case runs as its own CTest test in its own sandbox
 # (tools/testing/sandbox_main.cpp). SANITIZE marks it for the sanitizer builds, where
 # only such tests are built and registered.
 function(zu_add_gtest name)
-  cmake_parse_arguments(T "SANITIZE;GAME_PROCESSES" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
-  if(ZU_SANITIZE AND NOT T_SANITIZE)
+  cmake_parse_arguments(T "SANITIZE;SANITIZE_ADDRESS;GAME_PROCESSES" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  _zu_in_this_tree("${T_SANITIZE}" "${T_SANITIZE_ADDRESS}" wanted)
+  if(NOT wanted)
     return()
   endif()
   if(NOT T_TIMEOUT)
@@ -68,8 +80,9 @@ endfunction()
 # zu_add_sandboxed_test(<name> COMMAND ... LABELS kind): a non-GoogleTest test (script,
 # Qt Quick Test, end-to-end run) inside a fresh sandbox folder.
 function(zu_add_sandboxed_test name)
-  cmake_parse_arguments(T "SANITIZE" "TIMEOUT" "COMMAND;LABELS" ${ARGN})
-  if(ZU_SANITIZE AND NOT T_SANITIZE)
+  cmake_parse_arguments(T "SANITIZE;SANITIZE_ADDRESS" "TIMEOUT" "COMMAND;LABELS" ${ARGN})
+  _zu_in_this_tree("${T_SANITIZE}" "${T_SANITIZE_ADDRESS}" wanted)
+  if(NOT wanted)
     return()
   endif()
   if(NOT T_TIMEOUT)

@@ -125,11 +125,11 @@ zu_embed_version_resource(platform_version_fixture_lib
 
 zu_add_gtest(platform_version_resource_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/version_resource_test.cpp
-  LIBS zu_platform LABELS unit SANITIZE)
+  LIBS zu_platform LABELS unit SANITIZE_ADDRESS)
 
 zu_add_gtest(platform_file_version_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/file_version_test.cpp
-  LIBS zu_platform LABELS integration SANITIZE)
+  LIBS zu_platform LABELS integration SANITIZE_ADDRESS)
 if(TARGET platform_file_version_test)
   add_dependencies(platform_file_version_test platform_pe_fixtures platform_version_fixture_app
                    platform_version_fixture_lib zu_version_resource_gen)

@@ -8,9 +8,12 @@ bash scripts/setup.sh
 bash scripts/check_format.sh
 bash scripts/check_includes.sh
 jobs=${ZU_TEST_JOBS:-$(nproc)}
+# Most tests wait on servers, child processes and timers more than they compute: twice as many
+# as there are cores keep the cores busy. End-to-end runs still take turns (their resource lock).
+test_jobs=${ZU_TEST_JOBS:-$(($(nproc) * 2))}
 
 bash scripts/build.sh build
-ctest --test-dir build --output-on-failure -j"$jobs" --timeout 600
+ctest --test-dir build --output-on-failure -j"$test_jobs" --timeout 600
 
 for san in address thread; do
   dir=build-$san
@@ -20,6 +23,6 @@ for san in address thread; do
   if [ -n "$(ctest --test-dir "$dir" -N -L "sanitize-$san" | grep -E '^ *Test +#')" ]; then
     TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
     ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" UBSAN_OPTIONS="print_stacktrace=1" \
-      ctest --test-dir "$dir" --output-on-failure -j"$jobs" -L "sanitize-$san"
+      ctest --test-dir "$dir" --output-on-failure -j"$test_jobs" -L "sanitize-$san"
   fi
 done
