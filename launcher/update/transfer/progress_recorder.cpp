@@ -18,10 +18,10 @@ namespace {
 // A record holds a count of at most 20 digits; anything past this much is not a count.
 constexpr size_t kMaxRecordRead = 4096;
 
-// Returns the count a record file holds, read as a stream extraction would (leading white space
-// skipped; empty, unreadable or negative: 0), or 0 when there is no such file.
-int64_t readCount(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+}  // namespace
+
+int64_t ProgressRecorder::readCount(const std::wstring& recordPath) {
+    const int fd = ::open(toFsPath(recordPath).c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return 0;
     std::string text(kMaxRecordRead, '\0');
@@ -43,8 +43,6 @@ int64_t readCount(const std::string& path) {
     return 0;
 }
 
-}  // namespace
-
 ProgressRecorder::~ProgressRecorder() {
     close();
 }
@@ -58,10 +56,8 @@ bool ProgressRecorder::init(const std::wstring& dataPath) {
     if (dataPath.empty() || !std::filesystem::exists(toFsPath(dataPath), ec))
         return false;
     m_recordPath = dataPath + utf8ToWide(kRecordSuffix);
-    const std::string recordPath = toFsPath(m_recordPath).string();
-
-    m_recorded = readCount(recordPath);
-    m_fd = ::open(recordPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    m_recorded = readCount(m_recordPath);
+    m_fd = ::open(toFsPath(m_recordPath).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (m_fd < 0)
         return false;
     m_initialised = true;

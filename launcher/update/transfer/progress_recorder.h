@@ -35,6 +35,11 @@ public:
     // Closes the record; the file stays. Does I/O; one thread.
     void close();
 
+    // Returns the count the record at recordPath holds, read as a stream extraction would
+    // (leading white space skipped); 0 when it is missing, empty, unreadable or negative.
+    // Does I/O; any thread.
+    static int64_t readCount(const std::wstring& recordPath);
+
 private:
     bool m_initialised = false;
     std::wstring m_recordPath;
