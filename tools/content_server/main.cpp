@@ -18,18 +18,16 @@ int main(int argc, char** argv) {
     if (!program.parse(argc, argv, {"--content", "--port", "--fault", "--log", "--port-file"}))
         return ServerProgram::kBadUsage;
     const ServerOptions& options = program.options();
-    const std::string content = options.value("--content");
-    if (content.empty())
-        return program.usage("--content is required");
+    const auto content = program.required("--content");
     const auto port = program.port();
-    if (!port)
+    if (!content || !port)
         return ServerProgram::kBadUsage;
     ContentFault fault;
     if (!ContentServer::parseFault(options.value("--fault", "none"), fault))
         return program.usage("bad fault " + options.value("--fault"));
 
     LineLog log(options.value("--log"));
-    ContentServer server(content);
+    ContentServer server(*content);
     server.setFault(fault);
     server.setRequestObserver(
         [&log](const UpdateRequest& request) { log.write(UpdateServer::requestToJsonLine(request)); });

@@ -24,9 +24,9 @@ int main(int argc, char** argv) {
         return ServerProgram::kBadUsage;
     const ServerOptions& options = program.options();
 
-    const std::string root = options.value("--root");
-    if (root.empty())
-        return program.usage("--root is required");
+    const auto root = program.required("--root");
+    if (!root)
+        return ServerProgram::kBadUsage;
     std::vector<int> ports;
     for (const std::string& text : options.values("--port")) {
         const auto port = parseNumber(text, 0, 65535);
@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
             return program.usage("cannot open log " + logPath);
     }
 
-    FaultServer server(root, serverOptions);
+    FaultServer server(*root, serverOptions);
     for (const auto& rule : rules)
         server.addRule(rule);
     std::mutex logMutex;

@@ -107,6 +107,15 @@ bool ServerProgram::parse(int argc, char** argv, const std::vector<std::string>&
     return true;
 }
 
+std::optional<std::string> ServerProgram::required(const std::string& name) const {
+    std::string value = m_options.value(name);
+    if (value.empty()) {
+        usage(name + " is required");
+        return std::nullopt;
+    }
+    return value;
+}
+
 std::optional<int> ServerProgram::port() const {
     const auto port = m_options.number("--port", 0, 0, 65535);
     if (!port) {

@@ -68,6 +68,9 @@ public:
     bool parse(int argc, char** argv, const std::vector<std::string>& known);
     // The options parse() read. No I/O.
     const ServerOptions& options() const { return m_options; }
+    // Returns the value of option `name`, or nothing after printing the usage text when it is
+    // missing or empty.
+    std::optional<std::string> required(const std::string& name) const;
     // Returns the value of --port (0, the default, picks a free port), or nothing after
     // printing the usage text for a value that is no port.
     std::optional<int> port() const;

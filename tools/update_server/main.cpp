@@ -16,18 +16,16 @@ int main(int argc, char** argv) {
     if (!program.parse(argc, argv, {"--manifests", "--port", "--fault", "--log", "--port-file"}))
         return ServerProgram::kBadUsage;
     const ServerOptions& options = program.options();
-    const std::string manifests = options.value("--manifests");
-    if (manifests.empty())
-        return program.usage("--manifests is required");
+    const auto manifests = program.required("--manifests");
     const auto port = program.port();
-    if (!port)
+    if (!manifests || !port)
         return ServerProgram::kBadUsage;
     UpdateFault fault;
     if (!UpdateServer::parseFault(options.value("--fault", "none"), fault))
         return program.usage("bad fault " + options.value("--fault"));
 
     LineLog log(options.value("--log"));
-    UpdateServer server(manifests);
+    UpdateServer server(*manifests);
     server.setFault(fault);
     server.setRequestObserver(
         [&log](const UpdateRequest& request) { log.write(UpdateServer::requestToJsonLine(request)); });
