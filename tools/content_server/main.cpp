@@ -19,8 +19,10 @@ int main(int argc, char** argv) {
         return ServerProgram::kBadUsage;
     const ServerOptions& options = program.options();
     const auto content = program.required("--content");
+    if (!content)
+        return ServerProgram::kBadUsage;
     const auto port = program.port();
-    if (!content || !port)
+    if (!port)
         return ServerProgram::kBadUsage;
     ContentFault fault;
     if (!ContentServer::parseFault(options.value("--fault", "none"), fault))

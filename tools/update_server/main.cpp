@@ -17,8 +17,10 @@ int main(int argc, char** argv) {
         return ServerProgram::kBadUsage;
     const ServerOptions& options = program.options();
     const auto manifests = program.required("--manifests");
+    if (!manifests)
+        return ServerProgram::kBadUsage;
     const auto port = program.port();
-    if (!manifests || !port)
+    if (!port)
         return ServerProgram::kBadUsage;
     UpdateFault fault;
     if (!UpdateServer::parseFault(options.value("--fault", "none"), fault))
