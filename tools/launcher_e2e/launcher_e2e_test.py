@@ -17,7 +17,6 @@ Usage (through sandbox-run.sh):
   launcher_e2e_test.py --source DIR --bin DIR --client EXE --shots DIR
 """
 
-import argparse
 import hashlib
 import json
 import os
@@ -31,7 +30,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "testing"))
 from e2e_window import (Display, Failure, XWindow, brightness, check, differs,  # noqa: E402
-                        end_process, json_lines, read_lines, report_failure, wait_for)
+                        end_process, json_lines, read_lines, run_steps, wait_for)
 
 # Small enough to generate and download quickly, big enough that installing the files (the
 # launcher's "unpacking") stays on screen for several frames.
@@ -554,39 +553,11 @@ class Run:
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--source", type=Path, required=True)
-    parser.add_argument("--bin", type=Path, required=True)
-    parser.add_argument("--client", type=Path, required=True)
-    parser.add_argument("--shots", type=Path, required=True)
-    args = parser.parse_args()
-
-    run = Run(args)
-    try:
-        run.prepare()
-        run.start_launcher()
-        run.idle()
-        run.downloading()
-        run.paused()
-        run.unpacking()
-        run.ready()
-        run.resumed_where_it_stopped()
-        run.start_game()
-        run.repair()
-        run.update_with_interruptions()
-        run.close()
-        run.analytics_arrived()
-        run.pictures_differ()
-        run.forced_launcher_update()
-    except (Failure, subprocess.CalledProcessError) as error:
-        report_failure(error, run.sandbox, ("launcher.out", "xvfb.log"))
-        print(f"--- launcher.log (end)\n{chr(10).join(read_lines(run.log)[-40:])}", flush=True)
-        return 1
-    finally:
-        run.stop()
-        print(f"screenshots: {run.shots}", flush=True)
-    return 0
-
+    return run_steps(Run, [Run.prepare, Run.start_launcher, Run.idle, Run.downloading, Run.paused, Run.unpacking,
+                           Run.ready, Run.resumed_where_it_stopped, Run.start_game, Run.repair,
+                           Run.update_with_interruptions, Run.close, Run.analytics_arrived, Run.pictures_differ,
+                           Run.forced_launcher_update],
+                     ("launcher.out", "xvfb.log"))
 
 if __name__ == "__main__":
     sys.exit(main())
