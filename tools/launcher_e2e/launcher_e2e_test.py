@@ -38,6 +38,12 @@ GAME_SIZE_MIB = "48"
 GAME_SEED = "11"
 # The file host's cap per transfer: the download lasts long enough to capture and pause.
 FILE_HOST_RATE = 1_200_000
+# The launcher installs a file by renaming its checked copy (made ahead, under the file's name
+# with this suffix) over the file's name. A slow disk under the launcher makes each such rename
+# take INSTALL_MS_PER_FILE, so that the install phase of the demo game's few hundred files lasts
+# seconds, long enough to watch the window during it on a busy machine.
+CHECKED_COPY_SUFFIX = ".zucopy"
+INSTALL_MS_PER_FILE = "12"
 SCREEN = (1600, 900)
 
 WINDOW_TITLE = "雾港传说"
@@ -113,7 +119,11 @@ def folder_bytes(folder):
 
 
 def installed_files(folder):
-    return sum(1 for p in Path(folder).rglob("*") if p.is_file()) if Path(folder).exists() else 0
+    """Files in place below `folder`; the checked copies still waiting for their turn
+    (CHECKED_COPY_SUFFIX) do not count."""
+    if not Path(folder).exists():
+        return 0
+    return sum(1 for p in Path(folder).rglob("*") if p.is_file() and not p.name.endswith(CHECKED_COPY_SUFFIX))
 
 
 def button_area(image):
@@ -268,7 +278,9 @@ class Run:
             if line.startswith("export "):
                 key, value = line[len("export "):].split("=", 1)
                 self.environment[key] = value.strip("'")
-        self.environment.update(QT_QPA_PLATFORM="xcb", ZU_DEMO_GAME_REPORT=str(self.report))
+        self.environment.update(QT_QPA_PLATFORM="xcb", ZU_DEMO_GAME_REPORT=str(self.report),
+                                LD_PRELOAD=str(self.args.bin / "libzu_slow_rename.so"),
+                                ZU_SLOW_RENAME_SUFFIX=CHECKED_COPY_SUFFIX, ZU_SLOW_RENAME_MS=INSTALL_MS_PER_FILE)
 
     def start_launcher(self):
         if not self.display:
@@ -339,14 +351,6 @@ class Run:
         print(f"{len(looks)} looks at the button while installing", flush=True)
         check([look for look in looks if 0 < look[0] < expected],
               "unpacking: the button was looked at while the client folder was partly filled")
-        if picture is None and len(looks) < 20:
-            # A busy machine may grab the window only a few times in a short install phase,
-            # before the scene has drawn the new state; the window tests cover the button's
-            # state, so only a phase long enough to be watched is held to it.
-            print(f"unpacking: only {len(looks)} looks in the install phase, the dimmed button not seen",
-                  flush=True)
-            self.save("unpacking", self.window.grab())
-            return
         check(picture, "unpacking: the main button is disabled while the files are installed")
         before, image, after = picture
         self.save("unpacking", image)
