@@ -743,6 +743,15 @@ TestCase {
         compare(dialogText("dialogTitle"), "错误")
         compare(dialogText("dialogMessage"), "磁盘空间不足")
         compare(StandIns.storedValue("gameVersionId"), "old-id")
+
+        // A quick repair afterwards fetches nothing, so the client is still at its old version.
+        mouseClick(dialogButton("dialogConfirm"))
+        tryCompare(dialog(), "visible", false)
+        chooseRepair(0)
+        repairer.finish(true)
+        compare(dialogText("dialogTitle"), "已执行修复")
+        compare(StandIns.storedValue("gameVersion"), "1.0.0")
+        compare(StandIns.storedValue("gameVersionId"), "old-id")
     }
 
     // --- double clicks ---------------------------------------------------------------------
