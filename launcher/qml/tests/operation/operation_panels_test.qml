@@ -322,6 +322,34 @@ Item {
             verify(requestsOf("/news/list").some(function (r) { return r.query[5][1] === "9" }))
         }
 
+        // The selected name shows the mask's gold, pale above and deep below; the others do not.
+        function test_selected_tab_is_painted_through_the_mask() {
+            setContent({ information: 1 }, [], { "7": { name: "公告", enable: true, order: 1 },
+                                                 "9": { name: "活动", enable: true, order: 2 } }, {})
+            var root = start()
+            tryCompare(root.news, "hasTabs", true, 5000)
+            var name = findChild(root.news, "maskedTabName")
+            verify(name.visible)
+            tryCompare(name, "available", true, 5000)
+            tryVerify(function () { return name.isImageLoaded(name.maskSource) }, 5000, "mask loaded")
+            var glyph = []
+            tryVerify(function () {
+                var pixels = name.getContext("2d").getImageData(0, 0, name.width, name.height).data
+                glyph = []
+                for (var i = 0; i < pixels.length; i += 4)
+                    if (pixels[i + 3] === 255)
+                        glyph.push({ y: Math.floor(i / 4 / name.width), r: pixels[i], g: pixels[i + 1], b: pixels[i + 2] })
+                return glyph.length > 20
+            }, 5000, "the name is drawn")
+            var top = glyph[0], bottom = glyph[glyph.length - 1]
+            verify(bottom.y - top.y > 8, "glyphs span rows " + top.y + " to " + bottom.y)
+            // #f3eed5 would be the plain name: the mask's rows are warmer, and deepen downwards.
+            verify(top.b > bottom.b + 60, JSON.stringify([top, bottom]))
+            verify(bottom.r - bottom.b > 100, JSON.stringify(bottom))
+            root.news.selectedTab = 1
+            verify(!name.visible)
+        }
+
         function test_failed_page_can_be_asked_again() {
             var three = [article("1", "7"), article("2", "7"), article("3", "7")]
             setContent({ information: 1 }, [], { "7": { name: "公告", enable: true, order: 1 } }, {
