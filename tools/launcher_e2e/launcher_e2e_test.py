@@ -131,6 +131,17 @@ def button_area(image):
     return image.crop((left, top, left + width, top + height))
 
 
+def operation_panels_drawn(image):
+    """Whether the banner carousel's and the news box's gold rims are drawn at their left edges
+    (x 34 + 10 and 42 at the heights of their middles)."""
+    rgb = image.convert("RGB")
+
+    def gold(x, y):
+        r, _, b = rgb.getpixel((x, y))
+        return r > 170 and r - b > 80
+    return any(gold(x, 360) for x in range(40, 50)) and any(gold(x, 600) for x in range(38, 48))
+
+
 def progress_area(image):
     # The progress bar spans the controller's width less 74 px on the left and 270 on the right.
     return image.crop((480 + 74, 552 + 28 + 22, 1280 - 270, 552 + 28 + 22 + 60))
@@ -303,6 +314,8 @@ class Run:
         # A busy machine may take a while to draw the first frame: the picture of the idle
         # window, the measure of an enabled button, must show it.
         wait_for("the window's first frame", lambda: brightness(button_area(self.window.grab())) > 60, 30, 0.2)
+        # The content server's panels come in after the first frame: the idle picture shows them.
+        wait_for("the operation panels", lambda: operation_panels_drawn(self.window.grab()), 30, 0.2)
         self.settle_and_save("idle")
 
     def downloading(self):
