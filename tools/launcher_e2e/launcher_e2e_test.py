@@ -17,7 +17,6 @@ Usage (through sandbox-run.sh):
   launcher_e2e_test.py --source DIR --bin DIR --client EXE --shots DIR
 """
 
-import argparse
 import hashlib
 import json
 import os
@@ -31,7 +30,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "testing"))
 from e2e_window import (Display, Failure, XWindow, brightness, check, differs,  # noqa: E402
-                        end_process, json_lines, read_lines, report_failure, wait_for)
+                        end_process, json_lines, read_lines, run_steps, wait_for)
 
 # Small enough to generate and download quickly, big enough that installing the files (the
 # launcher's "unpacking") stays on screen for several frames.
@@ -39,6 +38,12 @@ GAME_SIZE_MIB = "48"
 GAME_SEED = "11"
 # The file host's cap per transfer: the download lasts long enough to capture and pause.
 FILE_HOST_RATE = 1_200_000
+# The launcher installs a file by renaming its checked copy (made ahead, under the file's name
+# with this suffix) over the file's name. A slow disk under the launcher makes each such rename
+# take INSTALL_MS_PER_FILE, so that the install phase of the demo game's few hundred files lasts
+# seconds, long enough to watch the window during it on a busy machine.
+CHECKED_COPY_SUFFIX = ".zucopy"
+INSTALL_MS_PER_FILE = "12"
 SCREEN = (1600, 900)
 
 WINDOW_TITLE = "雾港传说"
@@ -114,7 +119,11 @@ def folder_bytes(folder):
 
 
 def installed_files(folder):
-    return sum(1 for p in Path(folder).rglob("*") if p.is_file()) if Path(folder).exists() else 0
+    """Files in place below `folder`; the checked copies still waiting for their turn
+    (CHECKED_COPY_SUFFIX) do not count."""
+    if not Path(folder).exists():
+        return 0
+    return sum(1 for p in Path(folder).rglob("*") if p.is_file() and not p.name.endswith(CHECKED_COPY_SUFFIX))
 
 
 def button_area(image):
@@ -152,8 +161,6 @@ class Run:
         self.report = self.sandbox / "game_report.json"
         self.shots = Path(args.shots)
         self.pictures = {}
-        # False when the install phase was too short to catch the disabled button.
-        self.unpacking_seen = True
         self.launcher = None
         self.display = None
         self.servers_started = False
@@ -282,7 +289,9 @@ class Run:
             if line.startswith("export "):
                 key, value = line[len("export "):].split("=", 1)
                 self.environment[key] = value.strip("'")
-        self.environment.update(QT_QPA_PLATFORM="xcb", ZU_DEMO_GAME_REPORT=str(self.report))
+        self.environment.update(QT_QPA_PLATFORM="xcb", ZU_DEMO_GAME_REPORT=str(self.report),
+                                LD_PRELOAD=str(self.args.bin / "libzu_slow_rename.so"),
+                                ZU_SLOW_RENAME_SUFFIX=CHECKED_COPY_SUFFIX, ZU_SLOW_RENAME_MS=INSTALL_MS_PER_FILE)
 
     def start_launcher(self):
         if not self.display:
@@ -353,16 +362,6 @@ class Run:
             if dimmed and picture is None and 0 < before < expected:
                 picture = (before, self.window.grab(), installed_files(self.client))
         print(f"{len(looks)} looks at the button while installing", flush=True)
-        if picture is None and len(looks) < 20:
-            # A busy machine may grab the window only a few times in a short install phase,
-            # none of them while the folder is partly filled or before the scene has drawn the
-            # new state; the window tests cover the button's state, so only a phase long
-            # enough to be watched is held to it.
-            print(f"unpacking: only {len(looks)} looks in the install phase, the dimmed button not seen",
-                  flush=True)
-            self.unpacking_seen = False
-            self.save("unpacking", self.window.grab())
-            return
         check([look for look in looks if 0 < look[0] < expected],
               "unpacking: the button was looked at while the client folder was partly filled")
         check(picture, "unpacking: the main button is disabled while the files are installed")
@@ -553,8 +552,6 @@ class Run:
 
     def pictures_differ(self):
         order = ["idle", "downloading", "paused", "unpacking", "ready"]
-        if not self.unpacking_seen:
-            order.remove("unpacking")
         for first, second in zip(order, order[1:]):
             a, b = self.pictures[first], self.pictures[second]
             check(differs(button_area(a), button_area(b)) or differs(progress_area(a), progress_area(b)),
@@ -573,39 +570,11 @@ class Run:
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--source", type=Path, required=True)
-    parser.add_argument("--bin", type=Path, required=True)
-    parser.add_argument("--client", type=Path, required=True)
-    parser.add_argument("--shots", type=Path, required=True)
-    args = parser.parse_args()
-
-    run = Run(args)
-    try:
-        run.prepare()
-        run.start_launcher()
-        run.idle()
-        run.downloading()
-        run.paused()
-        run.unpacking()
-        run.ready()
-        run.resumed_where_it_stopped()
-        run.start_game()
-        run.repair()
-        run.update_with_interruptions()
-        run.close()
-        run.analytics_arrived()
-        run.pictures_differ()
-        run.forced_launcher_update()
-    except (Failure, subprocess.CalledProcessError) as error:
-        report_failure(error, run.sandbox, ("launcher.out", "xvfb.log"))
-        print(f"--- launcher.log (end)\n{chr(10).join(read_lines(run.log)[-40:])}", flush=True)
-        return 1
-    finally:
-        run.stop()
-        print(f"screenshots: {run.shots}", flush=True)
-    return 0
-
+    return run_steps(Run, [Run.prepare, Run.start_launcher, Run.idle, Run.downloading, Run.paused, Run.unpacking,
+                           Run.ready, Run.resumed_where_it_stopped, Run.start_game, Run.repair,
+                           Run.update_with_interruptions, Run.close, Run.analytics_arrived, Run.pictures_differ,
+                           Run.forced_launcher_update],
+                     ("launcher.out", "xvfb.log"))
 
 if __name__ == "__main__":
     sys.exit(main())
