@@ -319,8 +319,18 @@ void Window::OnSurfaceMouseMove(UiPoint point, bool buttonDown, const QPoint& gl
     }
 }
 
+bool Window::IsClosing() const {
+    // A pop-up goes with its owner: once the owner is closing, the pop-up can no longer answer.
+    for (const Window* w = this; w; w = FromHWND(w->m_owner)) {
+        if (w->m_closePending || w->m_destroying) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void Window::OnSurfaceButtonDown(UiPoint point, const QPoint& globalPos) {
-    if (m_closePending) {
+    if (IsClosing()) {
         return;
     }
     Control* hit = m_root ? m_root->FindControlAt(point) : nullptr;
@@ -351,7 +361,7 @@ void Window::OnSurfaceButtonDown(UiPoint point, const QPoint& globalPos) {
 
 void Window::OnSurfaceButtonUp(UiPoint point) {
     m_dragging = false;
-    if (m_closePending) {
+    if (IsClosing()) {
         m_pressed = nullptr;
         return;
     }

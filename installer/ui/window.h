@@ -39,6 +39,8 @@ public:
     // Closes the window after the current message: a handler may close its own window (or its
     // owner) safely. Mouse input stops at once. GUI thread; from another thread post WM_CLOSE.
     void Close(UINT nRet = IDOK);
+    // Whether this window or one of its owners has been asked to close: it then takes no input.
+    bool IsClosing() const;
     bool IsMinimized() const;
 
     void SetText(const std::wstring& text);
