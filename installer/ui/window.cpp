@@ -26,6 +26,8 @@ Window::~Window() {
     // Deleted without going through Close (or from OnFinalMessage): make sure nothing refers here.
     if (m_hWnd && !m_destroying) {
         m_destroying = true;
+        // Pop-ups go first: their surfaces are children of this one's.
+        DetachFromOwners();
         UnregisterWindowHandle(m_hWnd);
     }
     auto& live = LiveWindows();
@@ -200,17 +202,7 @@ void Window::DestroyNow() {
     }
     m_destroying = true;
     const HWND hwnd = m_hWnd;
-    // Owned pop-ups go first, without running any of their handlers.
-    const std::vector<HWND> owned = m_ownedWindows;
-    for (HWND child : owned) {
-        if (Window* popup = FromHWND(child)) {
-            popup->DestroyNow();
-        }
-    }
-    if (Window* owner = FromHWND(m_owner)) {
-        auto& list = owner->m_ownedWindows;
-        list.erase(std::remove(list.begin(), list.end(), hwnd), list.end());
-    }
+    DetachFromOwners();
     HandleMessage(WM_DESTROY, 0, 0);
     CancelWeakCallbacks();
     m_hot = nullptr;
@@ -226,6 +218,21 @@ void Window::DestroyNow() {
         m_surface = nullptr;
     }
     OnFinalMessage(hwnd);
+}
+
+void Window::DetachFromOwners() {
+    // Owned pop-ups are destroyed without running any of their handlers.
+    const std::vector<HWND> owned = m_ownedWindows;
+    m_ownedWindows.clear();
+    for (HWND child : owned) {
+        if (Window* popup = FromHWND(child)) {
+            popup->DestroyNow();
+        }
+    }
+    if (Window* owner = FromHWND(m_owner)) {
+        auto& list = owner->m_ownedWindows;
+        list.erase(std::remove(list.begin(), list.end(), m_hWnd), list.end());
+    }
 }
 
 std::vector<Window*> Window::GetAllWindows() {

@@ -102,6 +102,8 @@ private:
     LRESULT DispatchWindowMessage(UINT msg, WPARAM wParam, LPARAM lParam) override;
     // Tears the window down and calls OnFinalMessage (which may delete this): touch no member after.
     void DestroyNow();
+    // Destroys the owned pop-ups and leaves the owner's list. Part of the tear-down.
+    void DetachFromOwners();
     static bool IsWithin(Control* control, Control* ancestor);
 
     HWND m_hWnd = 0;
