@@ -101,6 +101,24 @@ function(zu_add_sandboxed_test name)
   endif()
 endfunction()
 
+# zu_add_e2e_script(<name> SCRIPT file [CLIENT] [TIMEOUT s]): an end-to-end Python script of
+# this folder, labelled e2e, run by Debian's interpreter (where the setup script installs the
+# imaging module for the pictures) with --source, --bin and --shots build/e2e-screenshots; with
+# CLIENT also --client, the demo game's client program.
+function(zu_add_e2e_script name)
+  cmake_parse_arguments(T "CLIENT" "SCRIPT;TIMEOUT" "" ${ARGN})
+  set(client "")
+  if(T_CLIENT)
+    set(client --client $<TARGET_FILE:demo_game_client>)
+  endif()
+  zu_add_sandboxed_test(${name}
+    COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/${T_SCRIPT}
+            --source ${CMAKE_SOURCE_DIR} --bin ${CMAKE_BINARY_DIR}/bin ${client}
+            --shots ${CMAKE_BINARY_DIR}/e2e-screenshots
+    LABELS e2e
+    TIMEOUT ${T_TIMEOUT})
+endfunction()
+
 # zu_check_product_links(): fails the configuration when a product target links a test-only
 # library. Test-only code is what lives in tools/, bench/ or a testing/ or tests/ folder, plus
 # the test programs zu_add_gtest makes; everything else ships and may not depend on it.

@@ -1,5 +1,6 @@
 #include "uninstaller/install_root_guard.h"
 
+#include "launcher/foundation/file_util.h"
 #include "platform/shell.h"
 
 #include <QStandardPaths>
@@ -11,10 +12,6 @@ namespace zu {
 namespace fs = std::filesystem;
 namespace {
 
-fs::path pathOf(const QString& text) {
-    return fs::path(text.toStdString());
-}
-
 QString toText(const fs::path& path) {
     return QString::fromStdString(path.string());
 }
@@ -24,15 +21,15 @@ fs::path canonical(const QString& text) {
     if (text.isEmpty())
         return {};
     std::error_code ec;
-    fs::path path = fs::canonical(pathOf(text), ec);
+    fs::path path = fs::canonical(toFsPath(text), ec);
     return ec ? fs::path() : path;
 }
 
 // The path resolved as far as it exists, for folders that may be missing.
 fs::path resolved(const QString& text) {
     std::error_code ec;
-    fs::path path = fs::weakly_canonical(pathOf(text), ec);
-    return ec ? pathOf(text).lexically_normal() : path;
+    fs::path path = fs::weakly_canonical(toFsPath(text), ec);
+    return ec ? toFsPath(text).lexically_normal() : path;
 }
 
 // Whether `inner` is `outer` or lies below it.

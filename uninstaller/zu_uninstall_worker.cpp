@@ -1,5 +1,6 @@
 #include "uninstaller/zu_uninstall_worker.h"
 
+#include "launcher/foundation/file_util.h"
 #include "platform/access.h"
 #include "platform/registry.h"
 #include "uninstaller/install_root_guard.h"
@@ -13,10 +14,6 @@
 namespace zu {
 namespace {
 
-std::filesystem::path toPath(const QString& text) {
-    return std::filesystem::path(text.toStdString());
-}
-
 // Per mille of the deletion phase, which runs from 100 to 1000. Never divides by zero and
 // never passes 1000, also when entries appeared after they were counted.
 int deletionProgress(int deleted, int total) {
@@ -27,7 +24,7 @@ int deletionProgress(int deleted, int total) {
 }
 
 void removeProfileEntry(const QString& path) {
-    if (!path.isEmpty() && !TreeRemover::removeTree(toPath(path)))
+    if (!path.isEmpty() && !TreeRemover::removeTree(toFsPath(path)))
         qWarning().noquote() << "could not remove all of" << path;
 }
 
@@ -103,7 +100,7 @@ void ZuUninstallWorker::uninstall() {
 
 void ZuUninstallWorker::removeInstallation(const QString& rootText) {
     const GameNames game = names();
-    const std::filesystem::path root = toPath(rootText);
+    const std::filesystem::path root = toFsPath(rootText);
     m_deletedFile = 0;
     m_totalFile = TreeRemover::countEntries(root, TreeRemover::Hidden::Skip);
     emit onProgress(0, 0, m_totalFile, QString(), kRemovingUserData);

@@ -149,6 +149,10 @@ TEST_F(DialogsTest, PopupsOfAnOwnerThatClosesFirstNeverCallBack) {
     auto* agree = OpenPopup(new CProtocalAgreeDialog(L"", L""), owner->GetHWND());
     agree->SetResultCallback([&](bool) { ++calls; });
     owner->Close();
+    // A press that reaches a pop-up after its owner began to close answers nothing.
+    UiTestDriver::ClickControl(box, L"btn_ok");
+    UiTestDriver::ClickControl(overwrite, L"btn_ok");
+    UiTestDriver::ClickControl(agree, L"btn_agree");
     EXPECT_TRUE(UiTestDriver::WaitUntil([] { return ui::Window::GetAllWindows().empty(); }));
     EXPECT_EQ(calls, 0);
 }

@@ -1,8 +1,11 @@
 #include "installer/dialogs/install_dialog.h"
 
+#include <QBuffer>
 #include <QIcon>
+#include <QImageReader>
 #include <QPixmap>
 
+#include <algorithm>
 #include <cstdio>
 #include <sstream>
 
@@ -33,15 +36,29 @@ Dialog* CreatePopup(Dialog* dialog, ui::HWND owner) {
     return dialog;
 }
 
-// The plug-in's own icon (group icon 104), when it carries one.
+// The plug-in's own icon (group icon 104) with every size it holds, so the title bar takes a
+// small one and the task bar a large one; a null icon when the plug-in carries none.
 QIcon ModuleIcon() {
     const auto bytes = zu::installer::FindResource("ICON", 104);
     if (!bytes) {
         return {};
     }
-    QPixmap pixmap;
-    pixmap.loadFromData(reinterpret_cast<const uchar*>(bytes->data()), static_cast<uint>(bytes->size()));
-    return pixmap.isNull() ? QIcon() : QIcon(pixmap);
+    QByteArray data = QByteArray::fromRawData(bytes->data(), static_cast<int>(bytes->size()));
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    QIcon icon;
+    const int count = std::max(reader.imageCount(), 1);
+    for (int i = 0; i < count; ++i) {
+        if (i > 0 && !reader.jumpToImage(i)) {
+            break;
+        }
+        const QImage image = reader.read();
+        if (!image.isNull()) {
+            icon.addPixmap(QPixmap::fromImage(image));
+        }
+    }
+    return icon;
 }
 
 std::wstring LauncherPath(const std::wstring& installDir) {

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QIcon>
 #include <QWidget>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -161,6 +163,10 @@ TEST_F(InstallDialogTest, TickInstallFinishAndStartTheGame) {
     writePackage();
     CInstallDialog* dialog = open();
     EXPECT_EQ(dialog->GetText(), zu::AppConfig::instance().appName());
+    // The plug-in's icon in a small and a large size.
+    const QList<QSize> iconSizes = dialog->GetSurface()->windowIcon().availableSizes();
+    EXPECT_TRUE(std::any_of(iconSizes.begin(), iconSizes.end(), [](QSize s) { return s.width() <= 32; }));
+    EXPECT_TRUE(std::any_of(iconSizes.begin(), iconSizes.end(), [](QSize s) { return s.width() >= 128; }));
     EXPECT_EQ(LabelText(dialog, L"lbl_install_path"), Wide(defaultFolder()));
     EXPECT_EQ(LabelText(dialog, L"lbl_space"), L"100.00GB");
     EXPECT_EQ(LabelText(dialog, L"lbl_space_prefix"), L"所需空间 165MB  |  可用空间 ");

@@ -4,7 +4,6 @@
 
 #include <mutex>
 
-#include "installer/core/app_config.h"
 #include "installer/core/log.h"
 #include "installer/dialogs/install_dialog.h"
 #include "installer/tracking/install_tracking.h"
@@ -42,9 +41,10 @@ int RunInstallWizard(void* parentWindow) {
 
     const auto parent = static_cast<ui::HWND>(reinterpret_cast<std::uintptr_t>(parentWindow));
     auto* dialog = new CInstallDialog();
-    const ui::HWND hwnd = dialog->Create(
-        ui::IsWindow(parent) ? parent : 0, zu::AppConfig::instance().appName(),
-        ui::WS_POPUP | ui::WS_CLIPSIBLINGS | ui::WS_CLIPCHILDREN | ui::WS_MINIMIZEBOX, 0, true);
+    // No title here: the dialog names its window after the game once its skin is in place.
+    const ui::HWND hwnd =
+        dialog->Create(ui::IsWindow(parent) ? parent : 0, L"",
+                       ui::WS_CAPTION | ui::WS_SYSMENU | ui::WS_THICKFRAME | ui::WS_MINIMIZEBOX, 0, true);
     if (!ui::IsWindow(hwnd)) {
         ZU_LOG_ERROR << "The install window could not be created";
         return 0;

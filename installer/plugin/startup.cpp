@@ -127,6 +127,7 @@ void RunStartup() {
         StartWindowToolkit();
         zu::AppConfig::instance().loadConfig();
         ReadOverlayChannelValues();
+        CreateInstallTracking();
         const std::string storageFolder = TempFolderWithSeparator();
         zu::PropMap properties;
         int environment = kProductionEnvironment;

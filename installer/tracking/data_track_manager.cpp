@@ -11,6 +11,7 @@
 #include "installer/core/log.h"
 #include "installer/core/util.h"
 #include "installer/tracking/device_properties.h"
+#include "installer/tracking/track_common.h"
 #include "installer/tracking/zu_sensors_wrap.h"
 #include "platform/text.h"
 
@@ -20,22 +21,13 @@ namespace {
 std::mutex g_instanceMutex;
 std::atomic<DataTrackManager*> g_instance{nullptr};
 
-std::wstring propKey(const char* name) {
-    return platform::utf8ToWide(name);
-}
-
 PropValue text(const char* value) {
     return PropValue::String(platform::utf8ToWide(value));
 }
 
-int64_t nowMs() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
-
 // "YYYY-MM-DD hh:mm:ss.mmm" of the server-corrected local time.
 std::wstring logTimeNow() {
-    const int64_t corrected = nowMs() + ZuSensorsWrap::TimeDifference();
+    const int64_t corrected = NowMilliseconds() + ZuSensorsWrap::TimeDifference();
     int64_t seconds = corrected / 1000;
     int64_t milliseconds = corrected % 1000;
     if (milliseconds < 0) {
@@ -99,9 +91,9 @@ void DataTrackManager::HandOverScreen() {
             PropMap& map = ZuSensorsWrap::SuperProperties();
             if (map.empty())
                 return;  // built later, from the device properties
-            const PropMap values{{propKey(datakey::densityDpi), PropValue::Int(metrics.dpi)},
-                                 {propKey(datakey::displayScreenWidth), PropValue::Int(metrics.width)},
-                                 {propKey(datakey::displayScreenHeight), PropValue::Int(metrics.height)}};
+            const PropMap values{{PropKey(datakey::densityDpi), PropValue::Int(metrics.dpi)},
+                                 {PropKey(datakey::displayScreenWidth), PropValue::Int(metrics.width)},
+                                 {PropKey(datakey::displayScreenHeight), PropValue::Int(metrics.height)}};
             for (const auto& [name, value] : values)
                 map[name] = value;
             if (analytics::AnalyticsKit* kit = analytics::AnalyticsKit::instance())
@@ -137,24 +129,24 @@ bool DataTrackManager::WaitForUploads(std::chrono::milliseconds timeout) {
 
 void DataTrackManager::InitSuperProps(const PropMap& commonProperties) {
     PropMap& map = ZuSensorsWrap::SuperProperties();
-    map[propKey(datakey::topicId)] = PropValue::Int(static_cast<int32_t>(superprop::topicIdValue));
-    map[propKey(datakey::topicName)] = text(superprop::topicNameValue);
-    map[propKey(datakey::terminal)] = PropValue::Int(static_cast<int32_t>(superprop::terminalValue));
-    map[propKey(datakey::staticsSdkVersion)] = text(superprop::staticsSdkVersionValue);
-    map[propKey(datakey::imei)] = PropValue::String(device::GetDeviceId());
-    map[propKey(datakey::phoneModel)] = PropValue::String(device::GetDeviceModel());
-    map[propKey(datakey::phoneSysVersion)] = PropValue::String(device::GetOsVersion());
-    map[propKey(datakey::densityDpi)] = PropValue::Int(device::GetScreenDpi());
-    map[propKey(datakey::displayScreenWidth)] = PropValue::Int(device::GetScreenWidth());
-    map[propKey(datakey::displayScreenHeight)] = PropValue::Int(device::GetScreenHeight());
-    map[propKey(datakey::uuid)] = PropValue::String(device::GetUniqueUuid());
-    map[propKey(datakey::hard_disk_serial)] = PropValue::String(device::GetDiskSerialNum());
-    map[propKey(datakey::cpu)] = PropValue::String(device::GetCpuName());
-    map[propKey(datakey::os_bit)] = PropValue::String(device::GetCpuArch());
-    map[propKey(datakey::ram)] =
+    map[PropKey(datakey::topicId)] = PropValue::Int(static_cast<int32_t>(superprop::topicIdValue));
+    map[PropKey(datakey::topicName)] = text(superprop::topicNameValue);
+    map[PropKey(datakey::terminal)] = PropValue::Int(static_cast<int32_t>(superprop::terminalValue));
+    map[PropKey(datakey::staticsSdkVersion)] = text(superprop::staticsSdkVersionValue);
+    map[PropKey(datakey::imei)] = PropValue::String(device::GetDeviceId());
+    map[PropKey(datakey::phoneModel)] = PropValue::String(device::GetDeviceModel());
+    map[PropKey(datakey::phoneSysVersion)] = PropValue::String(device::GetOsVersion());
+    map[PropKey(datakey::densityDpi)] = PropValue::Int(device::GetScreenDpi());
+    map[PropKey(datakey::displayScreenWidth)] = PropValue::Int(device::GetScreenWidth());
+    map[PropKey(datakey::displayScreenHeight)] = PropValue::Int(device::GetScreenHeight());
+    map[PropKey(datakey::uuid)] = PropValue::String(device::GetUniqueUuid());
+    map[PropKey(datakey::hard_disk_serial)] = PropValue::String(device::GetDiskSerialNum());
+    map[PropKey(datakey::cpu)] = PropValue::String(device::GetCpuName());
+    map[PropKey(datakey::os_bit)] = PropValue::String(device::GetCpuArch());
+    map[PropKey(datakey::ram)] =
         PropValue::String(platform::utf8ToWide(superprop::memoryText(device::GetTotalMemory())));
-    map[propKey(datakey::gpu)] = PropValue::String(device::GetGpuName());
-    map[propKey(datakey::traceid)] = PropValue::String(m_traceId.empty() ? util::NewUuidString() : m_traceId);
+    map[PropKey(datakey::gpu)] = PropValue::String(device::GetGpuName());
+    map[PropKey(datakey::traceid)] = PropValue::String(m_traceId.empty() ? util::NewUuidString() : m_traceId);
     // The machine's values win over common properties of the same key.
     for (const auto& [name, value] : commonProperties)
         map.emplace(name, value);
@@ -196,8 +188,8 @@ void DataTrackManager::TrackTask(const std::wstring& event_id, const PropMap& pr
         }
         record.emplace(name, value);
     }
-    record[propKey(datakey::logTime)] = PropValue::String(logTimeNow());
-    record[propKey(datakey::eventId)] = PropValue::String(event_id);
+    record[PropKey(datakey::logTime)] = PropValue::String(logTimeNow());
+    record[PropKey(datakey::eventId)] = PropValue::String(event_id);
     ZuSensorsWrap::SensorsTrack(event_id, record, is_flush);
 }
 

@@ -4,6 +4,10 @@
 
 namespace zu::installer {
 
+void CreateInstallTracking() {
+    DataTrackManager::Create();
+}
+
 void StartInstallTracking(const std::wstring& storageFolder, const PropMap& startupProperties,
                           int environment) {
     DataTrackManager::Create();

@@ -24,6 +24,10 @@ inline constexpr int kProductionEnvironment = 3;
 // case, short enough that a dead network never holds the host for long.
 inline constexpr std::chrono::milliseconds kFinalFlushTimeout{5000};
 
+// Creates the analytics manager and its worker thread, once per process; the thread starts working
+// when work is queued. Returns at once; the loading thread.
+void CreateInstallTracking();
+
 // Creates the analytics manager (once) and queues its initialisation with the start-up
 // properties; `storageFolder` (the temporary folder) holds the staging file. Returns at once;
 // the loading thread, which is the GUI thread.

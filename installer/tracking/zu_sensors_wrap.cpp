@@ -14,6 +14,7 @@
 #include "analytics/service_urls.h"
 #include "analytics/thread_pool.h"
 #include "installer/core/log.h"
+#include "installer/tracking/track_common.h"
 #include "platform/text.h"
 
 namespace zu {
@@ -29,15 +30,6 @@ std::atomic<int64_t> g_timeDifference{0};
 // Made by the first Init and never destroyed: an upload may still run when the host exits.
 std::mutex g_poolMutex;
 moxkit::ThreadPool* g_pool = nullptr;
-
-int64_t nowMilliseconds() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
-
-std::wstring key(const char* name) {
-    return platform::utf8ToWide(name);
-}
 
 // The decimal text of an integer application id; a text id is taken as it is.
 std::string appIdText(const PropValue& value) {
@@ -62,7 +54,7 @@ void ZuSensorsWrap::Init(const std::wstring& storage_path, const PropMap& proper
     }
     const std::wstring stagingPath = storage_path + kStagingFileName;
 
-    const auto appId = properties.find(key(datakey::dataAppId));
+    const auto appId = properties.find(PropKey(datakey::dataAppId));
     if (appId == properties.end() || appId->second.type == kPropNone) {
         ZU_LOG_ERROR << "DataTrack Init: Data AppId Not Valid!";
         return;
@@ -72,7 +64,7 @@ void ZuSensorsWrap::Init(const std::wstring& storage_path, const PropMap& proper
     CommitToPool([serverTimeUrl] { CorrectTime(serverTimeUrl); });
 
     std::string distinctId;
-    if (const auto imei = properties.find(key(datakey::imei)); imei != properties.end())
+    if (const auto imei = properties.find(PropKey(datakey::imei)); imei != properties.end())
         distinctId = platform::wideToUtf8(imei->second.text());
 
     analytics::KitOptions options;
@@ -95,7 +87,7 @@ void ZuSensorsWrap::CorrectTime(const std::wstring& url) {
     ZU_LOG_INFO << "zu_data_track CorrectTime response code : " << reply.status << ", url:" << target;
     if (reply.status == 200) {
         ZU_LOG_INFO << "zu_data_track get_server_time body_ : " << reply.body;
-        if (const auto difference = ServerTimeDifference(reply.body, nowMilliseconds())) {
+        if (const auto difference = ServerTimeDifference(reply.body, NowMilliseconds())) {
             g_timeDifference = *difference;
         } else {
             ZU_LOG_ERROR << "zu_data_track CorrectTime failed to parse time string: " << reply.body;

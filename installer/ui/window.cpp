@@ -26,6 +26,8 @@ Window::~Window() {
     // Deleted without going through Close (or from OnFinalMessage): make sure nothing refers here.
     if (m_hWnd && !m_destroying) {
         m_destroying = true;
+        // Pop-ups go first: their surfaces are children of this one's.
+        DetachFromOwners();
         UnregisterWindowHandle(m_hWnd);
     }
     auto& live = LiveWindows();
@@ -200,17 +202,7 @@ void Window::DestroyNow() {
     }
     m_destroying = true;
     const HWND hwnd = m_hWnd;
-    // Owned pop-ups go first, without running any of their handlers.
-    const std::vector<HWND> owned = m_ownedWindows;
-    for (HWND child : owned) {
-        if (Window* popup = FromHWND(child)) {
-            popup->DestroyNow();
-        }
-    }
-    if (Window* owner = FromHWND(m_owner)) {
-        auto& list = owner->m_ownedWindows;
-        list.erase(std::remove(list.begin(), list.end(), hwnd), list.end());
-    }
+    DetachFromOwners();
     HandleMessage(WM_DESTROY, 0, 0);
     CancelWeakCallbacks();
     m_hot = nullptr;
@@ -226,6 +218,21 @@ void Window::DestroyNow() {
         m_surface = nullptr;
     }
     OnFinalMessage(hwnd);
+}
+
+void Window::DetachFromOwners() {
+    // Owned pop-ups are destroyed without running any of their handlers.
+    const std::vector<HWND> owned = m_ownedWindows;
+    m_ownedWindows.clear();
+    for (HWND child : owned) {
+        if (Window* popup = FromHWND(child)) {
+            popup->DestroyNow();
+        }
+    }
+    if (Window* owner = FromHWND(m_owner)) {
+        auto& list = owner->m_ownedWindows;
+        list.erase(std::remove(list.begin(), list.end(), m_hWnd), list.end());
+    }
 }
 
 std::vector<Window*> Window::GetAllWindows() {
@@ -319,8 +326,18 @@ void Window::OnSurfaceMouseMove(UiPoint point, bool buttonDown, const QPoint& gl
     }
 }
 
+bool Window::IsClosing() const {
+    // A pop-up goes with its owner: once the owner is closing, the pop-up can no longer answer.
+    for (const Window* w = this; w; w = FromHWND(w->m_owner)) {
+        if (w->m_closePending || w->m_destroying) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void Window::OnSurfaceButtonDown(UiPoint point, const QPoint& globalPos) {
-    if (m_closePending) {
+    if (IsClosing()) {
         return;
     }
     Control* hit = m_root ? m_root->FindControlAt(point) : nullptr;
@@ -351,7 +368,7 @@ void Window::OnSurfaceButtonDown(UiPoint point, const QPoint& globalPos) {
 
 void Window::OnSurfaceButtonUp(UiPoint point) {
     m_dragging = false;
-    if (m_closePending) {
+    if (IsClosing()) {
         m_pressed = nullptr;
         return;
     }

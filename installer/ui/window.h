@@ -39,6 +39,8 @@ public:
     // Closes the window after the current message: a handler may close its own window (or its
     // owner) safely. Mouse input stops at once. GUI thread; from another thread post WM_CLOSE.
     void Close(UINT nRet = IDOK);
+    // Whether this window or one of its owners has been asked to close: it then takes no input.
+    bool IsClosing() const;
     bool IsMinimized() const;
 
     void SetText(const std::wstring& text);
@@ -100,6 +102,8 @@ private:
     LRESULT DispatchWindowMessage(UINT msg, WPARAM wParam, LPARAM lParam) override;
     // Tears the window down and calls OnFinalMessage (which may delete this): touch no member after.
     void DestroyNow();
+    // Destroys the owned pop-ups and leaves the owner's list. Part of the tear-down.
+    void DetachFromOwners();
     static bool IsWithin(Control* control, Control* ancestor);
 
     HWND m_hWnd = 0;

@@ -262,4 +262,16 @@ TEST_F(WindowTest, OwnerClosingFirstDestroysItsPopupWithoutRunningItsHandlers) {
     EXPECT_FALSE(ui::PostMessageW(popupHwnd, ui::WM_CLOSE, 0, 0));
 }
 
+TEST_F(WindowTest, OwnerDeletedOutrightTakesItsPopupsWithIt) {
+    int popupFinals = 0;
+    SkinWindow* owner = OpenSkinWindow(L"Owner", L"buttons.xml");
+    SkinWindow* popup = OpenSkinWindow(L"Popup", L"popup.xml", owner->GetHWND(), {}, &popupFinals);
+    const ui::HWND popupHwnd = popup->GetHWND();
+    delete owner;
+    EXPECT_EQ(popupFinals, 1);
+    EXPECT_FALSE(ui::IsWindow(popupHwnd));
+    UiTestDriver::ProcessEvents();  // the surfaces' deferred deletions run
+    EXPECT_TRUE(ui::Window::GetAllWindows().empty());
+}
+
 }  // namespace

@@ -55,6 +55,10 @@ fs::path toFsPath(const std::wstring& path) {
     return fs::path(platform::wideToUtf8(path));
 }
 
+fs::path toFsPath(const QString& path) {
+    return fs::path(path.toStdString());
+}
+
 bool copyFile(const std::wstring& source, const std::wstring& destination) {
     if (source.empty() || destination.empty())
         return false;
@@ -150,7 +154,7 @@ bool removeBelow(const fs::path& folder, const QString& suffix) {
 }  // namespace
 
 bool removeFilesWithSuffix(const QString& folder, const QString& suffix) {
-    return removeBelow(fs::path(folder.toStdString()), suffix);
+    return removeBelow(toFsPath(folder), suffix);
 }
 
 }  // namespace zu

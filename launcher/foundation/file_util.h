@@ -14,6 +14,8 @@ namespace zu {
 
 // Returns the file-system path for a wide path (UTF-8 bytes). Pure; any thread.
 std::filesystem::path toFsPath(const std::wstring& path);
+// Returns the file-system path for a Qt path (UTF-8 bytes). Pure; any thread.
+std::filesystem::path toFsPath(const QString& path);
 
 // Returns true when source was copied over destination (created or replaced); false for an
 // empty path or any error. Does I/O; any thread.

@@ -137,6 +137,7 @@ TEST(FileUtil, ChinesePathsUnderTheCLocale) {
     EXPECT_TRUE(zu::hasEnoughSpace(wide(root / "不存在" / "文件"), 1));
     EXPECT_TRUE(zu::removeFilesWithSuffix(QString::fromUtf8((root).string().c_str()), ".old"));
     EXPECT_FALSE(fs::exists(root / "客户端" / "数据" / "目标.old"));
+    EXPECT_EQ(zu::toFsPath(QString::fromUtf8("雾港传说/客户端")), fs::path("雾港传说/客户端"));
     EXPECT_EQ(zu::wideToUtf8(zu::utf8ToWide("雾港传说")), "雾港传说");
     EXPECT_EQ(zu::utf8ToWide("雾港").size(), 2u);
 }

@@ -124,10 +124,12 @@ ApplicationWindow {
         anchors.rightMargin: 40
         anchors.top: parent.top
         anchors.topMargin: 10
-        // Hidden while a repair runs too, so no second repair starts over the first.
+        // Hidden while a repair runs too, so no second repair starts over the first, and while
+        // the main button's action is checked, which may turn into an update of the same files.
         repairVisible: launchController !== null && launchController.isGameExists
                        && !launchController.isUpdating && !launchController.isRepairing
                        && !launchController.isUpdateLauncherPage
+                       && !launchController.controlBar.isButtonProcessing
         onRepairClicked: {
             if (launchController)
                 launchController.openRepairDialog()

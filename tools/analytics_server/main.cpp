@@ -11,7 +11,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -27,33 +26,24 @@ int intParam(const httplib::Request& request, const char* name, int fallback) {
     return std::atoi(request.get_param_value(name).c_str());
 }
 
-int usage(const std::string& problem) {
-    std::cerr << "zu_analytics_server: " << problem << "\n"
-              << "usage: zu_analytics_server [--port N] [--control-port M] [--log FILE]\n";
-    return 2;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     using namespace zu::testserver;
-    // Blocked before any thread starts, so only the wait below receives them.
-    StopSignals stopSignals;
-    std::string problem;
-    const auto options = ServerOptions::parse(argc, argv, {"--port", "--control-port", "--log"}, &problem);
-    if (!options)
-        return usage(problem);
-    const auto port = options->number("--port", 0, 0, 65535);
-    const auto controlPort = options->number("--control-port", 0, 0, 65535);
-    if (!port || !controlPort)
-        return usage("bad port");
+    ServerProgram program("zu_analytics_server", "[--port N] [--control-port M] [--log FILE]");
+    if (!program.parse(argc, argv, {"--port", "--control-port", "--log"}))
+        return ServerProgram::kBadUsage;
+    const auto port = program.port();
+    if (!port)
+        return ServerProgram::kBadUsage;
+    const auto controlPort = program.options().number("--control-port", 0, 0, 65535);
+    if (!controlPort)
+        return program.usage("bad port " + program.options().value("--control-port"));
 
     AnalyticsServer service;
-    service.setRecordLog(options->value("--log"));
-    if (!service.start(static_cast<int>(*port))) {
-        std::cerr << "zu_analytics_server: cannot listen on 127.0.0.1:" << *port << "\n";
-        return 1;
-    }
+    service.setRecordLog(program.options().value("--log"));
+    if (!service.start(*port))
+        return program.fail("cannot listen on 127.0.0.1:" + std::to_string(*port));
 
     std::mutex downMutex;  // setDown belongs to one thread at a time
     httplib::Server control;
@@ -93,21 +83,18 @@ int main(int argc, char** argv) {
     const int boundControl =
         *controlPort == 0 ? control.bind_to_any_port("127.0.0.1")
                           : (control.bind_to_port("127.0.0.1", int(*controlPort)) ? int(*controlPort) : -1);
-    if (boundControl <= 0) {
-        std::cerr << "zu_analytics_server: cannot listen on control port " << *controlPort << "\n";
-        return 1;
-    }
+    if (boundControl <= 0)
+        return program.fail("cannot listen on control port " + std::to_string(*controlPort));
     std::thread controlThread([&] { control.listen_after_bind(); });
     if (!waitUntilRunning(control)) {
-        std::cerr << "zu_analytics_server: control server did not start\n";
         control.stop();
         controlThread.join();
-        return 1;
+        return program.fail("control server did not start");
     }
     std::printf("zu_analytics_server port=%d control=%d\n", service.port(), boundControl);
     std::fflush(stdout);
 
-    stopSignals.wait();
+    program.waitForStop();
     control.stop();
     controlThread.join();
     {

@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """Draws the operation panels' images (community pop-ups, banner frame and arrows, indicator
-dots, news box and tabs) into launcher/qml/operation/img/, in the look of the window's set
+dots, news box, tabs and the selected tab's text mask) into launcher/qml/operation/img/, in the look of the window's set
 (make_launcher_images.py: deep teal and navy, lantern-gold lines and knots). Run by hand and
 commit the output together with this script:
 
@@ -138,6 +138,16 @@ def news_container():
     return image
 
 
+def text_mask():
+    """The selected news tab's name is painted through this: pale lantern light above, deep amber
+    below, with a bright seam just under the middle as on the window's gold titles."""
+    size = (112, 38)
+    w, h = size
+    stops = [(0.0, (255, 248, 224)), (0.30, (255, 236, 180)), (0.50, (250, 214, 140)),
+             (0.56, (255, 240, 196)), (0.62, (240, 182, 92)), (1.0, (214, 136, 48))]
+    return to_image(vertical_stops(h, w, stops), np.full((h, w), 255.0))
+
+
 def tag_footer():
     size = (36, 6)
     image = Image.new("RGBA", size, CLEAR)
@@ -170,6 +180,7 @@ def main():
     save(indicator(True), "indicator_active.png")
     save(indicator(False), "indicator_no_active.png")
     save(news_container(), "news_container_bg.png")
+    save(text_mask(), "text_mask.png")
     save(tag_footer(), "tag_footer.png")
     save(news_separator(), "news_separator.png")
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <fstream>
 #include <sstream>
 
@@ -255,8 +256,19 @@ void ContentServer::handleControl(const httplib::Request& request, httplib::Resp
             response.set_content("mode: none, notjson, code, 500 or empty", "text/plain");
             return;
         }
-        const std::string count = request.get_param_value("count");
-        setFault(fault, count.empty() ? -1 : std::atoi(count.c_str()), request.get_param_value("route"));
+        const std::string countText = request.get_param_value("count");
+        int count = -1;
+        if (!countText.empty()) {
+            const auto [end, error] =
+                std::from_chars(countText.data(), countText.data() + countText.size(), count);
+            if (error != std::errc() || end != countText.data() + countText.size() ||
+                (count < 1 && count != -1)) {
+                response.status = 400;
+                response.set_content("count: a number of requests from 1, or -1 for every one", "text/plain");
+                return;
+            }
+        }
+        setFault(fault, count, request.get_param_value("route"));
         response.set_content("ok", "text/plain");
     }
 }

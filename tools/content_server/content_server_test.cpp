@@ -133,6 +133,16 @@ TEST_F(ContentServerTest, FailsAsToldForOneRouteOrAll) {
     ASSERT_EQ(get("/_control/fault?mode=none")->status, 200);
     EXPECT_EQ(get("/static/qmv/switch")->status, 200);
     EXPECT_EQ(get("/_control/fault?mode=teapot")->status, 400);
+    // A count that is no number of requests is refused, not read as "fail for ever".
+    for (const char* count : {"abc", "0", "-2", "2x"}) {
+        SCOPED_TRACE(count);
+        EXPECT_EQ(get(std::string("/_control/fault?mode=500&count=") + count)->status, 400);
+        EXPECT_EQ(get("/static/qmv/switch")->status, 200);
+    }
+    ASSERT_EQ(get("/_control/fault?mode=500&count=2")->status, 200);
+    EXPECT_EQ(get("/static/qmv/switch")->status, 500);
+    EXPECT_EQ(get("/static/qmv/banner")->status, 500);
+    EXPECT_EQ(get("/static/qmv/switch")->status, 200);
 }
 
 TEST_F(ContentServerTest, SetRepliesWinOverFilesUntilReset) {

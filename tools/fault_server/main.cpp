@@ -10,67 +10,55 @@
 #include "tools/fault_server/fault_server.h"
 #include "tools/testing/server_main.h"
 
-namespace {
-
-int usage(const std::string& problem) {
-    std::cerr
-        << "zu_fault_server: " << problem << "\n"
-        << "usage: zu_fault_server --root DIR [--port N]... [--rule SPEC]... [--log FILE] [--threads N]\n"
-        << "  --port N     one host per --port; 0 (the default) picks a free port\n"
-        << "  --rule SPEC  key=value,... with host, path, skip, times, status, ignore-range, range-shift, "
-           "short,\n"
-        << "               drop, stall-after, stall-ms, header-delay-ms, piece-max, piece-gap-ms, rate\n"
-        << "  --log FILE   one JSON line per answered request\n";
-    return 2;
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
     using namespace zu::testserver;
-    // Every thread started from here on inherits the mask, so only the wait below sees them.
-    StopSignals stopSignals;
-    std::string problem;
-    const auto options =
-        ServerOptions::parse(argc, argv, {"--root", "--port", "--rule", "--log", "--threads"}, &problem);
-    if (!options)
-        return usage(problem);
+    ServerProgram program(
+        "zu_fault_server",
+        "--root DIR [--port N]... [--rule SPEC]... [--log FILE] [--threads N]\n"
+        "  --port N     one host per --port; 0 (the default) picks a free port\n"
+        "  --rule SPEC  key=value,... with host, path, skip, times, status, ignore-range, range-shift, "
+        "short,\n"
+        "               drop, stall-after, stall-ms, header-delay-ms, piece-max, piece-gap-ms, rate\n"
+        "  --log FILE   one JSON line per answered request");
+    if (!program.parse(argc, argv, {"--root", "--port", "--rule", "--log", "--threads"}))
+        return ServerProgram::kBadUsage;
+    const ServerOptions& options = program.options();
 
-    const std::string root = options->value("--root");
-    if (root.empty())
-        return usage("--root is required");
+    const auto root = program.required("--root");
+    if (!root)
+        return ServerProgram::kBadUsage;
     std::vector<int> ports;
-    for (const std::string& text : options->values("--port")) {
+    for (const std::string& text : options.values("--port")) {
         const auto port = parseNumber(text, 0, 65535);
         if (!port)
-            return usage("bad port " + text);
+            return program.usage("bad port " + text);
         ports.push_back(static_cast<int>(*port));
     }
     if (ports.empty())
         ports.push_back(0);
     FaultServer::Options serverOptions;
-    const auto threads = options->number("--threads", long(serverOptions.connectionThreadsPerHost), 1, 1024);
+    const auto threads = options.number("--threads", long(serverOptions.connectionThreadsPerHost), 1, 1024);
     if (!threads)
-        return usage("bad thread count " + options->value("--threads"));
+        return program.usage("bad thread count " + options.value("--threads"));
     serverOptions.connectionThreadsPerHost = static_cast<size_t>(*threads);
     std::vector<FaultRule> rules;
-    for (const std::string& text : options->values("--rule")) {
+    for (const std::string& text : options.values("--rule")) {
         std::string error;
         const auto rule = parseFaultRule(text, &error);
         if (!rule)
-            return usage(error);
+            return program.usage(error);
         rules.push_back(*rule);
     }
 
-    const std::string logPath = options->value("--log");
+    const std::string logPath = options.value("--log");
     std::ofstream logFile;
     if (!logPath.empty()) {
         logFile.open(logPath, std::ios::out | std::ios::trunc);
         if (!logFile)
-            return usage("cannot open log " + logPath);
+            return program.usage("cannot open log " + logPath);
     }
 
-    FaultServer server(root, serverOptions);
+    FaultServer server(*root, serverOptions);
     for (const auto& rule : rules)
         server.addRule(rule);
     std::mutex logMutex;
@@ -80,15 +68,13 @@ int main(int argc, char** argv) {
             logFile << record.toJsonLine(server.startedAt()) << '\n' << std::flush;
         });
     }
-    if (!server.start(ports)) {
-        std::cerr << "zu_fault_server: cannot listen on the requested ports\n";
-        return 1;
-    }
+    if (!server.start(ports))
+        return program.fail("cannot listen on the requested ports");
     for (size_t host = 0; host < server.hostCount(); ++host)
         std::cout << server.baseUrl(host) << '\n';
     std::cout << std::flush;
 
-    stopSignals.wait();
+    program.waitForStop();
     server.stop();
     server.log().setListener(nullptr);
     std::cerr << "zu_fault_server: stopped, max connections " << server.connections().max() << '\n';

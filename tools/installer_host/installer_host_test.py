@@ -1,12 +1,12 @@
 #!/usr/bin/env python3
 """The installer host with the real plug-in under Xvfb.
 
-Packs a setup folder with pack_setup.py, checks that the plug-in exports ShowInstall alone,
-starts the host on a private X display, saves a picture of the install wizard the plug-in shows, closes
-it with its button like a user and checks the host's exit code and the plug-in's log file: one
-file for the host's process, at the place below the parent of the temporary folder, with only
-warning and error lines in the log's text layout (the host carries a block whose length field
-lies, which the plug-in warns about).
+Packs a setup folder with pack_setup.py, checks that the plug-in exports ShowInstall alone and is
+never unloaded, starts the host on a private X display, saves a picture of the install wizard the
+plug-in shows, closes it with its button like a user and checks the host's exit code and the
+plug-in's log file: one file for the host's process, at the place below the parent of the
+temporary folder, with only warning and error lines in the log's text layout (the host carries a
+block whose length field lies, which the plug-in warns about).
 
 Usage (through sandbox-run.sh):
   installer_host_test.py --source DIR --bin DIR --shots DIR
@@ -45,6 +45,10 @@ def main():
                               check=True).stdout.split()
     check([word for word in exported if not re.fullmatch(r"[0-9a-f]+|[A-Za-z]", word)] == ["ShowInstall"],
           f"the plug-in exports ShowInstall alone: {exported}")
+    # Its threads outlive any unload request of the host: the library must stay mapped.
+    dynamic = subprocess.run(["readelf", "-d", str(plugin)], capture_output=True, text=True, check=True).stdout
+    check(re.search(r"\(FLAGS_1\).*\bNODELETE\b", dynamic) is not None,
+          "the plug-in is never unloaded (NODELETE)")
 
     setup = sandbox / "setup"
     host = subprocess.run(

@@ -14,7 +14,6 @@ Usage (through sandbox-run.sh):
   launcher_self_update_e2e.py --source DIR --bin DIR --client EXE --shots DIR
 """
 
-import argparse
 import json
 import os
 import signal
@@ -27,8 +26,7 @@ HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parent / "testing"))
 sys.path.insert(0, str(HERE.parent / "launcher_e2e"))
 sys.path.insert(0, str(HERE.parent / "lifecycle_e2e"))
-from e2e_window import (Failure, XWindow, check, own_process_table, processes_running, read_lines,  # noqa: E402
-                        report_failure, wait_for)
+from e2e_window import Failure, XWindow, check, processes_running, run_steps, wait_for  # noqa: E402
 import launcher_e2e_test as launcher_run  # noqa: E402
 import lifecycle_e2e_test as lifecycle_run  # noqa: E402
 
@@ -188,33 +186,10 @@ class SelfUpdate(lifecycle_run.Lifecycle):
 def main():
     # The wizard waits while a launcher or a game of this name runs anywhere; other tests start
     # such programs.
-    rerun = own_process_table()
-    if rerun is not None:
-        return rerun
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--source", type=Path, required=True)
-    parser.add_argument("--bin", type=Path, required=True)
-    parser.add_argument("--client", type=Path, required=True)
-    parser.add_argument("--shots", type=Path, required=True)
-    args = parser.parse_args()
-
-    run = SelfUpdate(args)
-    try:
-        run.prepare()
-        run.install_with_wizard()
-        run.launcher_a_updates_itself()
-        run.wizard_installs_b()
-        run.launcher_b_runs()
-    except (Failure, subprocess.CalledProcessError) as error:
-        report_failure(error, run.sandbox, ("host.out", "xvfb.log"))
-        print(f"--- launcher.log (end)\n{chr(10).join(read_lines(run.log)[-40:])}", flush=True)
-        return 1
-    finally:
-        run.stop()
-        print(f"screenshots: {run.shots}", flush=True)
-    print("1 passed, 0 failed")
-    return 0
-
+    return run_steps(SelfUpdate, [SelfUpdate.prepare, SelfUpdate.install_with_wizard,
+                                  SelfUpdate.launcher_a_updates_itself, SelfUpdate.wizard_installs_b,
+                                  SelfUpdate.launcher_b_runs],
+                     ("host.out", "xvfb.log"), own_processes=True)
 
 if __name__ == "__main__":
     sys.exit(main())

@@ -17,7 +17,6 @@ Usage (through sandbox-run.sh):
   launcher_e2e_test.py --source DIR --bin DIR --client EXE --shots DIR
 """
 
-import argparse
 import hashlib
 import json
 import os
@@ -31,7 +30,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "testing"))
 from e2e_window import (Display, Failure, XWindow, brightness, check, differs,  # noqa: E402
-                        end_process, json_lines, read_lines, report_failure, wait_for)
+                        end_process, json_lines, read_lines, run_steps, wait_for)
 
 # Small enough to generate and download quickly, big enough that installing the files (the
 # launcher's "unpacking") stays on screen for several frames.
@@ -39,6 +38,12 @@ GAME_SIZE_MIB = "48"
 GAME_SEED = "11"
 # The file host's cap per transfer: the download lasts long enough to capture and pause.
 FILE_HOST_RATE = 1_200_000
+# The launcher installs a file by renaming its checked copy (made ahead, under the file's name
+# with this suffix) over the file's name. A slow disk under the launcher makes each such rename
+# take INSTALL_MS_PER_FILE, so that the install phase of the demo game's few hundred files lasts
+# seconds, long enough to watch the window during it on a busy machine.
+CHECKED_COPY_SUFFIX = ".zucopy"
+INSTALL_MS_PER_FILE = "12"
 SCREEN = (1600, 900)
 
 WINDOW_TITLE = "雾港传说"
@@ -114,12 +119,27 @@ def folder_bytes(folder):
 
 
 def installed_files(folder):
-    return sum(1 for p in Path(folder).rglob("*") if p.is_file()) if Path(folder).exists() else 0
+    """Files in place below `folder`; the checked copies still waiting for their turn
+    (CHECKED_COPY_SUFFIX) do not count."""
+    if not Path(folder).exists():
+        return 0
+    return sum(1 for p in Path(folder).rglob("*") if p.is_file() and not p.name.endswith(CHECKED_COPY_SUFFIX))
 
 
 def button_area(image):
     left, top, width, height = MAIN_BUTTON
     return image.crop((left, top, left + width, top + height))
+
+
+def operation_panels_drawn(image):
+    """Whether the banner carousel's and the news box's gold rims are drawn at their left edges
+    (x 34 + 10 and 42 at the heights of their middles)."""
+    rgb = image.convert("RGB")
+
+    def gold(x, y):
+        r, _, b = rgb.getpixel((x, y))
+        return r > 170 and r - b > 80
+    return any(gold(x, 360) for x in range(40, 50)) and any(gold(x, 600) for x in range(38, 48))
 
 
 def progress_area(image):
@@ -269,7 +289,9 @@ class Run:
             if line.startswith("export "):
                 key, value = line[len("export "):].split("=", 1)
                 self.environment[key] = value.strip("'")
-        self.environment.update(QT_QPA_PLATFORM="xcb", ZU_DEMO_GAME_REPORT=str(self.report))
+        self.environment.update(QT_QPA_PLATFORM="xcb", ZU_DEMO_GAME_REPORT=str(self.report),
+                                LD_PRELOAD=str(self.args.bin / "libzu_slow_rename.so"),
+                                ZU_SLOW_RENAME_SUFFIX=CHECKED_COPY_SUFFIX, ZU_SLOW_RENAME_MS=INSTALL_MS_PER_FILE)
 
     def start_launcher(self):
         if not self.display:
@@ -292,6 +314,8 @@ class Run:
         # A busy machine may take a while to draw the first frame: the picture of the idle
         # window, the measure of an enabled button, must show it.
         wait_for("the window's first frame", lambda: brightness(button_area(self.window.grab())) > 60, 30, 0.2)
+        # The content server's panels come in after the first frame: the idle picture shows them.
+        wait_for("the operation panels", lambda: operation_panels_drawn(self.window.grab()), 30, 0.2)
         self.settle_and_save("idle")
 
     def downloading(self):
@@ -340,14 +364,6 @@ class Run:
         print(f"{len(looks)} looks at the button while installing", flush=True)
         check([look for look in looks if 0 < look[0] < expected],
               "unpacking: the button was looked at while the client folder was partly filled")
-        if picture is None and len(looks) < 20:
-            # A busy machine may grab the window only a few times in a short install phase,
-            # before the scene has drawn the new state; the window tests cover the button's
-            # state, so only a phase long enough to be watched is held to it.
-            print(f"unpacking: only {len(looks)} looks in the install phase, the dimmed button not seen",
-                  flush=True)
-            self.save("unpacking", self.window.grab())
-            return
         check(picture, "unpacking: the main button is disabled while the files are installed")
         before, image, after = picture
         self.save("unpacking", image)
@@ -554,39 +570,11 @@ class Run:
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--source", type=Path, required=True)
-    parser.add_argument("--bin", type=Path, required=True)
-    parser.add_argument("--client", type=Path, required=True)
-    parser.add_argument("--shots", type=Path, required=True)
-    args = parser.parse_args()
-
-    run = Run(args)
-    try:
-        run.prepare()
-        run.start_launcher()
-        run.idle()
-        run.downloading()
-        run.paused()
-        run.unpacking()
-        run.ready()
-        run.resumed_where_it_stopped()
-        run.start_game()
-        run.repair()
-        run.update_with_interruptions()
-        run.close()
-        run.analytics_arrived()
-        run.pictures_differ()
-        run.forced_launcher_update()
-    except (Failure, subprocess.CalledProcessError) as error:
-        report_failure(error, run.sandbox, ("launcher.out", "xvfb.log"))
-        print(f"--- launcher.log (end)\n{chr(10).join(read_lines(run.log)[-40:])}", flush=True)
-        return 1
-    finally:
-        run.stop()
-        print(f"screenshots: {run.shots}", flush=True)
-    return 0
-
+    return run_steps(Run, [Run.prepare, Run.start_launcher, Run.idle, Run.downloading, Run.paused, Run.unpacking,
+                           Run.ready, Run.resumed_where_it_stopped, Run.start_game, Run.repair,
+                           Run.update_with_interruptions, Run.close, Run.analytics_arrived, Run.pictures_differ,
+                           Run.forced_launcher_update],
+                     ("launcher.out", "xvfb.log"))
 
 if __name__ == "__main__":
     sys.exit(main())

@@ -15,7 +15,6 @@ Usage (through sandbox-run.sh):
   lifecycle_e2e_test.py --source DIR --bin DIR --client EXE --shots DIR
 """
 
-import argparse
 import json
 import os
 import signal
@@ -27,9 +26,8 @@ HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parent / "testing"))
 sys.path.insert(0, str(HERE.parent / "launcher_e2e"))
 sys.path.insert(0, str(HERE.parent / "uninstaller_e2e"))
-from e2e_window import (Display, Failure, XWindow, check, crop, differs, end_process,  # noqa: E402
-                        json_lines, own_process_table, processes_running, read_lines, report_failure,
-                        wait_for)
+from e2e_window import (Display, XWindow, check, crop, differs, end_process, json_lines,  # noqa: E402
+                        processes_running, run_steps, wait_for)
 import launcher_e2e_test as launcher_run  # noqa: E402
 import uninstaller_e2e_test as uninstaller_run  # noqa: E402
 
@@ -276,37 +274,10 @@ class Lifecycle(launcher_run.Run):
 def main():
     # The uninstaller refuses while a launcher or a game of this name runs anywhere; other
     # tests start such programs.
-    rerun = own_process_table()
-    if rerun is not None:
-        return rerun
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--source", type=Path, required=True)
-    parser.add_argument("--bin", type=Path, required=True)
-    parser.add_argument("--client", type=Path, required=True)
-    parser.add_argument("--shots", type=Path, required=True)
-    args = parser.parse_args()
-
-    run = Lifecycle(args)
-    try:
-        run.prepare()
-        run.install_with_wizard()
-        run.download()
-        run.update()
-        run.repair()
-        run.start_game()
-        run.close()
-        run.uninstall()
-        run.only_sentinels_left()
-    except (Failure, subprocess.CalledProcessError) as error:
-        report_failure(error, run.sandbox, ("host.out", "launcher.out", "uninstall.out", "xvfb.log"))
-        print(f"--- launcher.log (end)\n{chr(10).join(read_lines(run.log)[-40:])}", flush=True)
-        return 1
-    finally:
-        run.stop()
-        print(f"screenshots: {run.shots}", flush=True)
-    print("1 passed, 0 failed")
-    return 0
-
+    return run_steps(Lifecycle, [Lifecycle.prepare, Lifecycle.install_with_wizard, Lifecycle.download,
+                                 Lifecycle.update, Lifecycle.repair, Lifecycle.start_game, Lifecycle.close,
+                                 Lifecycle.uninstall, Lifecycle.only_sentinels_left],
+                     ("host.out", "launcher.out", "uninstall.out", "xvfb.log"), own_processes=True)
 
 if __name__ == "__main__":
     sys.exit(main())

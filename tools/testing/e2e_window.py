@@ -1,10 +1,12 @@
 """What the end-to-end runs under Xvfb share: waits and checks, a private X display, a program's
 window found by its title and driven with xdotool, pictures and their comparison, child
-processes ended by their handle, and the JSON-lines logs of the local servers.
+processes ended by their handle, the JSON-lines logs of the local servers, and the main
+that runs a script's steps.
 
 Imported by the end-to-end scripts of tools/ (Debian's python3 with python3-pil).
 """
 
+import argparse
 import json
 import os
 import shutil
@@ -202,3 +204,33 @@ def own_process_table():
         return None
     return subprocess.run([*command, sys.executable, *sys.argv],
                           env=dict(os.environ, ZU_E2E_OWN_PROCESSES="1")).returncode
+
+
+def run_steps(run_class, steps, outputs, client=True, own_processes=False):
+    """The main of an end-to-end script. Reads --source, --bin and --shots (and --client with
+    `client`) as paths, makes run_class(arguments) and calls each of `steps` (methods of
+    run_class) on it in order. On a failure prints why, the end of each of `outputs` (names in
+    the run's `sandbox`) and the end of the run's `log` when it has one. Always calls the run's
+    stop() and names its `shots` folder. With `own_processes` the script first runs again in a
+    process table of its own (own_process_table). Returns the exit code."""
+    if own_processes:
+        rerun = own_process_table()
+        if rerun is not None:
+            return rerun
+    parser = argparse.ArgumentParser()
+    for option in ("--source", "--bin", *(("--client",) if client else ()), "--shots"):
+        parser.add_argument(option, type=Path, required=True)
+    run = run_class(parser.parse_args())
+    try:
+        for step in steps:
+            step(run)
+    except (Failure, subprocess.CalledProcessError) as error:
+        report_failure(error, run.sandbox, outputs)
+        if getattr(run, "log", None):
+            print(f"--- {Path(run.log).name} (end)\n{chr(10).join(read_lines(run.log)[-40:])}", flush=True)
+        return 1
+    finally:
+        run.stop()
+        print(f"screenshots: {run.shots}", flush=True)
+    print("1 passed, 0 failed")
+    return 0

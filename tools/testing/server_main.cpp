@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 
 namespace zu::testserver {
 
@@ -90,6 +91,71 @@ bool writePortFile(const std::string& path, int port) {
             return false;
     }
     return std::rename(temporary.c_str(), path.c_str()) == 0;
+}
+
+ServerProgram::ServerProgram(std::string name, std::string usage)
+    : m_name(std::move(name)), m_usage(std::move(usage)) {}
+
+bool ServerProgram::parse(int argc, char** argv, const std::vector<std::string>& known) {
+    std::string problem;
+    auto options = ServerOptions::parse(argc, argv, known, &problem);
+    if (!options) {
+        usage(problem);
+        return false;
+    }
+    m_options = std::move(*options);
+    return true;
+}
+
+std::optional<std::string> ServerProgram::required(const std::string& name) const {
+    std::string value = m_options.value(name);
+    if (value.empty()) {
+        usage(name + " is required");
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::optional<int> ServerProgram::port() const {
+    const auto port = m_options.number("--port", 0, 0, 65535);
+    if (!port) {
+        usage("bad port " + m_options.value("--port"));
+        return std::nullopt;
+    }
+    return static_cast<int>(*port);
+}
+
+int ServerProgram::usage(const std::string& problem) const {
+    std::cerr << m_name << ": " << problem << "\n"
+              << "usage: " << m_name << " " << m_usage << "\n";
+    return kBadUsage;
+}
+
+int ServerProgram::fail(const std::string& message) const {
+    std::cerr << m_name << ": " << message << "\n";
+    return kFailed;
+}
+
+int ServerProgram::listening(int port, int bound) const {
+    if (bound <= 0)
+        return fail("cannot listen on 127.0.0.1:" + std::to_string(port));
+    const std::string portFile = m_options.value("--port-file");
+    if (!portFile.empty() && !writePortFile(portFile, bound))
+        return fail("cannot write " + portFile);
+    std::cerr << m_name << ": listening on http://127.0.0.1:" << bound << "\n";
+    return 0;
+}
+
+LineLog::LineLog(const std::string& path) : m_out(&std::cout) {
+    if (!path.empty()) {
+        m_file.open(path, std::ios::app);
+        m_out = &m_file;
+    }
+}
+
+void LineLog::write(const std::string& line) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    *m_out << line << std::endl;
 }
 
 }  // namespace zu::testserver

@@ -14,10 +14,10 @@ uninstall.exe in its launcher folder and clicks through its window on a private 
 Each state is saved as a PNG and checked from outside: the files, the registry, the analytics
 events at a local analytics server.
 
-Usage (through sandbox-run.sh): uninstaller_e2e_test.py --bin DIR --shots DIR
+Usage (through sandbox-run.sh): uninstaller_e2e_test.py --source DIR --bin DIR --shots DIR
+(pictures in DIR/uninstaller)
 """
 
-import argparse
 import json
 import os
 import shutil
@@ -28,7 +28,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "testing"))
 from e2e_window import (Display, Failure, XWindow, brightness, check, crop, differs,  # noqa: E402
-                        end_process, json_lines, own_process_table, report_failure, wait_for)
+                        end_process, json_lines, run_steps, wait_for)
 
 SCREEN = (1600, 900)
 WINDOW_TITLE = "卸载"
@@ -63,7 +63,7 @@ def uninstaller_window(display):
 class Run:
     def __init__(self, args):
         self.bin = Path(args.bin)
-        self.shots = Path(args.shots)
+        self.shots = args.shots / "uninstaller"
         self.sandbox = Path(os.environ["ZU_SANDBOX_DIR"])
         self.games = self.sandbox / "games"
         self.install = self.games / "MistharborTales"
@@ -253,28 +253,8 @@ class Run:
 
 
 def main():
-    rerun = own_process_table()
-    if rerun is not None:
-        return rerun
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--bin", required=True)
-    parser.add_argument("--shots", required=True)
-    args = parser.parse_args()
-    run = Run(args)
-    try:
-        run.prepare()
-        run.game_running()
-        run.refused()
-        run.removal()
-        run.pictures_differ()
-    except (Failure, subprocess.CalledProcessError) as error:
-        report_failure(error, run.sandbox, ("running.out", "refused.out", "removal.out", "xvfb.log"))
-        return 1
-    finally:
-        run.stop()
-        print(f"screenshots: {run.shots}", flush=True)
-    return 0
-
+    return run_steps(Run, [Run.prepare, Run.game_running, Run.refused, Run.removal, Run.pictures_differ],
+                     ("running.out", "refused.out", "removal.out", "xvfb.log"), client=False, own_processes=True)
 
 if __name__ == "__main__":
     sys.exit(main())

@@ -375,13 +375,22 @@ private:
     std::atomic<int>* m_alive;
 };
 
-TEST(DeleteLaterTest, QueuedCallsRunFirstThenDeletionOnTheOwnerThreadAndNoEmitReachesIt) {
+// A Tracked object made on a loop thread, which the test deletes.
+class TrackedOnLoopThreadTest : public ::testing::Test {
+protected:
+    TrackedOnLoopThreadTest() {
+        RunOn(loop, [this] { object = new Tracked(&destroyedOn, &alive); });
+    }
+
     LoopReceiver loop;
     std::atomic<ThreadId> destroyedOn{0};
     std::atomic<int> alive{0};
     Tracked* object = nullptr;
-    RunOn(loop, [&] { object = new Tracked(&destroyedOn, &alive); });
     Sender sender;
+};
+
+TEST_F(TrackedOnLoopThreadTest,
+       DeleteLaterRunsQueuedCallsFirstThenDeletesOnTheOwnerThreadAndNoEmitReachesIt) {
     std::atomic<int> emitted{0};
     Connect(
         &sender, &Sender::fired, object, [&](int) { ++emitted; }, QueuedConnection);
@@ -391,7 +400,7 @@ TEST(DeleteLaterTest, QueuedCallsRunFirstThenDeletionOnTheOwnerThreadAndNoEmitRe
     std::vector<int> aliveSeen;
     for (int i = 0; i < 3; ++i) {
         object->InvokeMethod(
-            [&, object] {
+            [&, object = object] {
                 aliveSeen.push_back(alive.load());
                 ++object->touched;
             },
@@ -408,17 +417,11 @@ TEST(DeleteLaterTest, QueuedCallsRunFirstThenDeletionOnTheOwnerThreadAndNoEmitRe
     EXPECT_EQ(destroyedOn, loop.OwnerThreadId());
 }
 
-TEST(SignalTest, QueuedCallToAReceiverDeletedOnItsOwnThreadMeanwhileIsDropped) {
-    LoopReceiver loop;
-    std::atomic<ThreadId> destroyedOn{0};
-    std::atomic<int> alive{0};
-    Tracked* object = nullptr;
-    RunOn(loop, [&] { object = new Tracked(&destroyedOn, &alive); });
-    Sender sender;
+TEST_F(TrackedOnLoopThreadTest, QueuedCallToAReceiverDeletedOnItsOwnThreadMeanwhileIsDropped) {
     std::atomic<int> delivered{0};
     Connect(
         &sender, &Sender::named, object,
-        [&, object](int, const std::string&) {
+        [&, object = object](int, const std::string&) {
             ++object->touched;  // a use after free if the call outlived its receiver
             ++delivered;
         },

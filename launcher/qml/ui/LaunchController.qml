@@ -328,6 +328,9 @@ Item {
     }
 
     function quickRepair() {
+        // A deep repair that failed or was stopped left its target behind: this one brings the
+        // client to no version.
+        repairTarget = null
         isRepairing = true
         gameRepairer.repairCacheDir()
         track(ZuDataEventId.CLICK_REPAIR_GAME, {"type": "快速修复"})

@@ -8,6 +8,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include "launcher/foundation/file_util.h"
+
 namespace zu {
 
 namespace fs = std::filesystem;
@@ -15,10 +17,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const QString kDataPathVariable = QStringLiteral("$dataPath");
-
-fs::path fsPath(const QString& path) {
-    return fs::path(path.toStdString());
-}
 
 // Returns the data-path entry's folder, or "" when the entry is not one or leaves the folder.
 QString managedFolder(const QString& entry, const QString& dataPath) {
@@ -123,10 +121,10 @@ bool deleteFolderTrees(const QStringList& folders, const DeletionProgress& onPro
     Deletion deletion;
     deletion.onProgress = &onProgress;
     for (const QString& folder : folders)
-        deletion.total += countFiles(fsPath(folder));
+        deletion.total += countFiles(toFsPath(folder));
     for (const QString& folder : folders) {
-        if (entryExists(fsPath(folder)))
-            deletion.removeTree(fsPath(folder));
+        if (entryExists(toFsPath(folder)))
+            deletion.removeTree(toFsPath(folder));
     }
     return deletion.ok && deletion.visited == deletion.total;
 }

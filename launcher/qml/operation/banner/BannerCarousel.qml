@@ -82,17 +82,18 @@ Item {
     }
 
     function advance() {
-        if (count < 2)
-            return
-        var next = position + 1
-        if (next >= slides.length - 1) {
-            current = 0
-            moveThenJump(slides.length - 1, 1)
-        } else {
-            current = next - 1
-            moveTo(next)
+        if (count >= 2) {
+            var next = position + 1
+            if (next >= slides.length - 1) {
+                current = 0
+                moveThenJump(slides.length - 1, 1)
+            } else {
+                current = next - 1
+                moveTo(next)
+            }
         }
-        // A window that has closed since the last request: ask the server again.
+        // A window that has closed since the last request: ask the server again. A lone banner
+        // stands still but must not outlive its window either.
         if (Requests.keepBanners(banners, new Date()).length < count)
             load()
     }
@@ -246,6 +247,7 @@ Item {
         Repeater {
             model: carousel.count
             delegate: Image {
+                objectName: "bannerDot" + index
                 width: 18
                 height: 10
                 source: index === carousel.current ? "qrc:/operation/img/indicator_active.png"

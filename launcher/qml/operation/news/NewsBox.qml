@@ -71,43 +71,59 @@ Item {
                     text: modelData.name
                 }
 
-                // The selected name in the gold of the tab mask, light above and deep below,
-                // drawn without shaders: shader effects spoil whole frames where the scene
-                // graph cannot run them (software rendering, some OpenGL drivers).
-                Text {
-                    id: goldTop
+                // The selected name is painted through the tab mask: drawn on a canvas, then
+                // the mask kept only where the glyphs are. A canvas needs no shader, so this also
+                // works where the scene graph renders in software.
+                Canvas {
+                    id: maskedName
+                    objectName: "maskedTabName"
+                    readonly property string maskSource: "qrc:/operation/img/text_mask.png"
+                    readonly property string label: String(modelData.name)
+                    readonly property string family: box.fontFamily
                     anchors.fill: parent
                     visible: tab.selected
-                    rightPadding: 40
-                    horizontalAlignment: Text.AlignHCenter
-                    verticalAlignment: Text.AlignVCenter
-                    elide: Text.ElideRight
-                    textFormat: Text.PlainText
-                    font: tabText.font
-                    color: "#fff4ce"
-                    text: modelData.name
-                }
 
-                Item {
-                    visible: tab.selected
-                    anchors.left: parent.left
-                    anchors.right: parent.right
-                    anchors.bottom: parent.bottom
-                    height: parent.height / 2
-                    clip: true
+                    onLabelChanged: requestPaint()
+                    onFamilyChanged: requestPaint()
+                    onVisibleChanged: {
+                        if (visible)
+                            requestPaint()
+                    }
+                    onImageLoaded: requestPaint()
+                    Component.onCompleted: loadImage(maskSource)
 
-                    Text {
-                        anchors.bottom: parent.bottom
-                        width: goldTop.width
-                        height: goldTop.height
-                        rightPadding: 40
-                        horizontalAlignment: Text.AlignHCenter
-                        verticalAlignment: Text.AlignVCenter
-                        elide: Text.ElideRight
-                        textFormat: Text.PlainText
+                    FontMetrics {
+                        id: nameMetrics
                         font: tabText.font
-                        color: "#e8a442"
-                        text: modelData.name
+                    }
+
+                    // `text`, cut with an ellipsis to fit `room` pixels in the context's font.
+                    function fitted(context, text, room) {
+                        if (context.measureText(text).width <= room)
+                            return text
+                        var cut = text
+                        while (cut.length > 1 && context.measureText(cut + "\u2026").width > room)
+                            cut = cut.substring(0, cut.length - 1)
+                        return cut + "\u2026"
+                    }
+
+                    onPaint: {
+                        var context = getContext("2d")
+                        context.reset()
+                        // Weights on QFont's scale: 63 is demi-bold.
+                        context.font = "63 20px " + (family ? "\"" + family + "\"" : "sans-serif")
+                        context.textAlign = "center"
+                        context.textBaseline = "alphabetic"
+                        context.fillStyle = tabText.color
+                        // Centred 20 px left of the tab's middle, as the other tabs' names.
+                        // The baseline where a vertically centred Text puts it, so the name
+                        // stands level with the names beside it.
+                        var baseline = (height - nameMetrics.height) / 2 + nameMetrics.ascent
+                        context.fillText(fitted(context, label, width - 40), width / 2 - 20, baseline)
+                        if (isImageLoaded(maskSource)) {
+                            context.globalCompositeOperation = "source-in"
+                            context.drawImage(maskSource, 0, 0, width, height)
+                        }
                     }
                 }
 

@@ -201,6 +201,44 @@ Item {
             compare(host.opened, ["https://example.com/a"])
         }
 
+        // What a player does by hand: the arrows on hover, the dots, a swipe past the first banner.
+        function test_banner_arrows_dots_and_swipe() {
+            setContent({ banner: 1 }, [banner("a", farWindow), banner("b", farWindow), banner("c", farWindow)], {}, {})
+            var root = start()
+            waitForBanners(root, 3)
+            var carousel = root.banner
+            carousel.moveDuration = 50
+            var right = findChild(carousel, "bannerRightArrow")
+            verify(right.visible)
+            compare(right.opacity, 0)
+            mouseMove(carousel, carousel.width / 2, carousel.height / 2)
+            tryCompare(right, "opacity", 1, 3000)
+            verify(!carousel.autoTimer.running, "the timer rests while the pointer is over the banners")
+            mouseClick(right, right.width / 2, right.height / 2)
+            compare(carousel.current, 1)
+            compare(carousel.position, 2)
+            tryCompare(carousel, "blocked", false, 3000)
+            tryCompare(carousel, "moving", false, 3000)
+            // The last dot, then the first one from there: on through the trailing copy.
+            var third = findChild(carousel, "bannerDot2")
+            mouseClick(third, third.width / 2, third.height / 2)
+            compare(carousel.position, 3)
+            tryCompare(carousel, "moving", false, 3000)
+            var first = findChild(carousel, "bannerDot0")
+            mouseClick(first, first.width / 2, first.height / 2)
+            compare(carousel.current, 0)
+            compare(carousel.position, 4)
+            tryCompare(carousel, "position", 1, 3000)
+            tryCompare(carousel, "moving", false, 3000)
+            // Swiped right from the first banner: onto the leading copy, then the real last one.
+            var list = findChild(carousel, "bannerList")
+            mouseDrag(list, list.width * 0.2, list.height / 2, list.width * 0.7, 0)
+            tryCompare(carousel, "moving", false, 5000)
+            compare(carousel.position, 3)
+            compare(carousel.current, 2)
+            compare(list.contentX, list.originX + 3 * list.width)
+        }
+
         function test_one_banner_stands_still() {
             setContent({ banner: 1 }, [banner("only", farWindow)], {}, {})
             var root = start()
@@ -219,18 +257,30 @@ Item {
             verify(!findChild(carousel, "bannerRightArrow").visible)
         }
 
-        function test_an_ended_window_asks_again() {
-            setContent({ banner: 1 }, [banner("a", farWindow), banner("b", farWindow)], {}, {})
+        function test_an_ended_window_asks_again_data() {
+            var ended = "2020-01-01 00:00:00,2021-01-01 00:00:00"
+            return [
+                { tag: "one of two ended", shown: [banner("a", farWindow), banner("b", ended)],
+                  served: [banner("a", farWindow)], left: 1 },
+                { tag: "a lone banner ended", shown: [banner("a", ended)], served: [], left: 0 },
+            ]
+        }
+
+        function test_an_ended_window_asks_again(data) {
+            // Served with open windows first.
+            setContent({ banner: 1 }, data.shown.map(function (b) {
+                return { image: b.image, targetUrl: b.targetUrl, time: farWindow } }), {}, {})
             var root = start()
-            waitForBanners(root, 2)
+            waitForBanners(root, data.shown.length)
             var carousel = root.banner
             carousel.moveDuration = 30
-            $contentServer.setReply("banner.json", reply({ data: [banner("a", farWindow)] }))
-            // As if b's window closed while it was shown.
-            carousel.banners = [banner("a", farWindow), banner("b", "2020-01-01 00:00:00,2021-01-01 00:00:00")]
+            $contentServer.setReply("banner.json", reply({ data: data.served }))
+            // As if a window closed while its banner was shown.
+            carousel.banners = data.shown
             carousel.advance()
-            tryCompare(carousel, "count", 1, 5000)
+            tryCompare(carousel, "count", data.left, 5000)
             compare(requestsOf("/banner").length, 2)
+            compare(carousel.visible, data.left > 0)
         }
 
         function test_news_pages_data() {
@@ -270,6 +320,34 @@ Item {
             compare(list.rows.count, data.secondCount + 1)
             // The second tab has its own list and first page.
             verify(requestsOf("/news/list").some(function (r) { return r.query[5][1] === "9" }))
+        }
+
+        // The selected name shows the mask's gold, pale above and deep below; the others do not.
+        function test_selected_tab_is_painted_through_the_mask() {
+            setContent({ information: 1 }, [], { "7": { name: "公告", enable: true, order: 1 },
+                                                 "9": { name: "活动", enable: true, order: 2 } }, {})
+            var root = start()
+            tryCompare(root.news, "hasTabs", true, 5000)
+            var name = findChild(root.news, "maskedTabName")
+            verify(name.visible)
+            tryCompare(name, "available", true, 5000)
+            tryVerify(function () { return name.isImageLoaded(name.maskSource) }, 5000, "mask loaded")
+            var glyph = []
+            tryVerify(function () {
+                var pixels = name.getContext("2d").getImageData(0, 0, name.width, name.height).data
+                glyph = []
+                for (var i = 0; i < pixels.length; i += 4)
+                    if (pixels[i + 3] === 255)
+                        glyph.push({ y: Math.floor(i / 4 / name.width), r: pixels[i], g: pixels[i + 1], b: pixels[i + 2] })
+                return glyph.length > 20
+            }, 5000, "the name is drawn")
+            var top = glyph[0], bottom = glyph[glyph.length - 1]
+            verify(bottom.y - top.y > 8, "glyphs span rows " + top.y + " to " + bottom.y)
+            // #f3eed5 would be the plain name: the mask's rows are warmer, and deepen downwards.
+            verify(top.b > bottom.b + 60, JSON.stringify([top, bottom]))
+            verify(bottom.r - bottom.b > 100, JSON.stringify(bottom))
+            root.news.selectedTab = 1
+            verify(!name.visible)
         }
 
         function test_failed_page_can_be_asked_again() {

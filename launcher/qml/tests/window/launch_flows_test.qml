@@ -743,6 +743,15 @@ TestCase {
         compare(dialogText("dialogTitle"), "错误")
         compare(dialogText("dialogMessage"), "磁盘空间不足")
         compare(StandIns.storedValue("gameVersionId"), "old-id")
+
+        // A quick repair afterwards fetches nothing, so the client is still at its old version.
+        mouseClick(dialogButton("dialogConfirm"))
+        tryCompare(dialog(), "visible", false)
+        chooseRepair(0)
+        repairer.finish(true)
+        compare(dialogText("dialogTitle"), "已执行修复")
+        compare(StandIns.storedValue("gameVersion"), "1.0.0")
+        compare(StandIns.storedValue("gameVersionId"), "old-id")
     }
 
     // --- double clicks ---------------------------------------------------------------------
@@ -754,11 +763,13 @@ TestCase {
         mouseDoubleClickSequence(button)
         compare(UpdateManager.pending("version").length, 1)
         verify(findChild(bar, "processingSpinner").visible, "busy while the version is checked")
+        verify(!findChild(window, "repairButton").visible, "no repair while the start is checked")
         mouseClick(button)                       // a slower second click too
         compare(UpdateManager.pending("version").length, 1)
         UpdateManager.answer("version", ["1.0.0", "", 0])
         compare(engine("gameRunner").callsNamed("startGame").length, 1)
         verify(!findChild(bar, "processingSpinner").visible)
+        verify(findChild(window, "repairButton").visible)
     }
 
     function test_double_click_when_an_update_is_due_runs_once() {
