@@ -8,7 +8,6 @@
 # Usage: bench/download/run.sh [--quick] [build-dir]     (512 MiB; --quick: 64 MiB)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-repo=$(pwd)
 mib=512
 if [ "${1:-}" = "--quick" ]; then mib=64; shift; fi
 build=${1:-build}
@@ -17,20 +16,14 @@ driver=$build/bin/zu_download_driver
 [ -x /usr/bin/time ] || { echo "/usr/bin/time is needed" >&2; exit 1; }
 command -v curl >/dev/null || { echo "curl is needed" >&2; exit 1; }
 
-work=$(mktemp -d)
-serve=$repo/tools/nginx/nginx_serve.sh
-cleanup() {
-  bash "$serve" stop --work "$work/nginx" >/dev/null 2>&1 || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-mkdir -p "$work/www" "$work/nginx" "$work/out"
+source tools/nginx/scratch_server.sh
+scratch_begin
+mkdir -p "$work/out"
 size=$((mib * 1024 * 1024))
 head -c "$size" /dev/urandom > "$work/www/big.bin"
 expected=$(md5sum < "$work/www/big.bin" | cut -d' ' -f1)
-base=$(bash "$serve" start --root "$work/www" --work "$work/nginx")
-url=$base/big.bin
+scratch_serve
+url=$url/big.bin
 cat "$work/www/big.bin" > /dev/null  # page cache warm for every run
 
 # measure NAME COMMAND...: runs it under time -v, checks the file, prints "wall cpu rss_kib".

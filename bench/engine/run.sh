@@ -25,13 +25,8 @@ for bin in "$driver" "$tasks"; do
   [ -x "$bin" ] || { echo "build first (cmake --build <dir> --target zu_benchmarks): $bin missing" >&2; exit 1; }
 done
 
-work=$(mktemp -d)
-cleanup() {
-  bash tools/nginx/nginx_serve.sh stop --work "$work/nginx" >/dev/null 2>&1 || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-mkdir -p "$work/www" "$work/nginx"
+source tools/nginx/scratch_server.sh
+scratch_begin
 
 # Per case NAME: NAME.json (the manifest's file list), NAME.urls and NAME.md5 (the objects the
 # peer fetches and checks) and NAME.bytes (what the manifest installs).
@@ -97,7 +92,7 @@ for i in range(4):
 large.save()
 PY
 
-url=$(bash tools/nginx/nginx_serve.sh start --root "$work/www" --work "$work/nginx")
+scratch_serve
 
 source bench/measure.sh
 

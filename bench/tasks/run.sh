@@ -15,13 +15,8 @@ build=${1:-build}
 bin=$build/bin/tasks_bench
 [ -x "$bin" ] || { echo "build first (cmake --build <dir> --target zu_benchmarks): $bin missing" >&2; exit 1; }
 
-work=$(mktemp -d)
-cleanup() {
-  bash tools/nginx/nginx_serve.sh stop --work "$work/nginx" >/dev/null 2>&1 || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-mkdir -p "$work/www" "$work/nginx"
+source tools/nginx/scratch_server.sh
+scratch_begin
 
 python3 - "$work" "$big_mib" "$small_count" "$members" <<'PY'
 import hashlib, json, os, random, sys
@@ -70,15 +65,8 @@ put("blob/all.pak", b"".join(parts))
 save("c", merged, ["blob/all.pak"])
 PY
 
-url=$(bash tools/nginx/nginx_serve.sh start --root "$work/www" --work "$work/nginx")
-
-# measure NAME COMMAND...: runs it once and records "wall cpu peak_kib" in $work/NAME.time.
-measure() {
-  local name=$1; shift
-  /usr/bin/time -f '%e %U %S %M' -o "$work/$name.raw" "$@" > "$work/$name.out" 2>&1 ||
-    { echo "$name failed:" >&2; cat "$work/$name.out" >&2; exit 1; }
-  awk '{ printf "%s %.2f %s\n", $1, $2 + $3, $4 }' "$work/$name.raw" > "$work/$name.time"
-}
+scratch_serve
+source bench/measure.sh
 
 # curl_config LIST OUTDIR: a curl config that fetches every URL of LIST into OUTDIR.
 curl_config() {

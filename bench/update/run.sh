@@ -17,13 +17,9 @@ build=${1:-build}
 driver=$build/bin/zu_update_driver
 [ -x "$driver" ] || { echo "build first (cmake --build <dir> --target zu_benchmarks): $driver missing" >&2; exit 1; }
 
-work=$(mktemp -d)
-cleanup() {
-  bash tools/nginx/nginx_serve.sh stop --work "$work/nginx" >/dev/null 2>&1 || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-mkdir -p "$work/www" "$work/nginx" "$work/ours/Launcher"
+source tools/nginx/scratch_server.sh
+scratch_begin
+mkdir -p "$work/ours/Launcher"
 
 # The objects, the manifest ("fileList"), the peer's URL list and its md5sum list.
 python3 - "$work" "$large_mib" "$small_count" "$members" "$member_kib_max" <<'PY'
@@ -71,7 +67,7 @@ total = sum(r["fileSize"] for r in records)
 print("manifest: %d files, %.1f MiB" % (len(records), total / 1048576.0), file=sys.stderr)
 PY
 
-url=$(bash tools/nginx/nginx_serve.sh start --root "$work/www" --work "$work/nginx")
+scratch_serve
 
 source bench/measure.sh
 

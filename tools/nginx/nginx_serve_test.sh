@@ -26,4 +26,15 @@ pid=$(cat "$sandbox/work/nginx.pid")
 bash "$script" stop --work "$sandbox/work"
 ! kill -0 "$pid" 2>/dev/null
 ! curl -s "$url/子目录/data.bin" -o /dev/null
+
+# The benchmarks' scratch helper: serves what the script writes and leaves nothing behind.
+helper=$(dirname "$0")/scratch_server.sh
+out=$(TMPDIR=$sandbox bash -c "source '$helper' && scratch_begin && echo hello > \"\$work/www/a.txt\" &&
+  scratch_serve && echo \"\$work\" && curl -sf \"\$url/a.txt\" && cat \"\$work/nginx/nginx.pid\"")
+scratch=$(sed -n 1p <<< "$out")
+[ "$(sed -n 2p <<< "$out")" = hello ]
+scratch_pid=$(sed -n 3p <<< "$out")
+[[ "$scratch" == "$sandbox"/* ]]
+[ ! -e "$scratch" ]
+! kill -0 "$scratch_pid" 2>/dev/null
 echo ok

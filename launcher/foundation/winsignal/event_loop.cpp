@@ -56,12 +56,17 @@ std::shared_ptr<EventLoop> EventLoop::CreateForCurrentThread() {
 bool EventLoop::PostCall(std::function<void()> call) {
     if (!call)
         return false;
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_ended)
-        return false;
-    const bool wasEmpty = m_posted.empty();
-    m_posted.push_back(std::move(call));
+    bool wasEmpty = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_ended)
+            return false;
+        wasEmpty = m_posted.empty();
+        m_posted.push_back(std::move(call));
+    }
     // A loop that waits always has an empty queue, so only the first call needs to wake it.
+    // Woken after the unlock, so it does not wake only to wait for the lock (the caller keeps
+    // this loop alive).
     if (wasEmpty)
         m_wake.notify_one();
     return true;

@@ -71,6 +71,7 @@ struct Transfer {
     bool statusKnown = false;
     bool statusOk = false;
     bool rangeMismatch = false;  // a 206 for other bytes than asked: nothing of it was used
+    std::vector<char> chunk;     // the bytes handed out last; its storage serves every chunk
 };
 
 // The first byte and the file's length (-1: "*") of a "bytes first-last/length" value.
@@ -269,9 +270,9 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
     }
     const size_t take =
         static_cast<size_t>(std::min<int64_t>(transfer->want, static_cast<int64_t>(n - offset)));
-    const std::vector<char> chunk(data + offset, data + offset + take);
+    transfer->chunk.assign(data + offset, data + offset + take);
     request.bytesInFlight += static_cast<int64_t>(take);
-    if (!emitFromRequest(request.owner, request.closing, &HttpClient::dataReceived, chunk))
+    if (!emitFromRequest(request.owner, request.closing, &HttpClient::dataReceived, transfer->chunk))
         return 0;
     request.bytesReceived += static_cast<int64_t>(take);
     transfer->want -= static_cast<int64_t>(take);

@@ -1,16 +1,30 @@
 #include "launcher/update/transfer/http_connection_pool.h"
 
+#include <malloc.h>
+
 namespace zu {
 
 namespace {
 
 std::mutex g_poolMutex;
 std::weak_ptr<HttpConnectionPool> g_pool;  // guarded by g_poolMutex
+bool g_heapPadSet = false;                 // guarded by g_poolMutex
+
+// Every received chunk is a fresh 16 KiB vector, made on a request thread and freed on its
+// receiver's. Without a pad the allocator hands each arena's top back to the system as soon as
+// a few chunks are freed (madvise, with TLB shoot-downs on every core) and faults the pages in
+// again for the next ones, which cost more than the transfer itself. Keeping a few MiB per
+// arena ends that; what a transfer may hold at once is bounded anyway (back-pressure).
+constexpr int kHeapTopPad = 8 * 1024 * 1024;
 
 }  // namespace
 
 std::shared_ptr<HttpConnectionPool> HttpConnectionPool::acquire() {
     std::lock_guard<std::mutex> lock(g_poolMutex);
+    if (!g_heapPadSet) {
+        g_heapPadSet = true;
+        mallopt(M_TOP_PAD, kHeapTopPad);
+    }
     std::shared_ptr<HttpConnectionPool> pool = g_pool.lock();
     if (!pool) {
         pool.reset(new HttpConnectionPool);

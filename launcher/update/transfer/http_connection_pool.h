@@ -19,7 +19,9 @@ public:
     // Idle handles kept at most; more are closed when given back.
     static constexpr size_t kMaxIdleHandles = 8;
 
-    // Returns the process's pool, making one when nobody holds it. Thread-safe.
+    // Returns the process's pool, making one when nobody holds it. The process's first call
+    // also keeps freed heap at the top of each allocator arena for reuse (see the source).
+    // Thread-safe.
     static std::shared_ptr<HttpConnectionPool> acquire();
 
     ~HttpConnectionPool();

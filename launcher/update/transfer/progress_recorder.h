@@ -3,8 +3,6 @@
 // written. It survives a cancel or a failure so the next download of the path resumes, and
 // goes when the download finishes.
 #include <cstdint>
-#include <fstream>
-#include <memory>
 #include <string>
 
 namespace zu {
@@ -34,14 +32,19 @@ public:
     // Closes and deletes the record; a record that cannot be deleted is only logged. Does I/O.
     void remove();
 
-    // Flushes and closes the record; the file stays. Does I/O; one thread.
+    // Closes the record; the file stays. Does I/O; one thread.
     void close();
+
+    // Returns the count the record at recordPath holds, read as a stream extraction would
+    // (leading white space skipped); 0 when it is missing, empty, unreadable or negative.
+    // Does I/O; any thread.
+    static int64_t readCount(const std::wstring& recordPath);
 
 private:
     bool m_initialised = false;
     std::wstring m_recordPath;
     int64_t m_recorded = 0;
-    std::unique_ptr<std::ofstream> m_stream;
+    int m_fd = -1;            // the open record; every count is written at its start, unbuffered
     size_t m_textLength = 0;  // characters of the count on disk
 };
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <system_error>
 
 #include "launcher/foundation/file_util.h"
@@ -22,11 +21,8 @@ int64_t resumeOffset(int64_t recorded, int64_t dataSize, int64_t fileSize) {
 int64_t resumeOffset(const std::wstring& dataPath, int64_t fileSize) {
     if (dataPath.empty())
         return 0;
-    std::ifstream record(toFsPath(dataPath + utf8ToWide(kRecordSuffix)), std::ios::binary);
-    if (!record)
-        return 0;
-    int64_t recorded = 0;
-    if (!(record >> recorded))
+    const int64_t recorded = ProgressRecorder::readCount(dataPath + utf8ToWide(kRecordSuffix));
+    if (recorded <= 0)
         return 0;
     std::error_code ec;
     const std::uintmax_t dataSize = std::filesystem::file_size(toFsPath(dataPath), ec);
