@@ -35,7 +35,7 @@ def main():
     args = parser.parse_args()
 
     sys.path.insert(0, os.path.join(args.source, "tools", "testing"))
-    from e2e_window import (Display, Failure, XWindow, check, crop, differs, end_process, json_lines,  # noqa: E402
+    from e2e_window import (Display, Failure, XWindow, check, end_process, json_lines,  # noqa: E402
                             processes_running, report_failure, wait_for)
 
     bin_dir = Path(args.bin)
@@ -84,20 +84,9 @@ def main():
         choosing = wait_for("the wizard's first frame", drawn, 60)
         choosing.save(shots / "e2e_wizard_choosing.png")
 
-        def press_until_changed(area, what, attempts=3):
-            """Clicks until the area's picture changes: a click the busy window missed is repeated."""
-            before = crop(window.grab(), area)
-            for _ in range(attempts):
-                window.click(area)
-                try:
-                    return wait_for(what, lambda: differs(crop(window.grab(), area), before, 2.0), 10, 0.2)
-                except Failure:
-                    pass
-            raise Failure(f"{what}: the window did not react")
-
-        press_until_changed(AGREE_BOX, "the agreement ticked")
+        window.press_until_changed(AGREE_BOX, "the agreement ticked")
         window.grab().save(shots / "e2e_wizard_ticked.png")
-        press_until_changed(MAIN_BUTTON, "the installation started")
+        window.press_until_changed(MAIN_BUTTON, "the installation started")
         wait_for("the installation's last file", lambda: (install / "Launcher" / "tid.dat").is_file(), 120)
         check("the launcher is installed", launcher.is_file())
         check("the uninstaller and 7-Zip beside it",
