@@ -119,9 +119,43 @@ function(zu_add_e2e_script name)
     TIMEOUT ${T_TIMEOUT})
 endfunction()
 
+# zu_add_fuzz_target(<name> SOURCES ... [LIBS ...] [INSTRUMENT lib ...] [ROUNDS n] [ENV var=value ...])
+# A fuzz target defines LLVMFuzzerTestOneInput and zuFuzzCorpus() (zu/testing/fuzz_replay.h).
+# With -DZU_LIBFUZZER=ON (clang) it is a libFuzzer binary, and the INSTRUMENT libraries, where
+# the parser lives, get coverage too, or the fuzzer mutates blind. Otherwise it is linked with
+# the replay driver, which every tree (the address-sanitizer one too) runs as a test: the seeds,
+# then ROUNDS seeded mutations built from the target's tokens.
+option(ZU_LIBFUZZER "Build the fuzz targets for libFuzzer (clang)" OFF)
+function(zu_add_fuzz_target name)
+  cmake_parse_arguments(F "" "ROUNDS" "SOURCES;LIBS;INSTRUMENT;ENV" ${ARGN})
+  if(NOT F_ROUNDS)
+    set(F_ROUNDS 3000)
+  endif()
+  add_executable(${name} ${F_SOURCES})
+  set_property(GLOBAL APPEND PROPERTY ZU_TEST_PROGRAMS ${name})
+  target_link_libraries(${name} PRIVATE ${F_LIBS})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tools/testing/include)
+  if(ZU_LIBFUZZER)
+    foreach(lib IN LISTS F_INSTRUMENT)
+      target_compile_options(${lib} PRIVATE -fsanitize=fuzzer-no-link)
+      target_link_options(${lib} INTERFACE -fsanitize=fuzzer-no-link)
+    endforeach()
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  else()
+    target_link_libraries(${name} PRIVATE zu_fuzz_replay)
+    if(ZU_SANITIZE STREQUAL "address")
+      add_dependencies(zu_sanitize_tests ${name})
+    endif()
+    zu_add_sandboxed_test(${name}
+      COMMAND env ${F_ENV} $<TARGET_FILE:${name}> ${F_ROUNDS}
+      LABELS unit SANITIZE_ADDRESS TIMEOUT 300)
+  endif()
+endfunction()
+
 # zu_check_product_links(): fails the configuration when a product target links a test-only
 # library. Test-only code is what lives in tools/, bench/ or a testing/ or tests/ folder, plus
-# the test programs zu_add_gtest makes; everything else ships and may not depend on it.
+# the test programs zu_add_gtest and zu_add_fuzz_target make; everything else ships and may not depend on it.
 function(_zu_is_test_dir dir out)
   file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${dir})
   if(rel MATCHES "^(tools|bench)(/|$)" OR rel MATCHES "(^|/)(testing|tests)(/|$)")

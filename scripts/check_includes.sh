@@ -6,7 +6,7 @@
 #   installer/; the uninstaller only platform/, analytics/, launcher/foundation/,
 #   launcher/tracking/ and uninstaller/. Inside the engine the transfer core includes no other
 #   engine library and the tasks only the transfer core.
-#   Shipped code includes no test code (tools/, a testing/ folder). Tests (*_test.cpp, testing/,
+#   Shipped code includes no test code (tools/, a testing/ folder). Tests (*_test.cpp, *_fuzz.cpp, testing/,
 #   tests/, testdata/) may also include tools/ and the testing/ folder of their own area or of
 #   an area they may include. tools/ and bench/ may include anything.
 # Usage: scripts/check_includes.sh [file...] (default: every tracked C and C++ file).
@@ -44,7 +44,7 @@ function within(target, prefixes,    n, parts, i) {
 }
 FNR == 1 {
   rules = allowed(FILENAME)
-  testCode = (FILENAME ~ /_test\.cpp$/ || FILENAME ~ /(^|\/)(testing|tests|testdata)\//)
+  testCode = (FILENAME ~ /_(test|fuzz)\.cpp$/ || FILENAME ~ /(^|\/)(testing|tests|testdata)\//)
 }
 rules == "*" { next }
 /^[ \t]*#[ \t]*include[ \t]*"/ {

@@ -16,13 +16,6 @@ QString under(const QString& base, const QString& relative) {
 
 }  // namespace
 
-bool isPlainName(const QString& name) {
-    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
-        return false;
-    return !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\')) &&
-           !name.contains(QChar(u'\0'));
-}
-
 QString uninstallEntryKey(const QString& appNameEn) {
     if (!isPlainName(appNameEn))
         return {};

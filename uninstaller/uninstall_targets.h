@@ -8,6 +8,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "launcher/foundation/file_util.h"
+
 namespace zu {
 
 // The configured names of the game that the removals are built from.
@@ -25,10 +27,6 @@ struct ProfileFolders {
     QString programsMenu;  // the start menu's programs folder
     QString desktop;       // the user's desktop
 };
-
-// Returns whether `name` can be one component of a key path or a file path: not empty, not "."
-// or "..", no '/' or '\\', no NUL. Pure; any thread.
-bool isPlainName(const QString& name);
 
 // Returns the uninstall entry's key below HKEY_CURRENT_USER, or "" when appNameEn is not a
 // plain name. Pure; any thread.

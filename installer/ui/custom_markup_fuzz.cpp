@@ -1,6 +1,5 @@
 // Fuzz target of the rich edit's text markup: any text must render without a crash, and the link
-// table must only name ranges of the shown text. Built as a libFuzzer target with clang
-// (-DZU_MARKUP_LIBFUZZER=ON), else with markup_fuzz_driver.cpp, which replays seeds and mutations.
+// table must only name ranges of the shown text.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -9,6 +8,7 @@
 
 #include "installer/ui/rich_edit.h"
 #include "platform/text.h"
+#include "zu/testing/fuzz_replay.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static ui::RichEdit* edit = [] {
@@ -43,4 +43,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     return 0;
+}
+
+zu::testing::FuzzCorpus zuFuzzCorpus() {
+    return {{
+                "<c #cec9ac>已阅读并同意</c><c #D34F4C><a href='https://h/p'>《协议》</a></c>",
+                "<a href='u' underline='True'>x</a><c #fff>y</c><c>z</c>",
+                "<c #111111>a<c #222222>b</c>c</c>",
+                "<a href='u'><c #FF0000>x</c></a>",
+                "<a href='http://h/?a>b'>t</a>",
+                "<c #123456789ABCDEF>x</c><a href=\"q\">r",
+            },
+            {"<a", "<c", "</a>", "</c>", ">", "#", "'", "\"", " href=", " underline='true'", "#FF00FF", "x",
+             "雾", "\n", " ", "<", "/"}};
 }

@@ -106,6 +106,13 @@ std::string wideToUtf8(const std::wstring& text) {
     return platform::wideToUtf8(text);
 }
 
+bool isPlainName(const QString& name) {
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
+        return false;
+    return !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\')) &&
+           !name.contains(QChar(u'\0'));
+}
+
 QString getUserProfileDir() {
     const QString profile = qEnvironmentVariable("USERPROFILE");
     if (!profile.isEmpty())

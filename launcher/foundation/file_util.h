@@ -12,6 +12,12 @@
 
 namespace zu {
 
+// Returns whether `name` can be one component of a key path or a file path: not empty, not "."
+// or "..", no '/' or '\\', no NUL. A name from configuration goes into a path or key only when it
+// is plain: an empty one would widen a removal to the parent, a separator or ".." lead it
+// elsewhere. Pure; any thread.
+bool isPlainName(const QString& name);
+
 // Returns the file-system path for a wide path (UTF-8 bytes). Pure; any thread.
 std::filesystem::path toFsPath(const std::wstring& path);
 // Returns the file-system path for a Qt path (UTF-8 bytes). Pure; any thread.
