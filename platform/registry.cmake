@@ -10,7 +10,8 @@ zu_add_gtest(platform_registry_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/registry_t
   LIBS zu_platform LABELS integration SANITIZE)
 if(TARGET platform_test)
   target_sources(platform_test PRIVATE
-    ${CMAKE_CURRENT_LIST_DIR}/shell_test.cpp ${CMAKE_CURRENT_LIST_DIR}/access_test.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/shell_test.cpp ${CMAKE_CURRENT_LIST_DIR}/access_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/json_number_test.cpp)
 endif()
 
 add_library(zu_platform_qt STATIC ${CMAKE_CURRENT_LIST_DIR}/qt/registry_settings.cpp)

@@ -200,6 +200,12 @@ TEST_F(LocalFileListStoreTest, BrokenFileKeepsTheRecordsInMemory) {
         {"size as text",
          R"({"b": {"file": "b", "md5": "m", "fileType": "src", "fileSize": "1", "offset": 0, "url": "b"}})"},
         {"record not an object", R"({"b": 5})"},
+        {"size past every integer",
+         R"({"b": {"file": "b", "md5": "m", "fileType": "src", "fileSize": 1e300, "offset": 0, "url": "b"}})"},
+        {"size one past int64",
+         R"({"b": {"file": "b", "md5": "m", "fileType": "src", "fileSize": 9223372036854775808, "offset": 0, "url": "b"}})"},
+        {"fractional offset",
+         R"({"b": {"file": "b", "md5": "m", "fileType": "merge", "fileSize": 1, "offset": 0.5, "url": "b"}})"},
         {"empty", ""},
     };
     for (const auto& [what, text] : broken) {
