@@ -258,7 +258,15 @@ std::optional<Hive> parse(const std::string& bytes) {
     if (bytes.empty())
         return Hive{};
     try {
-        const Json j = Json::parse(bytes);
+        // Every key level is two JSON levels (the key and its "keys" array). Stopping a few levels
+        // past the deepest file the store writes keeps a deeply nested one from being built at all,
+        // so a damaged file costs every read little.
+        constexpr int kMaxJsonDepth = 2 * static_cast<int>(kRegistryMaxKeyDepth) + 8;
+        const Json j = Json::parse(bytes, [](int depth, Json::parse_event_t, Json&) {
+            if (depth > kMaxJsonDepth)
+                throw std::runtime_error("nested too deep");
+            return true;
+        });
         if (j.at("format").get<std::string>() != "zu-registry")
             return std::nullopt;
         Hive hive;

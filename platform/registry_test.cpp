@@ -21,8 +21,10 @@ constexpr auto HKCU = RegistryHive::CurrentUser;
 constexpr auto HKLM = RegistryHive::LocalMachine;
 const std::string kUninstall = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\MistharborTales";
 
+// A store of each test's own, so the cases pass run together in one program as well as one by one.
 Registry sandboxRegistry() {
-    return Registry(zu::testing::sandboxDir() + "/store");
+    return Registry(zu::testing::sandboxDir() + "/store-" +
+                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
 }
 
 // A hive file as the store writes it, around the JSON of its root key.

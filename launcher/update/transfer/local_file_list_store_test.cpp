@@ -42,8 +42,10 @@ std::vector<std::string> names(const FileInfoList& list) {
 class LocalFileListStoreTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        // A Chinese folder name: paths must work without any locale set.
-        dir = fs::u8path(zu::testing::sandboxDir()) / fs::u8path("客户端");
+        // A Chinese folder name: paths must work without any locale set. One folder per test, so
+        // the cases pass run together in one program as well as one by one.
+        dir = fs::u8path(zu::testing::sandboxDir()) /
+              ::testing::UnitTest::GetInstance()->current_test_info()->name() / fs::u8path("客户端");
         fs::create_directories(dir);
         file = dir / "local_filelist.json";
     }
