@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <system_error>
 
@@ -28,6 +29,23 @@ bool sameTree(const RegistryKeyTree& a, const RegistryKeyTree& b) {
     }
     for (std::size_t i = 0; i < a.subkeys.size(); ++i) {
         if (!sameTree(a.subkeys[i], b.subkeys[i]))
+            return false;
+    }
+    return true;
+}
+
+// What every tree read must be: names unique without case among the values and among the subkeys
+// of a key, and no key deeper than the limit.
+bool wellFormed(const RegistryKeyTree& key, std::size_t depth = 0) {
+    if (depth > kRegistryMaxKeyDepth)
+        return false;
+    std::set<std::string> values, subkeys;
+    for (const auto& v : key.values) {
+        if (!values.insert(asciiLower(v.name)).second)
+            return false;
+    }
+    for (const auto& sub : key.subkeys) {
+        if (!subkeys.insert(asciiLower(sub.name)).second || !wellFormed(sub, depth + 1))
             return false;
     }
     return true;
@@ -86,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::abort();
         return 0;
     }
-    if (store.setValue(kHive, "", probe) != RegistryStatus::Ok)
+    if (!wellFormed(*tree) || store.setValue(kHive, "", probe) != RegistryStatus::Ok)
         std::abort();
 
     // The written bytes under another file name, so the process-wide cache cannot answer.
