@@ -10,8 +10,13 @@ zu_add_gtest(platform_registry_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/registry_t
   LIBS zu_platform LABELS integration SANITIZE)
 if(TARGET platform_test)
   target_sources(platform_test PRIVATE
-    ${CMAKE_CURRENT_LIST_DIR}/shell_test.cpp ${CMAKE_CURRENT_LIST_DIR}/access_test.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/shell_test.cpp ${CMAKE_CURRENT_LIST_DIR}/access_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/json_number_test.cpp)
 endif()
+# The hive reader's fuzz target (zu_add_fuzz_target): the reader lives in zu_platform. Every
+# input is a store on disk, so the replay takes fewer rounds than an in-memory parser would.
+zu_add_fuzz_target(platform_registry_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/registry_store_fuzz.cpp
+  LIBS zu_platform INSTRUMENT zu_platform ROUNDS 1000)
 
 add_library(zu_platform_qt STATIC ${CMAKE_CURRENT_LIST_DIR}/qt/registry_settings.cpp)
 target_link_libraries(zu_platform_qt PUBLIC zu_platform Qt5::Core)

@@ -2,7 +2,8 @@
 // Registry stand-in: the hives HKEY_CURRENT_USER and HKEY_LOCAL_MACHINE, each a tree of keys
 // holding typed values, kept in one file per hive under a root folder. Key paths ("A\B\C") and
 // value names match without regard to ASCII case; the spelling first written is kept for
-// enumeration. Every write is one atomic commit under an flock-ed lock file (temp file, fsync,
+// enumeration, and a file that holds two spellings of a key reads as one key with the values of
+// both. Every write is one atomic commit under an flock-ed lock file (temp file, fsync,
 // rename), so the launcher, the plug-in and the uninstaller may write at once and readers never
 // see a torn file. Qt-free. All members do file I/O and may be called on any thread.
 #include <cstddef>
@@ -15,6 +16,10 @@
 namespace zu::platform {
 
 enum class RegistryHive { CurrentUser, LocalMachine };
+
+// Keys nest at most this deep below the hive, as on Windows: writes below fail with InvalidPath,
+// and a hive file nested deeper is damaged (read as IoError and never written over).
+constexpr std::size_t kRegistryMaxKeyDepth = 512;
 
 // The Windows type codes, so raw reads report what the system would.
 enum class RegistryType : std::uint32_t {
@@ -31,8 +36,8 @@ enum class RegistryStatus {
     Ok,
     NotFound,     // key or value missing
     MoreData,     // the value does not fit the caller's buffer
-    InvalidPath,  // empty key path where a key is required
-    IoError,      // the store cannot be read or written (also: unreadable hive file)
+    InvalidPath,  // empty key path where a key is required, or a key nested too deep
+    IoError,      // the store cannot be read or written (also: a damaged hive file)
 };
 
 struct RegistryValue {

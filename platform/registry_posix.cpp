@@ -14,7 +14,9 @@
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <set>
 
+#include "platform/json_number.h"
 #include "platform/text.h"
 
 namespace zu::platform {
@@ -75,9 +77,13 @@ Node* findNode(Node& root, const std::string& path) {
     return const_cast<Node*>(findNode(static_cast<const Node&>(root), path));
 }
 
-Node& createNode(Node& root, const std::string& path) {
+// Creates the key and its missing parents; nullptr when the path is deeper than a key may nest.
+Node* createNode(Node& root, const std::string& path) {
+    const auto parts = splitKeyPath(path);
+    if (parts.size() > kRegistryMaxKeyDepth)
+        return nullptr;
     Node* node = &root;
-    for (const auto& part : splitKeyPath(path)) {
+    for (const auto& part : parts) {
         auto& slot = node->children[asciiLower(part)];
         if (!slot) {
             slot = std::make_unique<Node>();
@@ -85,7 +91,7 @@ Node& createNode(Node& root, const std::string& path) {
         }
         node = slot.get();
     }
-    return *node;
+    return node;
 }
 
 std::vector<RegistryValue>::iterator findValue(Node& node, const std::string& name) {
@@ -173,13 +179,13 @@ Json valueToJson(const RegistryValue& value) {
 RegistryValue valueFromJson(const Json& j) {
     RegistryValue value;
     value.name = j.at("name").get<std::string>();
-    value.type = static_cast<RegistryType>(j.at("type").get<std::uint32_t>());
+    value.type = static_cast<RegistryType>(wholeJsonField<std::uint32_t>(j, "type"));
     if (j.contains("text")) {
         value.data = registryStringData(j["text"].get<std::string>());
     } else if (j.contains("dword")) {
-        value.data = littleEndianBytes(j["dword"].get<std::uint64_t>(), 4);
+        value.data = littleEndianBytes(wholeJsonField<std::uint32_t>(j, "dword"), 4);
     } else if (j.contains("qword")) {
-        value.data = littleEndianBytes(j["qword"].get<std::uint64_t>(), 8);
+        value.data = littleEndianBytes(wholeJsonField<std::uint64_t>(j, "qword"), 8);
     } else {
         auto bytes = fromHex(j.at("hex").get<std::string>());
         if (!bytes)
@@ -199,16 +205,44 @@ Json nodeToJson(const Node& node) {
     return Json{{"name", node.name}, {"values", std::move(values)}, {"keys", std::move(keys)}};
 }
 
-std::unique_ptr<Node> nodeFromJson(const Json& j) {
+// Adds the values whose name (without case) the key lacks yet: of two spellings in a file, the
+// first is the one readers always saw.
+void addNewValues(Node& node, std::vector<RegistryValue>&& values) {
+    std::set<std::string> names;
+    for (const auto& v : node.values)
+        names.insert(asciiLower(v.name));
+    for (auto& v : values) {
+        if (names.insert(asciiLower(v.name)).second)
+            node.values.push_back(std::move(v));
+    }
+}
+
+// Adds a subkey read from a file. Key names match without case, so a spelling met before takes
+// in the values and subkeys of this one and keeps its name.
+void addSubkey(Node& parent, std::unique_ptr<Node> child) {
+    auto& slot = parent.children[asciiLower(child->name)];
+    if (!slot) {
+        slot = std::move(child);
+        return;
+    }
+    addNewValues(*slot, std::move(child->values));
+    for (auto& [folded, grandchild] : child->children)
+        addSubkey(*slot, std::move(grandchild));
+}
+
+// Deeper nesting than any key path the store accepts marks a damaged file; the limit also keeps
+// this recursion, and every later walk of the tree, far from the end of the stack.
+std::unique_ptr<Node> nodeFromJson(const Json& j, std::size_t depth) {
+    if (depth > kRegistryMaxKeyDepth)
+        throw std::runtime_error("keys nested too deep");
     auto node = std::make_unique<Node>();
     node->name = j.at("name").get<std::string>();
+    std::vector<RegistryValue> values;
     for (const auto& v : j.at("values"))
-        node->values.push_back(valueFromJson(v));
-    for (const auto& k : j.at("keys")) {
-        auto child = nodeFromJson(k);
-        const std::string folded = asciiLower(child->name);
-        node->children[folded] = std::move(child);
-    }
+        values.push_back(valueFromJson(v));
+    addNewValues(*node, std::move(values));
+    for (const auto& k : j.at("keys"))
+        addSubkey(*node, nodeFromJson(k, depth + 1));
     return node;
 }
 
@@ -224,12 +258,20 @@ std::optional<Hive> parse(const std::string& bytes) {
     if (bytes.empty())
         return Hive{};
     try {
-        const Json j = Json::parse(bytes);
+        // Every key level is two JSON levels (the key and its "keys" array). Stopping a few levels
+        // past the deepest file the store writes keeps a deeply nested one from being built at all,
+        // so a damaged file costs every read little.
+        constexpr int kMaxJsonDepth = 2 * static_cast<int>(kRegistryMaxKeyDepth) + 8;
+        const Json j = Json::parse(bytes, [](int depth, Json::parse_event_t, Json&) {
+            if (depth > kMaxJsonDepth)
+                throw std::runtime_error("nested too deep");
+            return true;
+        });
         if (j.at("format").get<std::string>() != "zu-registry")
             return std::nullopt;
         Hive hive;
-        hive.generation = j.at("generation").get<std::uint64_t>();
-        hive.root = nodeFromJson(j.at("key"));
+        hive.generation = wholeJsonField<std::uint64_t>(j, "generation");
+        hive.root = nodeFromJson(j.at("key"), 0);
         return hive;
     } catch (const std::exception&) {
         return std::nullopt;
@@ -408,10 +450,12 @@ RegistryStatus commit(const Registry& registry, RegistryHive which, const Mutato
 }
 
 Mutation setValueIn(Node& root, const std::string& keyPath, const RegistryValue& value) {
-    Node& node = createNode(root, keyPath);
-    auto it = findValue(node, value.name);
-    if (it == node.values.end()) {
-        node.values.push_back(value);
+    Node* node = createNode(root, keyPath);
+    if (!node)
+        return {RegistryStatus::InvalidPath, false};
+    auto it = findValue(*node, value.name);
+    if (it == node->values.end()) {
+        node->values.push_back(value);
     } else {
         if (it->type == value.type && it->data == value.data)
             return {RegistryStatus::Ok, false};
@@ -578,7 +622,8 @@ RegistryStatus Registry::createKey(RegistryHive hive, const std::string& keyPath
         *this, hive,
         [&](Node& root) {
             const bool existed = findNode(root, keyPath) != nullptr;
-            createNode(root, keyPath);
+            if (!createNode(root, keyPath))
+                return Mutation{RegistryStatus::InvalidPath, false};
             return Mutation{RegistryStatus::Ok, !existed};
         },
         nullptr);
@@ -653,8 +698,6 @@ RegistryStatus Registry::apply(RegistryHive hive, const std::vector<RegistryEdit
                         m = deleteValueIn(root, edit.keyPath, edit.value.name);
                         break;
                     case RegistryEdit::Kind::DeleteKeyTree:
-                        if (splitKeyPath(edit.keyPath).empty())
-                            return Mutation{RegistryStatus::InvalidPath};
                         m = deleteTreeIn(root, edit.keyPath);
                         break;
                     case RegistryEdit::Kind::DeleteKeyIfEmpty: {
@@ -664,6 +707,8 @@ RegistryStatus Registry::apply(RegistryHive hive, const std::vector<RegistryEdit
                         break;
                     }
                 }
+                if (m.status == RegistryStatus::InvalidPath)
+                    return m;  // the whole batch fails
                 total.changed = total.changed || m.changed;
             }
             return total;

@@ -10,6 +10,7 @@
 #include <set>
 #include <thread>
 
+#include "zu/testing/files.h"
 #include "zu/testing/sandbox.h"
 
 using namespace zu::platform;
@@ -20,8 +21,40 @@ constexpr auto HKCU = RegistryHive::CurrentUser;
 constexpr auto HKLM = RegistryHive::LocalMachine;
 const std::string kUninstall = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\MistharborTales";
 
+// A store of each test's own, so the cases pass run together in one program as well as one by one.
 Registry sandboxRegistry() {
-    return Registry(zu::testing::sandboxDir() + "/store");
+    return Registry(zu::testing::sandboxDir() + "/store-" +
+                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
+}
+
+// A hive file as the store writes it, around the JSON of its root key.
+std::string hiveText(const std::string& rootKey, const std::string& generation = "1") {
+    return R"({"format": "zu-registry", "version": 1, "generation": )" + generation + R"(, "key": )" +
+           rootKey + "}";
+}
+
+// The root key with one chain of `depth` keys below it, the deepest holding one value.
+std::string nestedKeys(std::size_t depth) {
+    std::string text;
+    text.reserve(depth * 40 + 200);
+    for (std::size_t i = 0; i <= depth; ++i)
+        text += R"({"name": "k", "values": [], "keys": [)";
+    text += R"({"name": "leaf", "values": [{"name": "v", "type": 4, "dword": 7}], "keys": []})";
+    for (std::size_t i = 0; i <= depth; ++i)
+        text += "]}";
+    return text;
+}
+
+// The root key holding one value given as its JSON members, e.g. `"type": 4, "dword": 1`.
+std::string rootWithValue(const std::string& members) {
+    return R"({"name": "", "values": [{"name": "v", )" + members + R"(}], "keys": []})";
+}
+
+// A store whose hive file holds exactly `text`, in a root of its own so no cached parse answers.
+Registry registryWithHive(const std::string& folder, const std::string& text) {
+    const Registry r(std::filesystem::path(zu::testing::sandboxDir()) / folder);
+    zu::testing::writeFile(r.hiveFile(HKCU), text);
+    return r;
 }
 
 std::vector<std::string> valueNames(const Registry& r, RegistryHive hive, const std::string& key) {
@@ -207,6 +240,86 @@ TEST(Registry, BrokenStoreFailsInsteadOfLosingData) {
     EXPECT_EQ(r.queryValue(HKCU, "A", "v", 100).status, RegistryStatus::IoError);
     std::ifstream in(r.hiveFile(HKCU));
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "{ not json");
+}
+
+// Files no program of ours wrote: nesting past the limit, numbers that are not whole or do not
+// fit their field. Each one is damaged: reads fail and no write replaces it.
+TEST(Registry, DamagedHiveFileIsNeitherReadNorWrittenOver) {
+    const std::vector<std::pair<const char*, std::string>> damaged = {
+        {"not JSON", "{ not json"},
+        {"keys nested 50000 deep", hiveText(nestedKeys(50000))},
+        {"keys nested one past the limit", hiveText(nestedKeys(kRegistryMaxKeyDepth))},
+        {"arrays nested 50000 deep in a value",
+         hiveText(
+             rootWithValue(R"("type": 3, "hex": )" + std::string(50000, '[') + std::string(50000, ']')))},
+        {"type past 32 bits", hiveText(rootWithValue(R"("type": 5e9, "hex": "")"))},
+        {"type past 64 bits", hiveText(rootWithValue(R"("type": 1.8e20, "hex": "")"))},
+        {"negative type", hiveText(rootWithValue(R"("type": -1, "hex": "")"))},
+        {"fractional type", hiveText(rootWithValue(R"("type": 1.5, "hex": "")"))},
+        {"dword past 32 bits", hiveText(rootWithValue(R"("type": 4, "dword": 4294967296)"))},
+        {"huge dword", hiveText(rootWithValue(R"("type": 4, "dword": 1e300)"))},
+        {"qword one past 64 bits", hiveText(rootWithValue(R"("type": 11, "qword": 18446744073709551616)"))},
+        {"negative qword", hiveText(rootWithValue(R"("type": 11, "qword": -1)"))},
+        {"huge generation", hiveText(rootWithValue(R"("type": 4, "dword": 1)"), "1e300")},
+        {"negative generation", hiveText(rootWithValue(R"("type": 4, "dword": 1)"), "-1")},
+    };
+    int i = 0;
+    for (const auto& [what, text] : damaged) {
+        SCOPED_TRACE(what);
+        const Registry r = registryWithHive("damaged" + std::to_string(i++), text);
+        EXPECT_EQ(r.readTree(HKCU, ""), std::nullopt);
+        EXPECT_EQ(r.setString(HKCU, "A", "w", "2"), RegistryStatus::IoError);
+        EXPECT_TRUE(zu::testing::readFile(r.hiveFile(HKCU)) == text) << "the damaged file was written over";
+    }
+}
+
+// Keys nest as deep as the limit, through the store and in a file; a write below it fails as a
+// whole, so the store never writes a file that it would then refuse.
+TEST(Registry, KeysNestUpToTheLimit) {
+    const Registry read = registryWithHive("deepest", hiveText(nestedKeys(kRegistryMaxKeyDepth - 1)));
+    std::string leaf;
+    for (std::size_t i = 0; i < kRegistryMaxKeyDepth - 1; ++i)
+        leaf += "k\\";
+    EXPECT_EQ(read.readDword(HKCU, leaf + "leaf", "v"), 7u);
+    EXPECT_EQ(read.setDword(HKCU, leaf + "leaf", "w", 8), RegistryStatus::Ok);
+    EXPECT_EQ(read.setDword(HKCU, leaf + "leaf\\below", "w", 8), RegistryStatus::InvalidPath);
+    EXPECT_EQ(read.createKey(HKCU, leaf + "leaf\\below"), RegistryStatus::InvalidPath);
+    const std::vector<RegistryEdit> batch = {
+        {RegistryEdit::Kind::SetValue, "Top", {"x", RegistryType::Dword, {1, 0, 0, 0}}},
+        {RegistryEdit::Kind::SetValue, leaf + "leaf\\below", {"x", RegistryType::Dword, {1, 0, 0, 0}}},
+    };
+    EXPECT_EQ(read.apply(HKCU, batch), RegistryStatus::InvalidPath);
+    EXPECT_FALSE(read.keyExists(HKCU, "Top"));
+
+    const Registry copy = registryWithHive("deepest-copy", zu::testing::readFile(read.hiveFile(HKCU)));
+    EXPECT_EQ(copy.readDword(HKCU, leaf + "leaf", "w"), 8u);
+}
+
+// "Software\Game" and "Software\GAME" in one file are one key: every value is read, the first
+// spelling of a key or value name wins, and the next write keeps them all.
+TEST(Registry, TwoSpellingsOfAKeyInAFileReadAsOne) {
+    const std::string text = hiveText(R"({"name": "", "values": [], "keys": [
+        {"name": "Software", "values": [], "keys": [
+            {"name": "Game", "values": [{"name": "InstallPath", "type": 1, "text": "D:/Game"}],
+             "keys": [{"name": "Sub", "values": [{"name": "a", "type": 4, "dword": 1}], "keys": []}]},
+            {"name": "GAME", "values": [{"name": "Other", "type": 1, "text": "x"},
+                                        {"name": "INSTALLPATH", "type": 1, "text": "E:/Shadow"}],
+             "keys": [{"name": "SUB", "values": [{"name": "b", "type": 4, "dword": 2},
+                                                 {"name": "B", "type": 4, "dword": 3}], "keys": []}]}]}]})");
+    const Registry r = registryWithHive("spellings", text);
+    auto check = [](const Registry& store, std::vector<std::string> gameValues) {
+        EXPECT_EQ(store.subkeyNames(HKCU, "Software"), std::vector<std::string>{"Game"});
+        EXPECT_EQ(valueNames(store, HKCU, "Software\\GAME"), gameValues);
+        EXPECT_EQ(store.readString(HKCU, "Software\\game", "installpath"), "D:/Game");
+        EXPECT_EQ(store.readString(HKCU, "Software\\Game", "Other"), "x");
+        EXPECT_EQ(store.subkeyNames(HKCU, "Software\\Game"), std::vector<std::string>{"Sub"});
+        EXPECT_EQ(valueNames(store, HKCU, "Software\\Game\\Sub"), (std::vector<std::string>{"a", "b"}));
+        EXPECT_EQ(store.readDword(HKCU, "Software\\Game\\Sub", "B"), 2u);
+    };
+    check(r, {"InstallPath", "Other"});
+    ASSERT_EQ(r.setString(HKCU, "Software\\Game", "New", "n"), RegistryStatus::Ok);
+    check(registryWithHive("spellings-written", zu::testing::readFile(r.hiveFile(HKCU))),
+          {"InstallPath", "Other", "New"});
 }
 
 TEST(Registry, ChangeStampMovesWithEveryCommit) {

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/json_number.h"
+
 namespace zu {
 
 std::string FileInfo::downloadUrl() const {
@@ -17,8 +19,8 @@ void from_json(const nlohmann::json& j, FileInfo& f) {
     j.at("file").get_to(f.file);
     j.at("md5").get_to(f.md5);
     j.at("fileType").get_to(f.fileType);
-    j.at("fileSize").get_to(f.fileSize);
-    j.at("offset").get_to(f.offset);
+    f.fileSize = platform::wholeJsonField<int64_t>(j, "fileSize");
+    f.offset = platform::wholeJsonField<int64_t>(j, "offset");
     j.at("url").get_to(f.url);
 }
 

@@ -25,7 +25,8 @@ using FileInfoList = std::list<FileInfo>;
 
 // Writes the six stored keys ("host" stays out). Pure; any thread.
 void to_json(nlohmann::json& j, const FileInfo& f);
-// Reads the six stored keys; throws nlohmann::json's error when one is missing or mistyped.
+// Reads the six stored keys; throws nlohmann::json's error when one is missing or mistyped, or
+// when a number is not whole or does not fit its field.
 void from_json(const nlohmann::json& j, FileInfo& f);
 
 }  // namespace zu

@@ -42,8 +42,10 @@ std::vector<std::string> names(const FileInfoList& list) {
 class LocalFileListStoreTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        // A Chinese folder name: paths must work without any locale set.
-        dir = fs::u8path(zu::testing::sandboxDir()) / fs::u8path("客户端");
+        // A Chinese folder name: paths must work without any locale set. One folder per test, so
+        // the cases pass run together in one program as well as one by one.
+        dir = fs::u8path(zu::testing::sandboxDir()) /
+              ::testing::UnitTest::GetInstance()->current_test_info()->name() / fs::u8path("客户端");
         fs::create_directories(dir);
         file = dir / "local_filelist.json";
     }
@@ -200,6 +202,12 @@ TEST_F(LocalFileListStoreTest, BrokenFileKeepsTheRecordsInMemory) {
         {"size as text",
          R"({"b": {"file": "b", "md5": "m", "fileType": "src", "fileSize": "1", "offset": 0, "url": "b"}})"},
         {"record not an object", R"({"b": 5})"},
+        {"size past every integer",
+         R"({"b": {"file": "b", "md5": "m", "fileType": "src", "fileSize": 1e300, "offset": 0, "url": "b"}})"},
+        {"size one past int64",
+         R"({"b": {"file": "b", "md5": "m", "fileType": "src", "fileSize": 9223372036854775808, "offset": 0, "url": "b"}})"},
+        {"fractional offset",
+         R"({"b": {"file": "b", "md5": "m", "fileType": "merge", "fileSize": 1, "offset": 0.5, "url": "b"}})"},
         {"empty", ""},
     };
     for (const auto& [what, text] : broken) {
