@@ -126,6 +126,50 @@ TEST_F(Unpacker, FailsUnlessSevenZipEndsNormallyWithCodeZeroAndNoError) {
     }
 }
 
+// 7-Zip stand-ins that print what 7-Zip prints, in blocks a short pause apart. A member's name
+// is no verdict: only 7-Zip's own error lines and its exit code are.
+TEST_F(Unpacker, JudgesTheRunByExitCodeAndSevenZipsOwnErrorLines) {
+    const fs::path archive = sampleArchive();
+    const std::string progress37 = "printf ' 37%% 1 - ErrorReport.pak'; sleep 0.2\n";
+    const std::string progress80 = "printf '\\b\\b\\b\\b 80%% 2 - ErrorReport.pak'; sleep 0.2\n";
+    struct Case {
+        const char* name;
+        std::string script;
+        bool result;
+        std::vector<int> percents;
+    };
+    const std::vector<Case> cases = {
+        {"member named Error... then Ok",
+         progress37 + progress80 + "printf '\\nEverything is Ok\\n'\n",
+         true,
+         {37, 80}},
+        {"last progress line arrives with Ok",
+         progress37 + "printf ' 99%% - ErrorReport.pak\\nEverything is Ok\\n'\n",
+         true,
+         {37}},
+        {"7-Zip's own error line despite exit code 0",
+         progress37 + "printf '\\nSub items Errors: 1\\n'\n",
+         false,
+         {37}},
+        {"Ok after an earlier error line",
+         "printf 'ERROR: CRC Failed : a.txt\\n'; sleep 0.2\nprintf 'Everything is Ok\\n'\n",
+         true,
+         {}},
+        {"Error in a name and exit code 2", progress37 + "exit 2\n", false, {37}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        useScript(c.script);
+        zu::ArchiveUtil unpacker(zu::testing::qPath(programDir), 30000);
+        QSignalSpy progress(&unpacker, &zu::ArchiveUtil::unzipProcess);
+        EXPECT_EQ(unpacker.unzip(zu::testing::qPath(archive), zu::testing::qPath(root / "out")), c.result);
+        std::vector<int> percents;
+        for (const auto& arguments : progress)
+            percents.push_back(arguments.at(0).toInt());
+        EXPECT_EQ(percents, c.percents);
+    }
+}
+
 TEST_F(Unpacker, WithoutAProgramItFailsAtOnce) {
     fs::remove(programDir / "7z.exe");
     zu::ArchiveUtil unpacker(zu::testing::qPath(programDir), 30000);
@@ -169,10 +213,33 @@ TEST(ArchiveProgress, LastLineWithTextDecides) {
         {" 89% - big.bin\b\b\b\b\b\b\b\b\b\b\b\b\b\b              \b\b\b\b\b\b\b\b\b\b\b\b\b\b", 89},
         {"Extracting archive: data.zip\n", std::nullopt},
         {"  0M Scan", std::nullopt},
+        {" -5% - a.txt", 0},
+        {" 500% - a.txt", 100},
+        {" 37% 3 - ErrorReport.pak", 37},
         {"", std::nullopt},
     };
     for (const auto& c : cases)
         EXPECT_EQ(zu::ArchiveUtil::progressPercent(QString::fromUtf8(c.output)), c.percent) << c.output;
+}
+
+// Lines 7-Zip printed on standard output for a damaged archive and for a file that is no
+// archive (with -bse1, its messages too), against lines that only carry names.
+TEST(ArchiveProgress, OnlySevenZipsOwnErrorLinesReportAnError) {
+    struct Case {
+        const char* output;
+        bool error;
+    } cases[] = {
+        {"\nSub items Errors: 1\n\nArchives with Errors: 1\n", true},
+        {"  0%\b\b\b\b    \b\b\b\b\nCan't open as archive: 1\nFiles: 0\n", true},
+        {"ERROR: CRC Failed : a.txt\n", true},
+        {"Open ERROR: Cannot open the file as [zip] archive\n\n\nERRORS:\nIs not archive\n", true},
+        {" 37% 3 - ErrorReport.pak", false},
+        {"\b\b\b\b 99% - Errors: 1.txt\b\b\b\b", false},
+        {"Extracting archive: ERROR: x.zip\n--\nPath = Errors: 1.zip\n", false},
+        {"\b\b\b\bEverything is Ok\n\nFiles: 2\n", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(zu::ArchiveUtil::reportsError(QString::fromUtf8(c.output)), c.error) << c.output;
 }
 
 }  // namespace
