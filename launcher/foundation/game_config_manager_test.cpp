@@ -15,6 +15,7 @@
 
 #include "launcher/foundation/config_util.h"
 #include "launcher/foundation/game_settings_file.h"
+#include "launcher/foundation/testing/game_settings_samples.h"
 #include "zu/testing/files.h"
 #include "zu/testing/qt_paths.h"
 #include "zu/testing/sandbox.h"
@@ -211,6 +212,28 @@ TEST(GameSettingsFile, RecognisesScrambledTextByItsGameIdLine) {
         zu::GameSettingsFile::parse(QByteArray::fromStdString(xorWithGameKey("versionName=2.0\n")));
     EXPECT_FALSE(unknown.scrambled);
     EXPECT_FALSE(unknown.entries.contains("versionName"));
+}
+
+// Every rewrite keeps what the launcher does not own, of plain and scrambled files alike, with
+// new values, with values holding blanks, quotes, '=' or the scrambling's marker, and with a
+// value that several of the files already hold.
+TEST(GameSettingsFile, RewriteKeepsWhatItDoesNotOwn) {
+    const std::vector<QMap<QString, QString>> valueSets = {
+        {{"channelId", "11"}, {"cochannelId", "555"}},
+        {{"channelId", " \"8=1\" "}, {"cochannelId", ""}},
+        {{"channelId", "gameId"}, {"cochannelId", "\"\""}},
+        {{"channelId", "1"}},
+    };
+    for (const std::string& text : zu::testing::awkwardGameSettingsTexts()) {
+        for (const bool scrambled : {false, true}) {
+            const QByteArray bytes = QByteArray::fromStdString(scrambled ? xorWithGameKey(text) : text);
+            for (const auto& values : valueSets) {
+                EXPECT_EQ(zu::testing::gameSettingsRewriteFault(bytes, values), "")
+                    << (scrambled ? "scrambled " : "plain ") << text << " with channelId "
+                    << values.value("channelId").toStdString();
+            }
+        }
+    }
 }
 
 TEST_F(GameFiles, GameVersionFollowsTheFileAndNotifies) {
