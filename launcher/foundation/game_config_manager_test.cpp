@@ -153,6 +153,8 @@ TEST_F(GameFiles, LeavesTheFileAloneWhenNothingMayOrNeedsToChange) {
         {"scrambled and current", xorWithGameKey("channelId=11\ncochannelId=555\ngameId=7\n")},
         {"not UTF-8", "gameId=7\nchannelId=1\nname=\xff\xfe\n"},
         {"ends in a cut-off UTF-8 sequence", "gameId=7\nchannelId=1\nname=\xE9\x9B"},
+        // Rewritten, it would no longer read as scrambled.
+        {"scrambled, its only gameId in the channel value", xorWithGameKey("channelId=gameId\nx=1\n")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
