@@ -126,12 +126,18 @@ TEST_F(Unpacker, FailsUnlessSevenZipEndsNormallyWithCodeZeroAndNoError) {
     }
 }
 
-// 7-Zip stand-ins that print what 7-Zip prints, in blocks a short pause apart. A member's name
-// is no verdict: only 7-Zip's own error lines and its exit code are.
+// 7-Zip stand-ins that print what 7-Zip prints, block by block. A member's name is no verdict:
+// only 7-Zip's own error lines and its exit code are.
 TEST_F(Unpacker, JudgesTheRunByExitCodeAndSevenZipsOwnErrorLines) {
     const fs::path archive = sampleArchive();
-    const std::string progress37 = "printf ' 37%% 1 - ErrorReport.pak'; sleep 0.2\n";
-    const std::string progress80 = "printf '\\b\\b\\b\\b 80%% 2 - ErrorReport.pak'; sleep 0.2\n";
+    const fs::path seen = root / "seen";
+    // Prints `text`; then, so that the next output arrives as a block of its own, waits (5 s at
+    // most) until the unpacker has reported `percent`.
+    const auto block = [&](const std::string& text, int percent) {
+        const std::string mark = (seen / std::to_string(percent)).string();
+        return "printf '" + text + "'\ni=0; while [ ! -e '" + mark +
+               "' ] && [ $i -lt 500 ]; do sleep 0.01; i=$((i+1)); done\n";
+    };
     struct Case {
         const char* name;
         std::string script;
@@ -140,32 +146,35 @@ TEST_F(Unpacker, JudgesTheRunByExitCodeAndSevenZipsOwnErrorLines) {
     };
     const std::vector<Case> cases = {
         {"member named Error... then Ok",
-         progress37 + progress80 + "printf '\\nEverything is Ok\\n'\n",
+         block(" 37%% 1 - ErrorReport.pak", 37) + block("\\b\\b\\b\\b 80%% 2 - ErrorReport.pak", 80) +
+             "printf '\\nEverything is Ok\\n'\n",
          true,
          {37, 80}},
         {"last progress line arrives with Ok",
-         progress37 + "printf ' 99%% - ErrorReport.pak\\nEverything is Ok\\n'\n",
+         block(" 37%% 1 - ErrorReport.pak", 37) + "printf ' 99%% - ErrorReport.pak\\nEverything is Ok\\n'\n",
          true,
          {37}},
         {"7-Zip's own error line despite exit code 0",
-         progress37 + "printf '\\nSub items Errors: 1\\n'\n",
+         block(" 37%% 1 - a.txt", 37) + "printf '\\nSub items Errors: 1\\n'\n",
          false,
          {37}},
         {"Ok after an earlier error line",
-         "printf 'ERROR: CRC Failed : a.txt\\n'; sleep 0.2\nprintf 'Everything is Ok\\n'\n",
+         block("ERROR: CRC Failed : a.txt\\n  5%% - a.txt", 5) + "printf '\\nEverything is Ok\\n'\n",
          true,
-         {}},
-        {"Error in a name and exit code 2", progress37 + "exit 2\n", false, {37}},
+         {5}},
+        {"Error in a name and exit code 2", block(" 37%% 1 - ErrorReport.pak", 37) + "exit 2\n", false, {37}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        fs::remove_all(seen);
         useScript(c.script);
         zu::ArchiveUtil unpacker(zu::testing::qPath(programDir), 30000);
-        QSignalSpy progress(&unpacker, &zu::ArchiveUtil::unzipProcess);
-        EXPECT_EQ(unpacker.unzip(zu::testing::qPath(archive), zu::testing::qPath(root / "out")), c.result);
         std::vector<int> percents;
-        for (const auto& arguments : progress)
-            percents.push_back(arguments.at(0).toInt());
+        QObject::connect(&unpacker, &zu::ArchiveUtil::unzipProcess, [&](int percent, int) {
+            percents.push_back(percent);
+            writeFile(seen / std::to_string(percent), "");
+        });
+        EXPECT_EQ(unpacker.unzip(zu::testing::qPath(archive), zu::testing::qPath(root / "out")), c.result);
         EXPECT_EQ(percents, c.percents);
     }
 }
