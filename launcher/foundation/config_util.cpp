@@ -42,6 +42,15 @@ QString fetchDeviceIdentity() {
 
 }  // namespace
 
+QString channelValueText(const QJsonValue& value) {
+    if (value.isString())
+        return value.toString();
+    // The JSON reader keeps every whole number that fits in 64 bits as one; fractions and
+    // larger numbers come as doubles.
+    const QVariant number = value.toVariant();
+    return number.type() == QVariant::LongLong ? QString::number(number.toLongLong()) : QString();
+}
+
 ConfigUtil* ConfigUtil::instance() {
     static InstanceHolder holder;
     return g_instance.load();
@@ -126,7 +135,7 @@ void ConfigUtil::overlayChannelFile(const QString& programDir) {
 void ConfigUtil::overlayChannelValue(const QJsonObject& channel, const char* key, QString& member) {
     if (!channel.contains(key))
         return;
-    const QString value = channel.value(key).toString();
+    const QString value = channelValueText(channel.value(key));
     // The value comes from bytes appended to the installer and ends up as one line of the
     // game's settings file: a line break there would add keys of its own.
     for (const QChar c : value) {

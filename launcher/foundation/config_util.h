@@ -3,6 +3,7 @@
 // installer's channel file laid over it, exposed to QML as "$clientConfig".
 #include <QHash>
 #include <QJsonObject>
+#include <QJsonValue>
 #include <QObject>
 #include <QString>
 #include <QVariant>
@@ -12,6 +13,10 @@
 #include <vector>
 
 namespace zu {
+
+// Returns a member of the channel file "chid_info.json" as channel text: a string as it is, a
+// whole number (within 64 bits) as its decimal text, anything else "". Pure; any thread.
+QString channelValueText(const QJsonValue& value);
 
 class ConfigUtil : public QObject {
     Q_OBJECT

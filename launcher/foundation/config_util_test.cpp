@@ -159,6 +159,9 @@ TEST(ConfigUtil, ChannelFileOverlay) {
          "300", ""},
         {"empty channel replaces too", gzipped(R"({"channelId":""})"), "", "555", ""},
         {"only channel keeps cochannel", gzipped(R"({"channelId":"8"})"), "8", "555", ""},
+        {"whole numbers as decimal text", gzipped(R"({"channelId":1001,"cochannelId":6})"), "1001", "6", ""},
+        {"fraction and boolean as empty text", gzipped(R"({"channelId":1.5,"cochannelId":true})"), "", "300",
+         ""},
         {"zlib stream", zlibbed(R"({"cochannelId":"702"})"), "11", "702", ""},
         {"plain json rejected", std::string(R"({"channelId":"7","cochannelId":"701"})"), "11", "555",
          "Channel Info Ungzip Failed!"},
@@ -184,6 +187,32 @@ TEST(ConfigUtil, ChannelFileOverlay) {
         EXPECT_EQ(run.values["channelId"].toString(), c.channelId) << c.name;
         EXPECT_EQ(run.values["cochannelId"].toString(), c.cochannelId) << c.name;
         EXPECT_TRUE(run.log.contains(c.log)) << c.name << ": " << run.log.toStdString();
+    }
+}
+
+TEST(ConfigUtil, ChannelValueTextOfEveryJsonKind) {
+    struct Case {
+        const char* json;
+        QString text;
+    } cases[] = {
+        {R"("渠道")", "渠道"},
+        {R"("")", ""},
+        {"1001", "1001"},
+        {"-7", "-7"},
+        {"1e3", "1000"},
+        {"9223372036854775807", "9223372036854775807"},
+        {"9223372036854775808", ""},
+        {"1.5", ""},
+        {"1e20", ""},
+        {"true", ""},
+        {"null", ""},
+        {"[1]", ""},
+        {"{}", ""},
+    };
+    for (const Case& c : cases) {
+        const QJsonDocument document = QJsonDocument::fromJson(QByteArray("[") + c.json + "]");
+        ASSERT_TRUE(document.isArray()) << c.json;
+        EXPECT_EQ(zu::channelValueText(document.array().at(0)), c.text) << c.json;
     }
 }
 

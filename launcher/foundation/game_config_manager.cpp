@@ -58,28 +58,22 @@ void GameConfigManager::refreshConfig() {
 }
 
 void GameConfigManager::adjustGameChannelInfo() {
-    std::optional<GameSettingsFile::Content> content = readSettings();
+    const std::optional<GameSettingsFile::Content> content = readSettings();
     emit configChanged();
     if (!content || m_settings.size() < kMinimumEntriesToAdjust)
         return;
 
-    const QString channelId = m_config.channelId();
-    const QString cochannelId = m_config.cochannelId();
-    const auto holds = [this](const char* key, const QString& value) {
-        const auto found = m_settings.constFind(key);
-        return found != m_settings.constEnd() && *found == value;
-    };
-    // Rewriting an unchanged file would only risk it.
-    if (holds(kChannelIdKey, channelId) && holds(kCochannelIdKey, cochannelId))
-        return;
-    m_settings.insert(kChannelIdKey, channelId);
-    m_settings.insert(kCochannelIdKey, cochannelId);
-    if (!content->validText) {
-        qDebug().noquote() << "Game settings file is not valid UTF-8, left unchanged:" << settingsFilePath();
+    const QMap<QString, QString> values{{kChannelIdKey, m_config.channelId()},
+                                        {kCochannelIdKey, m_config.cochannelId()}};
+    for (auto it = values.constBegin(); it != values.constEnd(); ++it)
+        m_settings.insert(it.key(), it.value());
+    const std::optional<QByteArray> bytes = GameSettingsFile::rewrite(*content, values);
+    if (!bytes) {
+        qDebug().noquote() << "Game settings file is not valid UTF-8 or would not read back, left unchanged:"
+                           << settingsFilePath();
         return;
     }
-    content->entries = m_settings;
-    if (!GameSettingsFile::write(settingsFilePath(), *content))
+    if (*bytes != content->bytes && !GameSettingsFile::write(settingsFilePath(), *bytes))
         qDebug().noquote() << "Failed to write game settings file:" << settingsFilePath();
 }
 

@@ -35,7 +35,7 @@ public:
 
     // Re-reads the file and, when it holds at least two entries and its channel values differ
     // from the launcher's, rewrites it with the launcher's values, keeping it plain or
-    // scrambled as it was. Does I/O; GUI thread.
+    // scrambled as it was and every other line byte for byte. Does I/O; GUI thread.
     Q_INVOKABLE void adjustGameChannelInfo();
 
     // Copies the launcher's tid.dat into the game's plug-in folder when the copy is missing or

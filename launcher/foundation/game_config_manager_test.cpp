@@ -15,6 +15,7 @@
 
 #include "launcher/foundation/config_util.h"
 #include "launcher/foundation/game_settings_file.h"
+#include "launcher/foundation/testing/game_settings_samples.h"
 #include "zu/testing/files.h"
 #include "zu/testing/qt_paths.h"
 #include "zu/testing/sandbox.h"
@@ -90,19 +91,35 @@ TEST_F(GameFiles, KeepsLinesWithoutAnEqualsSign) {
 }
 
 // Each start rewrites the file from what it read back: the bytes must settle after the first
-// start, whatever the values hold, and no key may be lost on the way.
+// start, whatever the values hold, and no key, value or line the launcher does not own may
+// change on the way.
 TEST_F(GameFiles, RepeatedStartsSettleOnOneFile) {
     struct Case {
         const char* name;
         const char* channelId;
+        bool scrambled;
         std::string before;
         std::string settled;
+        QString key;  // a key the file holds and the launcher does not own
+        QString value;
     };
     const std::vector<Case> cases = {
-        {"channel value holding '='", "8=1", "gameId=7\nchannelId=1\n",
-         "channelId=8=1\ncochannelId=555\ngameId=7\n"},
-        {"byte-order mark before the first key", "11", "\xEF\xBB\xBFgameId=7\nchannelId=1\n",
-         "channelId=11\ncochannelId=555\ngameId=7\n"},
+        {"channel value holding '='", "8=1", false, "gameId=7\nchannelId=1\n",
+         "channelId=8=1\ncochannelId=555\ngameId=7\n", "gameId", "7"},
+        {"channel value with blanks and quotes", " \"8\" ", false, "gameId=7\nchannelId=1\n",
+         "channelId=\" \"8\" \"\ncochannelId=555\ngameId=7\n", "gameId", "7"},
+        {"byte-order mark before the first key", "11", false, "\xEF\xBB\xBFgameId=7\nchannelId=1\n",
+         "channelId=11\ncochannelId=555\ngameId=7\n", "gameId", "7"},
+        {"byte-order mark before a first line without '='", "11", false,
+         "\xEF\xBB\xBF# game settings\ngameId=7\nchannelId=1\n",
+         "\xEF\xBB\xBF# game settings\nchannelId=11\ncochannelId=555\ngameId=7\n", "gameId", "7"},
+        {"quoted value with blanks", "11", false, "gameId=7\nname=\"  padded  \"\nchannelId=1\n",
+         "channelId=11\ncochannelId=555\ngameId=7\nname=\"  padded  \"\n", "name", "  padded  "},
+        {"nested quotes", "11", false, "gameId=7\ntitle=\"\"x\"\"\nchannelId=1\n",
+         "channelId=11\ncochannelId=555\ngameId=7\ntitle=\"\"x\"\"\n", "title", "\"x\""},
+        {"scrambled, its only gameId in an overwritten duplicate", "11", true,
+         "tag=gameId 7\ntag=final\nchannelId=1\n", "channelId=11\ncochannelId=555\ntag=gameId 7\ntag=final\n",
+         "tag", "final"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -113,12 +130,12 @@ TEST_F(GameFiles, RepeatedStartsSettleOnOneFile) {
         writeFile(root / "config.json", QJsonDocument(values).toJson().toStdString());
         zu::ConfigUtil startConfig;
         startConfig.load(zu::testing::qPath(root / "config.json"), zu::testing::qPath(programDir));
-        writeFile(settingsPath(), c.before);
+        writeFile(settingsPath(), c.scrambled ? xorWithGameKey(c.before) : c.before);
         for (int start = 1; start <= 4; ++start) {
             SCOPED_TRACE(start);
             zu::GameConfigManager manager(zu::testing::qPath(programDir), startConfig);
-            EXPECT_EQ(readFile(settingsPath()), c.settled);
-            EXPECT_EQ(manager.getValue("gameId"), "7");
+            EXPECT_EQ(readFile(settingsPath()), c.scrambled ? xorWithGameKey(c.settled) : c.settled);
+            EXPECT_EQ(manager.getValue(c.key), c.value);
             EXPECT_EQ(manager.getValue("channelId"), c.channelId);
         }
     }
@@ -135,6 +152,9 @@ TEST_F(GameFiles, LeavesTheFileAloneWhenNothingMayOrNeedsToChange) {
          " gameId = 7\r\nchannelId=\"11\"\r\ncochannelId=555"},
         {"scrambled and current", xorWithGameKey("channelId=11\ncochannelId=555\ngameId=7\n")},
         {"not UTF-8", "gameId=7\nchannelId=1\nname=\xff\xfe\n"},
+        {"ends in a cut-off UTF-8 sequence", "gameId=7\nchannelId=1\nname=\xE9\x9B"},
+        // Rewritten, it would no longer read as scrambled.
+        {"scrambled, its only gameId in the channel value", xorWithGameKey("channelId=gameId\nx=1\n")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -194,6 +214,28 @@ TEST(GameSettingsFile, RecognisesScrambledTextByItsGameIdLine) {
         zu::GameSettingsFile::parse(QByteArray::fromStdString(xorWithGameKey("versionName=2.0\n")));
     EXPECT_FALSE(unknown.scrambled);
     EXPECT_FALSE(unknown.entries.contains("versionName"));
+}
+
+// Every rewrite keeps what the launcher does not own, of plain and scrambled files alike, with
+// new values, with values holding blanks, quotes, '=' or the scrambling's marker, and with a
+// value that several of the files already hold.
+TEST(GameSettingsFile, RewriteKeepsWhatItDoesNotOwn) {
+    const std::vector<QMap<QString, QString>> valueSets = {
+        {{"channelId", "11"}, {"cochannelId", "555"}},
+        {{"channelId", " \"8=1\" "}, {"cochannelId", ""}},
+        {{"channelId", "gameId"}, {"cochannelId", "\"\""}},
+        {{"channelId", "1"}},
+    };
+    for (const std::string& text : zu::testing::awkwardGameSettingsTexts()) {
+        for (const bool scrambled : {false, true}) {
+            const QByteArray bytes = QByteArray::fromStdString(scrambled ? xorWithGameKey(text) : text);
+            for (const auto& values : valueSets) {
+                EXPECT_EQ(zu::testing::gameSettingsRewriteFault(bytes, values), "")
+                    << (scrambled ? "scrambled " : "plain ") << text << " with channelId "
+                    << values.value("channelId").toStdString();
+            }
+        }
+    }
 }
 
 TEST_F(GameFiles, GameVersionFollowsTheFileAndNotifies) {

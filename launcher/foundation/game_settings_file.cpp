@@ -4,8 +4,11 @@
 #include <QSaveFile>
 #include <QTextCodec>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 namespace zu {
 namespace {
@@ -15,6 +18,7 @@ namespace {
 constexpr std::uint32_t kKeyLow = 0x4B786F4Du;
 constexpr std::uint32_t kKeyHigh = 0x2E5A9C17u;
 constexpr const char* kScrambledMarker = "gameId";
+constexpr QChar kByteOrderMark(0xFEFF);
 
 std::array<char, 8> scrambleKey() {
     std::array<char, 8> key{};
@@ -25,14 +29,12 @@ std::array<char, 8> scrambleKey() {
     return key;
 }
 
-// Decodes UTF-8 and drops a leading byte-order mark, which would otherwise stick to the first
-// key; `valid` turns false when any byte sequence is not UTF-8.
+// Decodes UTF-8 as it is, a leading byte-order mark included; `valid` turns false when any
+// byte sequence is not UTF-8 or the bytes end inside one.
 QString decodeUtf8(const QByteArray& bytes, bool& valid) {
     QTextCodec* codec = QTextCodec::codecForName("UTF-8");
     QTextCodec::ConverterState state(QTextCodec::IgnoreHeader);
-    QString text = codec->toUnicode(bytes.constData(), bytes.size(), &state);
-    if (text.startsWith(QChar(0xFEFF)))
-        text.remove(0, 1);
+    const QString text = codec->toUnicode(bytes.constData(), bytes.size(), &state);
     valid = state.invalidChars == 0 && state.remainingChars == 0;
     return text;
 }
@@ -41,6 +43,26 @@ QString unquoted(QString value) {
     if (value.size() >= 2 && value.startsWith('"') && value.endsWith('"'))
         value = value.mid(1, value.size() - 2);
     return value;
+}
+
+// Returns `value` as a line must hold it to read back unchanged: in quotes when reading would
+// otherwise trim it or take a pair of quotes off it.
+QString stored(const QString& value) {
+    return value.trimmed() != value || unquoted(value) != value ? '"' + value + '"' : value;
+}
+
+struct Entry {
+    QString key;
+    QString value;
+};
+
+// Returns the line's key and value, nothing for a line without "=". Split at the first '=' only:
+// a value may hold '=' and must read back as written.
+std::optional<Entry> entryOf(const QString& line) {
+    const int split = line.indexOf('=');
+    if (split < 0)
+        return std::nullopt;
+    return Entry{line.left(split).trimmed(), unquoted(line.mid(split + 1).trimmed())};
 }
 
 }  // namespace
@@ -55,6 +77,7 @@ QByteArray GameSettingsFile::scramble(const QByteArray& bytes) {
 
 GameSettingsFile::Content GameSettingsFile::parse(const QByteArray& bytes) {
     Content content;
+    content.bytes = bytes;
     bool valid = true;
     QString text = decodeUtf8(scramble(bytes), valid);
     content.scrambled = text.contains(QLatin1String(kScrambledMarker), Qt::CaseSensitive);
@@ -62,27 +85,58 @@ GameSettingsFile::Content GameSettingsFile::parse(const QByteArray& bytes) {
         text = decodeUtf8(bytes, valid);
     content.validText = valid;
 
-    const QStringList lines = text.split('\n');
-    for (const QString& line : lines) {
-        // Split at the first '=' only: a value may hold '=' and must read back as written.
-        const int split = line.indexOf('=');
-        if (split >= 0) {
-            content.entries.insert(line.left(split).trimmed(), unquoted(line.mid(split + 1).trimmed()));
-        } else if (!line.trimmed().isEmpty()) {
-            content.keptLines.append(line);
-        }
+    content.lines = text.split('\n');
+    QString& first = content.lines.first();
+    if (first.startsWith(kByteOrderMark) && first.contains('='))
+        first.remove(0, 1);
+    for (const QString& line : qAsConst(content.lines)) {
+        if (const std::optional<Entry> entry = entryOf(line))
+            content.entries.insert(entry->key, entry->value);
     }
     return content;
 }
 
-QByteArray GameSettingsFile::serialize(const Content& content) {
+std::optional<QByteArray> GameSettingsFile::rewrite(const Content& content,
+                                                    const QMap<QString, QString>& values) {
+    bool holdsValues = true;
+    for (auto it = values.constBegin(); it != values.constEnd() && holdsValues; ++it) {
+        const auto found = content.entries.constFind(it.key());
+        holdsValues = found != content.entries.constEnd() && *found == it.value();
+    }
+    // Rewriting a file that already holds the values would only risk it.
+    if (holdsValues)
+        return content.bytes;
+    if (!content.validText)
+        return std::nullopt;
+
     QString text;
-    for (const QString& line : content.keptLines)
-        text += line + '\n';
-    for (auto it = content.entries.constBegin(); it != content.entries.constEnd(); ++it)
-        text += it.key() + '=' + it.value() + '\n';
-    const QByteArray bytes = text.toUtf8();
-    return content.scrambled ? scramble(bytes) : bytes;
+    std::vector<std::pair<QString, QString>> keyedLines;
+    for (const QString& line : content.lines) {
+        const std::optional<Entry> entry = entryOf(line);
+        if (!entry) {
+            if (!line.trimmed().isEmpty())
+                text += line + '\n';
+        } else if (!values.contains(entry->key)) {
+            keyedLines.emplace_back(entry->key, line);
+        }
+    }
+    for (auto it = values.constBegin(); it != values.constEnd(); ++it)
+        keyedLines.emplace_back(it.key(), it.key() + '=' + stored(it.value()));
+    // Stable, so of a key's lines the last still wins.
+    std::stable_sort(keyedLines.begin(), keyedLines.end(),
+                     [](const auto& left, const auto& right) { return left.first < right.first; });
+    for (const auto& keyed : keyedLines)
+        text += keyed.second + '\n';
+    const QByteArray plain = text.toUtf8();
+    QByteArray bytes = content.scrambled ? scramble(plain) : plain;
+
+    QMap<QString, QString> expected = content.entries;
+    for (auto it = values.constBegin(); it != values.constEnd(); ++it)
+        expected.insert(it.key(), it.value());
+    const Content written = parse(bytes);
+    if (!written.validText || written.scrambled != content.scrambled || written.entries != expected)
+        return std::nullopt;
+    return bytes;
 }
 
 std::optional<GameSettingsFile::Content> GameSettingsFile::read(const QString& path) {
@@ -95,11 +149,10 @@ std::optional<GameSettingsFile::Content> GameSettingsFile::read(const QString& p
     return parse(bytes);
 }
 
-bool GameSettingsFile::write(const QString& path, const Content& content) {
+bool GameSettingsFile::write(const QString& path, const QByteArray& bytes) {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return false;
-    const QByteArray bytes = serialize(content);
     if (file.write(bytes) != bytes.size()) {
         file.cancelWriting();
         return false;

@@ -13,15 +13,19 @@ namespace zu {
 class GameSettingsFile {
 public:
     struct Content {
-        // Later lines win; written back in ascending key order, unquoted.
+        // Key and value of each line holding "=" (split at the first one), both trimmed and the
+        // value without one pair of surrounding double quotes; later lines win.
         QMap<QString, QString> entries;
-        // Non-blank lines without "="; written back unchanged, first.
-        QStringList keptLines;
+        // The text split at "\n", each line as it was; a leading byte-order mark stays with a
+        // first line without "=" and is dropped before a first key, where it would stick to it.
+        QStringList lines;
         // The file was scrambled (its unscrambled text contains "gameId").
         bool scrambled = false;
-        // False when the chosen decoding met bytes that are not UTF-8: such a file is never
-        // rewritten, since writing would replace those bytes.
+        // False when the chosen decoding met bytes that are not UTF-8 (or a cut-off sequence):
+        // such a file is never rewritten, since writing would replace those bytes.
         bool validText = true;
+        // The bytes as read.
+        QByteArray bytes;
     };
 
     // Returns the bytes XOR-ed with the game's key (byte i with key byte i mod 8); applying it
@@ -31,16 +35,21 @@ public:
     // Returns the decoded content of the file's bytes. Pure; any thread.
     static Content parse(const QByteArray& bytes);
 
-    // Returns the bytes to store for `content` (kept lines, then "key=value\n" per entry,
-    // scrambled when content.scrambled). Pure; any thread.
-    static QByteArray serialize(const Content& content);
+    // Returns the bytes to store so that the file holds `values` (key to value): the bytes as
+    // read when it holds them already; otherwise the lines without "=" first, then one line per
+    // key in ascending key order, where every line of a key not in `values` is kept byte for
+    // byte and each key of `values` gets one "key=value" line, scrambled when the file was.
+    // Returns nothing when the file must stay as it is: it is not valid text, or the new bytes
+    // would not read back as its entries with `values` set (a value holding a line break, a
+    // scrambled file whose only "gameId" would go). Pure; any thread.
+    static std::optional<QByteArray> rewrite(const Content& content, const QMap<QString, QString>& values);
 
     // Returns the file's content, nothing when it cannot be opened or read. Does I/O; any thread.
     static std::optional<Content> read(const QString& path);
 
-    // Returns true when `content` replaced the file through a temporary file and a rename, so a
+    // Returns true when `bytes` replaced the file through a temporary file and a rename, so a
     // failed write leaves the old file whole. Does I/O; any thread.
-    static bool write(const QString& path, const Content& content);
+    static bool write(const QString& path, const QByteArray& bytes);
 };
 
 }  // namespace zu

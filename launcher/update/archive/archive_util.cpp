@@ -7,11 +7,26 @@
 #include <QRegularExpression>
 #include <QtDebug>
 
+#include <algorithm>
+
 namespace zu {
 namespace {
 
 constexpr int kStartTimeoutMs = 30000;
 constexpr const char* kProgramName = "/7z.exe";
+
+// 7-Zip redraws its progress line with backspaces, so its lines end at CR, LF and backspace.
+QStringList outputLines(const QString& output) {
+    static const QRegularExpression lineEnds(QStringLiteral("[\\r\\n\\x08]"));
+    return output.split(lineEnds);
+}
+
+// Returns true when a line of `output`, without its surrounding blanks, matches `pattern`.
+bool hasLine(const QString& output, const QRegularExpression& pattern) {
+    const QStringList lines = outputLines(output);
+    return std::any_of(lines.cbegin(), lines.cend(),
+                       [&](const QString& line) { return pattern.match(line.trimmed()).hasMatch(); });
+}
 
 }  // namespace
 
@@ -61,8 +76,7 @@ bool ArchiveUtil::unzip(QString zipFilePath, QString targetPath) {
 }
 
 std::optional<int> ArchiveUtil::progressPercent(const QString& output) {
-    static const QRegularExpression lineEnds(QStringLiteral("[\\r\\n\\x08]"));
-    const QStringList lines = output.split(lineEnds);
+    const QStringList lines = outputLines(output);
     // The redraw leaves blanks after the last backspaces: the last line with text counts.
     QString last;
     for (auto it = lines.crbegin(); it != lines.crend() && last.isEmpty(); ++it)
@@ -73,22 +87,33 @@ std::optional<int> ArchiveUtil::progressPercent(const QString& output) {
     first.remove('%');
     bool ok = false;
     const int percent = first.toInt(&ok, 10);
-    return ok ? std::optional<int>(percent) : std::nullopt;
+    return ok ? std::optional<int>(std::clamp(percent, 0, 100)) : std::nullopt;
+}
+
+bool ArchiveUtil::reportsError(const QString& output) {
+    // What 7-Zip itself prints on failure. A progress line starts with its percentage, so a
+    // member's name (say "ErrorReport.pak") never starts a line.
+    static const QRegularExpression errorLine(
+        QStringLiteral("^(?:(?:Open )?ERRORS?:|(?:Sub items |Archives with |Open )?Errors: \\d+$|"
+                       "Can't open as archive: \\d+$)"));
+    return hasLine(output, errorLine);
 }
 
 void ArchiveUtil::onUnarchiveProcessReadready() {
     if (!m_process)
         return;
+    static const QRegularExpression everythingIsOk(QStringLiteral("^Everything is Ok$"));
     const QString text = QString::fromUtf8(m_process->readAllStandardOutput());
-    if (text.contains(QLatin1String("Error"))) {
+    if (reportsError(text)) {
         m_success = false;
         qWarning().noquote() << text;
-    } else if (text.contains(QLatin1String("Everything is Ok"))) {
+    } else if (hasLine(text, everythingIsOk)) {
         m_success = true;
         qDebug().noquote() << text;
-    } else if (const std::optional<int> percent = progressPercent(text)) {
-        emit unzipProcess(*percent, 0);
     }
+    // A block may carry both a verdict and the last redraw of the progress line.
+    if (const std::optional<int> percent = progressPercent(text))
+        emit unzipProcess(*percent, 0);
 }
 
 }  // namespace zu

@@ -26,18 +26,23 @@ public:
     // the calling thread (its events are handled only for this process meanwhile).
     Q_INVOKABLE bool unzip(QString zipFilePath, QString targetPath);
 
-    // Returns the percentage at the end of a block of 7-Zip's progress output, nothing when its
-    // last line starts with no number. 7-Zip redraws its progress line with backspaces, so
-    // lines end at CR, LF and backspace. Pure; any thread.
+    // Returns the percentage (clamped to 0..100) at the end of a block of 7-Zip's progress
+    // output, nothing when its last line starts with no number. 7-Zip redraws its progress line
+    // with backspaces, so lines end at CR, LF and backspace. Pure; any thread.
     static std::optional<int> progressPercent(const QString& output);
+
+    // Returns true when a block of 7-Zip's output holds one of 7-Zip's own error lines ("ERROR:",
+    // "Sub items Errors: 1", ...); the names of the archive's members never count. Pure; any
+    // thread.
+    static bool reportsError(const QString& output);
 
 signals:
     // percent: 0 to 100; statusCode: always 0.
     void unzipProcess(int percent, int statusCode);
 
 public slots:
-    // Reads what 7-Zip printed: "Error" fails the run, "Everything is Ok" clears that, anything
-    // else may carry a percentage.
+    // Reads what 7-Zip printed: an error line fails the run, "Everything is Ok" clears that, and
+    // the block's last line may carry a percentage either way.
     void onUnarchiveProcessReadready();
 
 private:

@@ -126,6 +126,59 @@ TEST_F(Unpacker, FailsUnlessSevenZipEndsNormallyWithCodeZeroAndNoError) {
     }
 }
 
+// 7-Zip stand-ins that print what 7-Zip prints, block by block. A member's name is no verdict:
+// only 7-Zip's own error lines and its exit code are.
+TEST_F(Unpacker, JudgesTheRunByExitCodeAndSevenZipsOwnErrorLines) {
+    const fs::path archive = sampleArchive();
+    const fs::path seen = root / "seen";
+    // Prints `text`; then, so that the next output arrives as a block of its own, waits (5 s at
+    // most) until the unpacker has reported `percent`.
+    const auto block = [&](const std::string& text, int percent) {
+        const std::string mark = (seen / std::to_string(percent)).string();
+        return "printf '" + text + "'\ni=0; while [ ! -e '" + mark +
+               "' ] && [ $i -lt 500 ]; do sleep 0.01; i=$((i+1)); done\n";
+    };
+    struct Case {
+        const char* name;
+        std::string script;
+        bool result;
+        std::vector<int> percents;
+    };
+    const std::vector<Case> cases = {
+        {"member named Error... then Ok",
+         block(" 37%% 1 - ErrorReport.pak", 37) + block("\\b\\b\\b\\b 80%% 2 - ErrorReport.pak", 80) +
+             "printf '\\nEverything is Ok\\n'\n",
+         true,
+         {37, 80}},
+        {"last progress line arrives with Ok",
+         block(" 37%% 1 - ErrorReport.pak", 37) + "printf ' 99%% - ErrorReport.pak\\nEverything is Ok\\n'\n",
+         true,
+         {37}},
+        {"7-Zip's own error line despite exit code 0",
+         block(" 37%% 1 - a.txt", 37) + "printf '\\nSub items Errors: 1\\n'\n",
+         false,
+         {37}},
+        {"Ok after an earlier error line",
+         block("ERROR: CRC Failed : a.txt\\n  5%% - a.txt", 5) + "printf '\\nEverything is Ok\\n'\n",
+         true,
+         {5}},
+        {"Error in a name and exit code 2", block(" 37%% 1 - ErrorReport.pak", 37) + "exit 2\n", false, {37}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(seen);
+        useScript(c.script);
+        zu::ArchiveUtil unpacker(zu::testing::qPath(programDir), 30000);
+        std::vector<int> percents;
+        QObject::connect(&unpacker, &zu::ArchiveUtil::unzipProcess, [&](int percent, int) {
+            percents.push_back(percent);
+            writeFile(seen / std::to_string(percent), "");
+        });
+        EXPECT_EQ(unpacker.unzip(zu::testing::qPath(archive), zu::testing::qPath(root / "out")), c.result);
+        EXPECT_EQ(percents, c.percents);
+    }
+}
+
 TEST_F(Unpacker, WithoutAProgramItFailsAtOnce) {
     fs::remove(programDir / "7z.exe");
     zu::ArchiveUtil unpacker(zu::testing::qPath(programDir), 30000);
@@ -169,10 +222,33 @@ TEST(ArchiveProgress, LastLineWithTextDecides) {
         {" 89% - big.bin\b\b\b\b\b\b\b\b\b\b\b\b\b\b              \b\b\b\b\b\b\b\b\b\b\b\b\b\b", 89},
         {"Extracting archive: data.zip\n", std::nullopt},
         {"  0M Scan", std::nullopt},
+        {" -5% - a.txt", 0},
+        {" 500% - a.txt", 100},
+        {" 37% 3 - ErrorReport.pak", 37},
         {"", std::nullopt},
     };
     for (const auto& c : cases)
         EXPECT_EQ(zu::ArchiveUtil::progressPercent(QString::fromUtf8(c.output)), c.percent) << c.output;
+}
+
+// Lines 7-Zip printed on standard output for a damaged archive and for a file that is no
+// archive (with -bse1, its messages too), against lines that only carry names.
+TEST(ArchiveProgress, OnlySevenZipsOwnErrorLinesReportAnError) {
+    struct Case {
+        const char* output;
+        bool error;
+    } cases[] = {
+        {"\nSub items Errors: 1\n\nArchives with Errors: 1\n", true},
+        {"  0%\b\b\b\b    \b\b\b\b\nCan't open as archive: 1\nFiles: 0\n", true},
+        {"ERROR: CRC Failed : a.txt\n", true},
+        {"Open ERROR: Cannot open the file as [zip] archive\n\n\nERRORS:\nIs not archive\n", true},
+        {" 37% 3 - ErrorReport.pak", false},
+        {"\b\b\b\b 99% - Errors: 1.txt\b\b\b\b", false},
+        {"Extracting archive: ERROR: x.zip\n--\nPath = Errors: 1.zip\n", false},
+        {"\b\b\b\bEverything is Ok\n\nFiles: 2\n", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(zu::ArchiveUtil::reportsError(QString::fromUtf8(c.output)), c.error) << c.output;
 }
 
 }  // namespace
