@@ -268,6 +268,9 @@ TEST_F(GameRepairerTest, QuickRepairDeletesTheCacheAndClearsTheGameKey) {
          false,
          false},
         {"no product", "vostra", "", {"$dataPath/LocalStorage"}, {1000}, false, false},
+        // Joined as they are, these would name the whole profile or another game's folder.
+        {"names that climb to the profile", "..", "..", {"$dataPath/LocalStorage"}, {1000}, false, false},
+        {"a product that leads to a sibling", "vostra", "Tales/../Other", {}, {}, false, false},
         {"only data-path entries",
          "",
          "",
