@@ -124,9 +124,11 @@ ApplicationWindow {
         anchors.rightMargin: 40
         anchors.top: parent.top
         anchors.topMargin: 10
-        // Hidden while a repair runs too, so no second repair starts over the first, and while
-        // the main button's action is checked, which may turn into an update of the same files.
+        // Hidden while a repair runs too, so no second repair starts over the first, while the
+        // main button's action is checked, which may turn into an update of the same files, and
+        // while the game runs and holds them (without a tray the window is only minimised).
         repairVisible: launchController !== null && launchController.isGameExists
+                       && !launchController.isGameRunning
                        && !launchController.isUpdating && !launchController.isRepairing
                        && !launchController.isUpdateLauncherPage
                        && !launchController.controlBar.isButtonProcessing

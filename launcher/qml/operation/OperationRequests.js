@@ -27,13 +27,21 @@ function formatDateTime(date) {
 }
 
 // Reads "2024-03-05 09:07:03" and "2024-3-5 9:7:3" (time optional) as local time; null when
-// the text is not such a date.
+// the text is not such a date or names none (month 13, 31 April, 24:00), which Date would
+// otherwise carry over into another one.
 function parseDateTime(text) {
     var match = /^\s*(\d{1,4})-(\d{1,2})-(\d{1,2})(?:[ T]+(\d{1,2}):(\d{1,2})(?::(\d{1,2}))?)?\s*$/.exec(String(text));
     if (!match)
         return null;
-    var date = new Date(Number(match[1]), Number(match[2]) - 1, Number(match[3]),
-                        Number(match[4] || 0), Number(match[5] || 0), Number(match[6] || 0));
+    var year = Number(match[1]), month = Number(match[2]) - 1, day = Number(match[3]);
+    var hours = Number(match[4] || 0), minutes = Number(match[5] || 0), seconds = Number(match[6] || 0);
+    if (hours > 23 || minutes > 59 || seconds > 59)
+        return null;
+    var date = new Date(2000, 0, 1);
+    date.setFullYear(year, month, day);  // years below 100 stay as written
+    if (date.getFullYear() !== year || date.getMonth() !== month || date.getDate() !== day)
+        return null;
+    date.setHours(hours, minutes, seconds, 0);
     return isNaN(date.getTime()) ? null : date;
 }
 
@@ -65,6 +73,11 @@ function replyData(responseText, what) {
 
 function listOf(data) {
     return data !== null && Array.isArray(data.data) ? data.data : [];
+}
+
+// Whether a reply's entry is an object at all: the server may send null, text or lists.
+function isEntry(value) {
+    return value !== null && typeof value === "object" && !Array.isArray(value);
 }
 
 function get(path, params, what, callback) {
@@ -125,7 +138,7 @@ function switchState(module) {
 
 function requestCommunity(callback) {
     get("/community", [], "Get Community Config", function(data) {
-        callback(data === null ? null : listOf(data));
+        callback(data === null ? null : listOf(data).filter(isEntry));
     });
 }
 
@@ -138,15 +151,16 @@ function requestBanners(callback) {
     });
 }
 
-// Whether `now` lies in the banner's window "begin,end" (no end: it runs until now). A banner
-// without a readable window is never shown.
+// Whether `now` lies in the banner's window "begin,end" (no end, or an empty one: it runs until
+// now). A banner without a readable window is never shown.
 function bannerShows(banner, now) {
-    if (!banner || !banner.time)
+    if (!isEntry(banner) || !banner.time)
         return false;
     var text = String(banner.time);
     var comma = text.indexOf(",");
+    var endText = comma < 0 ? "" : text.substring(comma + 1).trim();
     var begin = parseDateTime(comma < 0 ? text : text.substring(0, comma));
-    var end = comma < 0 ? now : parseDateTime(text.substring(comma + 1));
+    var end = endText === "" ? now : parseDateTime(endText);
     if (begin === null || end === null)
         return false;
     return begin.getTime() <= now.getTime() && now.getTime() <= end.getTime();
@@ -180,8 +194,9 @@ function enabledTabs(labels) {
         return tabs;
     for (var id in labels) {
         var tab = labels[id];
-        if (tab && tab.enable === true)
-            tabs.push({ id: id, name: String(tab.name === undefined ? "" : tab.name), order: Number(tab.order) });
+        // A tab needs a name to be told from the others.
+        if (isEntry(tab) && tab.enable === true && typeof tab.name === "string" && tab.name !== "")
+            tabs.push({ id: id, name: tab.name, order: Number(tab.order) });
     }
     tabs.sort(function(a, b) { return a.order - b.order; });
     return tabs;
@@ -211,10 +226,11 @@ function keepArticles(list, tabId, now) {
     var kept = [];
     for (var i = 0; i < list.length; ++i) {
         var article = list[i];
-        if (!article || String(article.label) !== String(tabId))
+        if (!isEntry(article) || String(article.label) !== String(tabId))
             continue;
+        // An end that is no date cannot be told from one already past.
         var end = article.endTime ? parseDateTime(article.endTime) : null;
-        if (end !== null && end.getTime() < now.getTime())
+        if (article.endTime && (end === null || end.getTime() < now.getTime()))
             continue;
         kept.push(article);
     }

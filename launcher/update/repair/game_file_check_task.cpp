@@ -69,6 +69,12 @@ bool GameFileCheckTask::isDamaged(const FileInfo& f) const {
         spdlog::warn("cannot tell whether {} exists: {}", f.file, ec.message());
         return true;
     }
+    // Reading a FIFO or a device could block for ever or never end: only a regular file (also
+    // behind a link) can be the manifest's file.
+    if (status.type() != fs::file_type::regular) {
+        spdlog::info("not a regular file: {}", f.file);
+        return true;
+    }
     if (!m_md5Checker->checkByMd5(*path, f.md5)) {
         spdlog::info("damaged: {}", f.file);
         return true;

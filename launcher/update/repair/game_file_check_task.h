@@ -33,7 +33,8 @@ public:
 private:
     // Checks the first pending file and arranges the next turn. Loop thread.
     void doSchedule();
-    // Returns whether f is missing or differs. Does I/O; loop thread.
+    // Returns whether f is missing, no regular file, or differs. Does I/O without blocking on
+    // FIFOs or devices; loop thread.
     bool isDamaged(const FileInfo& f) const;
 
     int m_totalCount = 0;

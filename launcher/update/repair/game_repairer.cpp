@@ -121,7 +121,7 @@ void GameRepairer::clearGameRegistryKey() const {
     const ConfigUtil& c = config();
     const QString company = c.getValue(QStringLiteral("gameCompanyName"), QString()).toString();
     const QString product = c.getValue(QStringLiteral("gameProductName"), QString()).toString();
-    if (company.isEmpty() || product.isEmpty())
+    if (!usableGameNames(company, product))
         return;
     const QString key = QStringLiteral("HKEY_CURRENT_USER\\Software\\%1\\%2").arg(company, product);
     std::unique_ptr<QSettings> settings = platform::openRegistrySettings(key);

@@ -7,6 +7,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <mutex>
 #include <set>
@@ -216,6 +220,44 @@ TEST_F(GameRepairerTest, DeepRepairOfACleanClientFinishes) {
     EXPECT_EQ(seen[1].properties, (QVariantMap{{"update_result", "无需更新"}}));
 }
 
+// Opens each FIFO for writing without blocking when the test ends, so a check stuck in opening
+// one for reading is let go and the failure shows as a failure, not a hang.
+struct FifoRelease {
+    std::vector<fs::path> fifos;
+    ~FifoRelease() {
+        for (const fs::path& fifo : fifos) {
+            const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0)
+                ::close(fd);
+        }
+    }
+};
+
+TEST_F(GameRepairerTest, DeepRepairCountsWhatIsNoRegularFileDamagedWithoutBlocking) {
+    configure("", "", {});
+    FifoRelease release;
+    release.fifos.push_back(client / "pipe.bin");
+    ASSERT_EQ(::mkfifo(release.fifos[0].c_str(), 0600), 0);
+    fs::create_symlink(release.fifos[0], client / "linked_pipe.bin");
+    // Reads as empty, so it would pass for an empty file if its kind were not looked at.
+    fs::create_symlink("/dev/null", client / "device.bin");
+    writeFile(client / "real.bin", "real");
+    fs::create_symlink("real.bin", client / "linked_real.bin");
+    const QVariantList manifest{installed("pipe.bin", ""), installed("linked_pipe.bin", ""),
+                                installed("device.bin", ""), installed("real.bin", "real"),
+                                installed("linked_real.bin", "real")};
+
+    GameRepairer repairer(options());
+    Receiver gui(repairer);
+    repairer.repairGame({}, manifest);
+    ASSERT_TRUE(zu::testing::runUntil([&] { return gui.ended(); }, 5000));
+    ASSERT_EQ(gui.ready.size(), 1u);
+    QStringList names;
+    for (const QVariant& entry : gui.ready[0][1].toList())
+        names << entry.toMap().value("file").toString();
+    EXPECT_EQ(names, (QStringList{"pipe.bin", "linked_pipe.bin", "device.bin"}));
+}
+
 TEST_F(GameRepairerTest, DeepRepairOfAnEmptyManifestFinishesWithoutProgress) {
     configure("", "", {});
     GameRepairer repairer(options());
@@ -268,6 +310,9 @@ TEST_F(GameRepairerTest, QuickRepairDeletesTheCacheAndClearsTheGameKey) {
          false,
          false},
         {"no product", "vostra", "", {"$dataPath/LocalStorage"}, {1000}, false, false},
+        // Joined as they are, these would name the whole profile or another game's folder.
+        {"names that climb to the profile", "..", "..", {"$dataPath/LocalStorage"}, {1000}, false, false},
+        {"a product that leads to a sibling", "vostra", "Tales/../Other", {}, {}, false, false},
         {"only data-path entries",
          "",
          "",

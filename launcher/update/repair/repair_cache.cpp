@@ -97,9 +97,21 @@ struct Deletion {
 
 }  // namespace
 
+bool usableGameNames(const QString& companyName, const QString& productName) {
+    if (companyName.isEmpty() || productName.isEmpty())
+        return false;
+    // A separator or ".." would point the deletion at another game's data or the whole home.
+    if (!isPlainName(companyName) || !isPlainName(productName)) {
+        spdlog::critical("game company or product name is no plain name, its data is left alone: {} / {}",
+                         companyName.toStdString(), productName.toStdString());
+        return false;
+    }
+    return true;
+}
+
 QStringList repairCacheFolders(const RepairCacheSource& source) {
     QStringList folders;
-    if (!source.companyName.isEmpty() && !source.productName.isEmpty()) {
+    if (usableGameNames(source.companyName, source.productName)) {
         QString home = source.userProfileDir;
         spdlog::debug("Get User Data Path: {}", home.toStdString());
         if (!home.endsWith(QLatin1Char('/')))

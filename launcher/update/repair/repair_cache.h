@@ -18,8 +18,13 @@ struct RepairCacheSource {
     QStringList customManagedPaths;  // "customManagedPaths"
 };
 
+// Returns whether the game's LocalLow folders and registry key may be built from these names:
+// both set and plain names (a name that is set but not plain is logged). Pure apart from
+// logging; any thread.
+bool usableGameNames(const QString& companyName, const QString& productName);
+
 // Returns the folders to delete, in order: the two LocalLow folders (only when company and
-// product are both set), then each "customManagedPaths" entry that starts with "$dataPath"
+// product pass usableGameNames), then each "customManagedPaths" entry that starts with "$dataPath"
 // followed by "/" or its end, with "$dataPath" replaced by the client's data folder. An entry
 // that would lead outside the data folder is left out with a critical log line. Pure apart
 // from logging; any thread.

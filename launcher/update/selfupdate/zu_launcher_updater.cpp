@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QHostAddress>
 #include <QThread>
 #include <QTimer>
 #include <QVariantMap>
@@ -18,6 +19,8 @@
 #include <set>
 #include <string>
 #include <system_error>
+
+#include <curl/curl.h>
 
 #include "launcher/foundation/winsignal/winsignal.h"
 #include "launcher/tracking/data_track_manager.h"
@@ -140,6 +143,9 @@ void ZuLauncherUpdater::Impl::update(QString appUrl) {
         return;
     }
 
+    QString untrusted;
+    const bool trusted = isTrustedInstallerAddress(appUrl, &untrusted);
+
     auto run = std::make_shared<DownloadRun>();
     run->owner = this;
     run->milestoneStart = Clock::now();
@@ -150,6 +156,12 @@ void ZuLauncherUpdater::Impl::update(QString appUrl) {
     run->resultStart = Clock::now();
     run->targetPath = m_temporaryFolder + QDir::separator() + fileName;
 
+    // Anyone on the network path could swap an installer fetched otherwise: nothing is fetched.
+    if (!trusted) {
+        qWarning().noquote() << "launcher update: installer address refused," << untrusted << ":" << appUrl;
+        onError(*run, kEngineNetworkError, untrusted.toStdString());
+        return;
+    }
     try {
         m_downloader =
             new Downloader(appUrl.toStdString(), platform::utf8ToWide(run->targetPath.toStdString()));
@@ -303,6 +315,40 @@ QString ZuLauncherUpdater::installerFileName(const QString& appUrl) {
         name.contains(QLatin1Char('\\')) || name.contains(QChar(0)))
         return {};
     return name;
+}
+
+bool ZuLauncherUpdater::isTrustedInstallerAddress(const QString& appUrl, QString* why) {
+    const auto refuse = [why](const char* reason) {
+        if (why)
+            *why = QString::fromLatin1(reason);
+        return false;
+    };
+    const std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), &curl_url_cleanup);
+    if (!url || curl_url_set(url.get(), CURLUPART_URL, appUrl.toUtf8().constData(), 0) != CURLUE_OK)
+        return refuse("not an address");
+    const auto part = [&url](CURLUPart which) {
+        char* text = nullptr;
+        QString value;
+        if (curl_url_get(url.get(), which, &text, 0) == CURLUE_OK)
+            value = QString::fromUtf8(text);
+        curl_free(text);
+        return value;
+    };
+    const QString scheme = part(CURLUPART_SCHEME).toLower();
+    if (scheme == QLatin1String("https"))
+        return true;
+    if (scheme != QLatin1String("http"))
+        return refuse("neither https nor http");
+    QString host = part(CURLUPART_HOST);
+    if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
+        host = host.mid(1, host.size() - 2);
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
+        return true;
+    // libcurl has already written every IPv4 form ("127.1", "0x7f000001") as a dotted quad.
+    const QHostAddress address(host);
+    if (!address.isNull() && address.isLoopback())
+        return true;
+    return refuse("http from a host that is not this machine");
 }
 
 }  // namespace zu

@@ -24,6 +24,13 @@ public:
     // last '/'), or "" when that text is not a plain file name. Pure; any thread.
     static QString installerFileName(const QString& appUrl);
 
+    // Returns whether an installer fetched from `appUrl` may be started: the manifest carries
+    // no hash, so it must come over https (certificates checked), or over http from a loopback
+    // host (127.0.0.0/8, ::1, "localhost"). The host is the one libcurl's own parser finds;
+    // redirects are never followed, so it is the host the installer comes from. `why` tells
+    // the reason of a refusal. Pure; any thread.
+    static bool isTrustedInstallerAddress(const QString& appUrl, QString* why = nullptr);
+
     class Impl;
 
 signals:

@@ -5,6 +5,13 @@
 #include <QTimer>
 #include <QVariantMap>
 
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -226,6 +233,131 @@ TEST_F(LauncherUpdaterTest, UnusableAddressesFailWithInvalidParamAndDoNothing) {
     EXPECT_TRUE(m_progress.empty());
     EXPECT_TRUE(m_server->log().snapshot().empty());
     EXPECT_FALSE(fs::exists(m_temp));
+}
+
+TEST(LauncherInstallerAddress, OnlyHttpsOrLoopbackIsTrusted) {
+    const struct {
+        const char* url;
+        bool trusted;
+    } cases[] = {
+        {"https://cdn.example.com/setup/Installer_tid1.exe", true},
+        {"HTTPS://cdn.example.com/Installer.exe", true},
+        {"https://192.0.2.1:8443/Installer.exe", true},
+        {"http://127.0.0.1:8080/setup/Installer.exe", true},
+        {"http://127.255.0.9/Installer.exe", true},
+        {"http://127.1/Installer.exe", true},
+        {"http://0x7f000001/Installer.exe", true},
+        {"http://[::1]:8080/Installer.exe", true},
+        {"http://LocalHost:8080/Installer.exe", true},
+        {"HTTP://localhost/Installer.exe", true},
+        {"http://cdn.example.com/setup/Installer.exe", false},
+        {"http://192.0.2.1/Installer.exe", false},
+        {"http://128.0.0.1/Installer.exe", false},
+        {"http://[::2]/Installer.exe", false},
+        {"http://0.0.0.0/Installer.exe", false},
+        // The host decides, not what the text starts with or holds elsewhere.
+        {"http://127.0.0.1.example.com/Installer.exe", false},
+        {"http://localhost.example.com/Installer.exe", false},
+        {"http://127.0.0.1@cdn.example.com/Installer.exe", false},
+        {"http://cdn.example.com/127.0.0.1/Installer.exe", false},
+        {"http://cdn.example.com/?https://x/Installer.exe", false},
+        {"ftp://127.0.0.1/Installer.exe", false},
+        {"file:///tmp/Installer.exe", false},
+        {"127.0.0.1/Installer.exe", false},
+        {"//127.0.0.1/Installer.exe", false},
+        {"Installer.exe", false},
+    };
+    for (const auto& c : cases) {
+        QString why;
+        EXPECT_EQ(ZuLauncherUpdater::isTrustedInstallerAddress(c.url, &why), c.trusted) << c.url;
+        EXPECT_EQ(why.isEmpty(), c.trusted) << c.url << ": " << why.toStdString();
+    }
+}
+
+// Listens on this machine's first non-loopback IPv4 address, when it has one: a transfer to it
+// would connect here, so an empty queue shows that none was tried.
+class OutsideListener {
+public:
+    OutsideListener() {
+        ifaddrs* list = nullptr;
+        if (::getifaddrs(&list) != 0)
+            return;
+        for (ifaddrs* a = list; a && m_fd < 0; a = a->ifa_next) {
+            if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET || (a->ifa_flags & IFF_LOOPBACK) ||
+                !(a->ifa_flags & IFF_UP))
+                continue;
+            sockaddr_in address = *reinterpret_cast<const sockaddr_in*>(a->ifa_addr);
+            address.sin_port = 0;
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            socklen_t size = sizeof address;
+            if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
+                ::listen(fd, 4) == 0 &&
+                ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
+                char text[INET_ADDRSTRLEN] = {};
+                ::inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
+                m_base = "http://" + std::string(text) + ":" + std::to_string(ntohs(address.sin_port));
+                m_fd = fd;
+            } else if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+        ::freeifaddrs(list);
+    }
+    ~OutsideListener() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    OutsideListener(const OutsideListener&) = delete;
+    OutsideListener& operator=(const OutsideListener&) = delete;
+
+    // "http://ADDRESS:PORT", or "" when the machine has no such address.
+    const std::string& baseUrl() const { return m_base; }
+    bool connected() const {
+        const int fd = m_fd < 0 ? -1 : ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd >= 0)
+            ::close(fd);
+        return fd >= 0;
+    }
+
+private:
+    int m_fd = -1;
+    std::string m_base;
+};
+
+TEST_F(LauncherUpdaterTest, PlainHttpFromAnotherHostFailsAtOnceAndStartsNothing) {
+    const OutsideListener outside;
+    // A documentation address, and this machine's own outside address when it has one.
+    std::vector<std::string> urls{std::string("http://192.0.2.1") + kInstallerPath};
+    if (!outside.baseUrl().empty())
+        urls.push_back(outside.baseUrl() + kInstallerPath);
+    for (const std::string& url : urls) {
+        SCOPED_TRACE(url);
+        makeUpdater();
+        m_failures.clear();
+        m_progress.clear();
+        {
+            std::lock_guard<std::mutex> lock(m_eventMutex);
+            m_events.clear();
+        }
+        emit m_updater->update(QString::fromStdString(url));
+        ASSERT_TRUE(runUntil([&] { return settled(); }, 3000));
+        runFor(50);
+        EXPECT_FALSE(outside.connected());
+        EXPECT_TRUE(m_finished.empty());
+        ASSERT_EQ(m_failures.size(), 1u);
+        EXPECT_EQ(m_failures[0], std::make_pair(-1, QString("网络错误，请重试。")));
+        EXPECT_TRUE(m_progress.empty());
+        EXPECT_EQ(eventsNamed("502553").size(), 1u);
+        const auto results = eventsNamed("502555");
+        ASSERT_EQ(results.size(), 1u);
+        EXPECT_EQ(results[0].properties.value("result").toInt(), -1);
+        EXPECT_FALSE(results[0].properties.value("fail_reason").toString().isEmpty());
+        EXPECT_FALSE(fs::exists(m_temp));
+
+        emit m_updater->installLauncher(targetOf(kInstallerPath));
+        EXPECT_EQ(execApplication(300, 7), 7);
+        EXPECT_FALSE(fs::exists(m_record));
+    }
 }
 
 TEST_F(LauncherUpdaterTest, DownloadErrorsGiveTheirCodesMessageAndTheReasonOnlyInTheEvent) {

@@ -154,6 +154,15 @@ Item {
                 { tag: "not begun", time: "2098-01-01 00:00:00,2099-01-01 00:00:00", shows: false },
                 { tag: "no window", time: "", shows: false },
                 { tag: "unreadable window", time: "soon,later", shows: false },
+                { tag: "empty end, runs until now", time: "2020-01-01 00:00:00,", shows: true },
+                { tag: "blank end, runs until now", time: "2020-1-1 0:0:0, ", shows: true },
+                { tag: "no begin", time: ",2099-12-31 23:59:59", shows: false },
+                // Not carried over into real dates (month 13 of 2019 would be January 2020).
+                { tag: "month 13", time: "2019-13-01 00:00:00,2099-12-31 23:59:59", shows: false },
+                { tag: "day 99", time: "2019-12-99 00:00:00", shows: false },
+                { tag: "hour 24", time: "2020-01-01 24:00:00,2099-12-31 23:59:59", shows: false },
+                { tag: "end on 30 February", time: "2020-01-01 00:00:00,2099-02-30 00:00:00", shows: false },
+                { tag: "29 February of a leap year", time: "2020-02-29 00:00:00,2099-12-31 23:59:59", shows: true },
             ]
         }
 
@@ -292,8 +301,10 @@ Item {
                       "news_list_7_1.json": reply({ pageNum: 1, pages: 2, data: three }),
                       "news_list_7_2.json": reply({ pageNum: 2, pages: 2, data: [article("4", "7"), article("5", "7")] }) },
                   firstCount: 3, firstRow: "more", secondCount: 5, secondRow: "end" },
-                { tag: "ended, foreign and missing articles left out", pages: {
-                      "news_list_7_1.json": reply({ pageNum: 1, pages: 3, data: three.concat([article("old", "7", "2020-01-01 00:00:00"), article("other", "8")]) }),
+                { tag: "ended, foreign, malformed and missing articles left out", pages: {
+                      "news_list_7_1.json": reply({ pageNum: 1, pages: 3, data: three.concat([
+                          article("old", "7", "2020-01-01 00:00:00"), article("other", "8"),
+                          article("no real end", "7", "2099-13-01 00:00:00"), null, "7", [article("listed", "7")]]) }),
                       "news_list_7_2.json": reply({ pageNum: 2, pages: 3, data: [article("gone", "7", "2021-1-1 0:0:0")] }) },
                   firstCount: 3, firstRow: "more", secondCount: 3, secondRow: "" },
             ]
@@ -320,6 +331,58 @@ Item {
             compare(list.rows.count, data.secondCount + 1)
             // The second tab has its own list and first page.
             verify(requestsOf("/news/list").some(function (r) { return r.query[5][1] === "9" }))
+        }
+
+        function test_news_tabs_data() {
+            return [
+                { tag: "sorted by order, disabled left out",
+                  labels: { "9": { name: "活动", enable: true, order: 2 }, "7": { name: "公告", enable: true, order: 1 },
+                            "8": { name: "隐藏", enable: false, order: 0 } },
+                  tabs: ["7:公告", "9:活动"] },
+                { tag: "tabs without a name or no objects left out",
+                  labels: { "1": { enable: true, order: 1 }, "2": { name: null, enable: true, order: 2 },
+                            "3": { name: "", enable: true, order: 3 }, "4": null, "5": "公告", "6": [true],
+                            "7": { name: "公告", enable: true, order: 7 } },
+                  tabs: ["7:公告"] },
+                { tag: "no tab left: hidden", labels: { "1": { name: null, enable: true, order: 1 }, "2": null },
+                  tabs: [] },
+            ]
+        }
+
+        function test_news_tabs(data) {
+            setContent({ information: 1 }, [], data.labels, {})
+            var root = start()
+            tryVerify(function () { return requestsOf("/news/labels").length > 0 }, 5000)
+            tryCompare(root.news, "hasTabs", data.tabs.length > 0, 5000)
+            wait(200)  // the reply has been taken in
+            compare(root.news.tabs.map(function (t) { return t.id + ":" + t.name }), data.tabs)
+            compare(root.news.visible, data.tabs.length > 0)
+        }
+
+        function test_community_entries_data() {
+            return [
+                { tag: "no objects left out", entries: [null, "icon.png", 5, [{ icon: "" }], { icon: "" }, { linkUrl: "https://example.com/c" }],
+                  count: 2 },
+                { tag: "nothing left: no column", entries: [null, false], count: 0 },
+            ]
+        }
+
+        function test_community_entries(data) {
+            $contentServer.setReply("switch.json", reply({ data: [{ module: { community: 1 } }] }))
+            $contentServer.setReply("community.json", reply({ data: data.entries }))
+            var root = start()
+            var panel = root.community
+            tryVerify(function () { return requestsOf("/community").length > 0 }, 5000)
+            tryCompare(panel, "hasEntries", data.count > 0, 5000)
+            wait(200)  // the reply has been taken in
+            compare(panel.entries.length, data.count)
+            compare(panel.height, data.count > 0 ? data.count * 40 + (data.count - 1) * 16 : 0)
+            for (var i = 0; i < data.count; ++i) {
+                var icon = panel.iconAt(i)
+                mouseMove(icon, icon.width / 2, icon.height / 2)
+                tryCompare(panel.popup, "opened", true, 3000)
+                compare(panel.selectedIndex, i)
+            }
         }
 
         // The selected name shows the mask's gold, pale above and deep below; the others do not.

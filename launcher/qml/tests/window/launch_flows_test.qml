@@ -409,13 +409,17 @@ TestCase {
         openWindow(true)
         startQuietly(["1.0.0", "", 0])
         var runner = engine("gameRunner")
+        var repairButton = findChild(window, "repairButton")
+        verify(repairButton.visible)
         runner.gameStart()
         verify(controller.isGameRunning)
         verify(!findChild(bar, "mainButton").enabled)
+        verify(!repairButton.visible, "no repair of the files the game holds")
         compare(events(501466)[0].properties, {"result": 1})
         runner.gameClose()
         verify(!controller.isGameRunning)
         verify(window.visible)
+        verify(repairButton.visible)
         runner.failure("游戏启动失败，请重试。")
         compare(events(501466)[1].properties,
                 {"result": -1, "fail_reason": "游戏启动失败，请重试。"})
@@ -477,6 +481,8 @@ TestCase {
             {tag: "launcher update page", exists: true, updating: false, launcherPage: true, visible: false},
             {tag: "repair running", exists: true, updating: false, repairing: true, launcherPage: false,
              visible: false},
+            {tag: "game running", exists: true, updating: false, running: true, launcherPage: false,
+             visible: false},
         ]
     }
 
@@ -484,6 +490,7 @@ TestCase {
         openWindow(data.exists)
         controller.isUpdating = data.updating
         controller.isRepairing = data.repairing === true
+        controller.isGameRunning = data.running === true
         bar.isUpdateLauncherPage = data.launcherPage
         compare(findChild(window, "repairButton").visible, data.visible)
     }

@@ -82,6 +82,12 @@ TestCase {
         shoot("8-start-checking")
         UpdateManager.answer("version", ["1.4.2", "ver-2024-0611-77a1c", 0])
 
+        // The game runs: no repair button until it has ended.
+        var runner = findChild(controller, "gameRunner")
+        runner.gameStart()
+        shoot("8b-game-running")
+        runner.gameClose()
+
         controller.openRepairDialog()
         wait(300)
         shoot("9-repair-dialog")
