@@ -1,5 +1,6 @@
 #include "uninstaller/uninstall_config.h"
 
+#include "launcher/foundation/config_util.h"
 #include "launcher/foundation/gzip.h"
 #include "launcher/tracking/data_track_keys.h"
 
@@ -69,10 +70,10 @@ QVariantMap buildUninstallProperties(const QJsonObject& config, const QJsonObjec
     const QString platformId = text(config.value("platformId"));
     QString channelId = text(config.value("channelId"));
     if (channel.contains("channelId"))
-        channelId = text(channel.value("channelId"));
+        channelId = channelValueText(channel.value("channelId"));
     QString cochannelId = platformId;
     if (channel.contains("cochannelId"))
-        cochannelId = text(channel.value("cochannelId"));
+        cochannelId = channelValueText(channel.value("cochannelId"));
     else if (config.contains("cochannelId"))
         cochannelId = text(config.value("cochannelId"));
     const QString version = text(config.value("appVersion"));

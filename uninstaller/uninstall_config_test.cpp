@@ -34,7 +34,9 @@ TEST(UninstallConfigTest, ChannelValuesComeFromTheChannelFileWhenItHasTheKey) {
         {"{}", "1", "77"},                           // no channel file
         {R"({"channelId": "2001"})", "2001", "77"},  // only the channel id
         {R"({"channelId": "2001", "cochannelId": "301"})", "2001", "301"},
-        {R"({"channelId": "", "cochannelId": ""})", "", ""},  // present and empty wins
+        {R"({"channelId": "", "cochannelId": ""})", "", ""},        // present and empty wins
+        {R"({"channelId": 1001, "cochannelId": 6})", "1001", "6"},  // whole numbers as decimal text
+        {R"({"channelId": 1.5, "cochannelId": true})", "", ""},     // anything else is no channel
     };
     for (const Case& c : cases) {
         const QVariantMap p = buildUninstallProperties(config, json(c.channel));

@@ -45,11 +45,11 @@ Md5Checker::Md5Checker(ReadBlock readBlock)
 
 bool Md5Checker::fileMd5(const std::wstring& path, std::string& out) const {
     const std::string file = toFsPath(path).string();
+    // Non-blocking open and a check of what was opened: a FIFO or device swapped in for a file
+    // must fail the check, never hang it.
+    const Descriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     struct stat info {};
-    if (::stat(file.c_str(), &info) != 0)
-        return false;
-    const Descriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0)
+    if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode))
         return false;
     ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 

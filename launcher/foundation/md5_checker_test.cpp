@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
 #include <clocale>
@@ -89,12 +90,18 @@ TEST(Md5Checker, ReadErrorPartWayFailsInsteadOfHashingAPrefix) {
     EXPECT_FALSE(failing.checkByMd5(path, prefixMd5));
 }
 
-TEST(Md5Checker, FolderIsNoFile) {
+// Only a regular file has a digest; a FIFO (swapped in for a file) fails at once, never blocks
+// in its open waiting for a writer.
+TEST(Md5Checker, OnlyARegularFileHasADigest) {
     const fs::path folder = fs::path(zu::testing::sandboxDir()) / "folder";
     fs::create_directories(folder);
-    std::string md5;
-    EXPECT_FALSE(zu::Md5Checker().fileMd5(zu::utf8ToWide(folder.string()), md5));
-    EXPECT_TRUE(md5.empty());
+    const fs::path fifo = fs::path(zu::testing::sandboxDir()) / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const fs::path& path : {folder, fifo, fs::path("/dev/null")}) {
+        std::string md5;
+        EXPECT_FALSE(zu::Md5Checker().fileMd5(zu::utf8ToWide(path.string()), md5)) << path;
+        EXPECT_TRUE(md5.empty()) << path;
+    }
 }
 
 TEST(Md5Checker, ChinesePathUnderTheCLocale) {
