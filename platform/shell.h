@@ -17,8 +17,10 @@ enum class SpecialFolder {
     Temp,             // ZU_TEMP_DIR, else <LocalAppData>/Temp (its parent is always writable)
 };
 
-// The folder's path without a trailing separator, created when missing (these folders always
-// exist on the real system); "" when it cannot be determined or created. Does I/O; any thread.
+// The folder's path without a trailing separator, whether or not it exists yet: a lookup creates
+// nothing, a caller that writes into the folder creates it. "" without a home folder to put it
+// under or when a file stands where the folder or one of its parents would be. Reads the file
+// system; any thread.
 std::string specialFolderPath(SpecialFolder folder);
 
 // What a shell link records.

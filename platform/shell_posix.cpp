@@ -65,10 +65,19 @@ std::string specialFolderPath(SpecialFolder folder) {
     const fs::path path = folderLocation(folder).lexically_normal();
     if (path.empty())
         return "";
+    // A lookup creates nothing: whoever writes into the folder creates it. Only a path that can
+    // never be a folder (a file on the way) gives nothing.
     std::error_code ec;
-    fs::create_directories(path, ec);
-    if (ec || !fs::is_directory(path, ec))
-        return "";
+    for (fs::path at = path; !at.empty(); at = at.parent_path()) {
+        const fs::file_status status = fs::status(at, ec);
+        if (fs::exists(status)) {
+            if (!fs::is_directory(status))
+                return "";
+            break;
+        }
+        if (at == at.parent_path())
+            break;
+    }
     std::string text = path.string();
     while (text.size() > 1 && text.back() == '/')
         text.pop_back();

@@ -20,7 +20,7 @@ std::string home() {
 }
 }  // namespace
 
-TEST(SpecialFolders, DefaultsLieUnderTheHomeFolderAndExist) {
+TEST(SpecialFolders, DefaultsLieUnderTheHomeFolderAndLookingUpCreatesNothing) {
     struct Case {
         SpecialFolder folder;
         std::string expected;
@@ -34,9 +34,12 @@ TEST(SpecialFolders, DefaultsLieUnderTheHomeFolderAndExist) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(specialFolderPath(c.folder), c.expected);
-        EXPECT_TRUE(fs::is_directory(c.expected)) << c.expected;
+        EXPECT_FALSE(fs::exists(c.expected)) << c.expected;
         EXPECT_EQ(c.expected.rfind(zu::testing::sandboxDir(), 0), 0u) << "inside the sandbox";
     }
+    // Once made, the same path comes back.
+    fs::create_directories(home() + "/AppData/Local/Temp/");
+    EXPECT_EQ(specialFolderPath(SpecialFolder::Temp), home() + "/AppData/Local/Temp");
     ::unsetenv("XDG_DATA_HOME");
     EXPECT_EQ(specialFolderPath(SpecialFolder::Programs), home() + "/.local/share/applications");
     ::unsetenv("HOME");
@@ -53,14 +56,18 @@ TEST(SpecialFolders, EnvironmentOverridesWinAndBrokenOnesGiveNothing) {
     ::setenv("ZU_TEMP_DIR", (base + "/t").c_str(), 1);
     EXPECT_EQ(specialFolderPath(SpecialFolder::Temp), base + "/t");
 
+    fs::create_directories(base);
     std::ofstream(base + "/file") << "x";
     ::setenv("ZU_PROGRAMS_DIR", (base + "/file/programs").c_str(), 1);
+    EXPECT_EQ(specialFolderPath(SpecialFolder::Programs), "");
+    ::setenv("ZU_PROGRAMS_DIR", (base + "/file").c_str(), 1);
     EXPECT_EQ(specialFolderPath(SpecialFolder::Programs), "");
 }
 
 TEST(Shortcuts, RoundTripWithChineseNamesAndWindowsSeparators) {
     const std::string desktop = specialFolderPath(SpecialFolder::Desktop);
     const std::string programs = specialFolderPath(SpecialFolder::Programs);
+    fs::create_directories(desktop);
     fs::create_directories(fs::path(programs) / kGame);
 
     const Shortcut launcher{"D:\\Games\\" + kGame + "\\Launcher\\Launcher.exe",
@@ -103,6 +110,7 @@ TEST(Shortcuts, RoundTripWithChineseNamesAndWindowsSeparators) {
 
 TEST(Shortcuts, FailuresAreReportedNotHidden) {
     const std::string desktop = specialFolderPath(SpecialFolder::Desktop);
+    fs::create_directories(desktop);
     const Shortcut any{"t", "", "", "", "", 0};
     EXPECT_FALSE(writeShortcut(desktop + "/missing folder/x.lnk", any));
 

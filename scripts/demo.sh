@@ -24,11 +24,14 @@
 # Everything the demo writes stays below build/demo/: game/ (the generated game), setup/ (the
 # setup folder: the installer host named with a tracking id and carrying channel data, the
 # plug-in, 7z.exe, data/data.zip with the launcher and the uninstaller), install/MistharborTales/
-# (the installation: Launcher/ with Client/ and temp/ beside it), state/ (the registry, the
-# launcher's settings and data, the shortcuts), servers/ (server logs and manifests).
+# (the installation: Launcher/ with Client/ and temp/ beside it), state/ (every folder the
+# programs use: the registry, the launcher's settings, data and caches, the shortcuts, the
+# program-files, local application data and temporary folders, the user's profile), logs/ (what
+# the programs print), servers/ (server logs and manifests). The home folder stays untouched.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
+source tools/demo_game/demo_programs.sh
 
 version=${ZU_DEMO_VERSION:-1}
 rate=${ZU_DEMO_RATE:-2097152}
@@ -55,6 +58,7 @@ case "$version" in 1|2) ;; *) echo "demo.sh: --version must be 1 or 2" >&2; exit
 step() { printf '\n== %s\n' "$*"; }
 
 demo=$root/build/demo
+logs=$demo/logs
 bin=$root/build/bin
 install=$demo/install/MistharborTales
 launcher=$install/Launcher/Launcher.exe
@@ -65,6 +69,11 @@ step "Setting up the machine (scripts/setup.sh)"
 bash scripts/setup.sh
 
 step "Building (scripts/build.sh build)"
+# ccache keeps its cache in the home folder unless told otherwise: the demo's stays in build/.
+if [ -z "${CCACHE_DIR:-}" ] && command -v ccache > /dev/null &&
+  [[ "$(ccache -k cache_dir 2> /dev/null)" == "$HOME"/* ]]; then
+  export CCACHE_DIR=$root/build/ccache
+fi
 bash scripts/build.sh build
 
 step "Generating the demo game into build/demo/game ($size_mib MiB)"
@@ -77,7 +86,7 @@ if [ "$fresh" = 1 ]; then
   rm -rf "$demo/install" "$state"
 fi
 # The launcher's archive unpacker runs 7-Zip from the launcher's folder: the package carries it.
-mkdir -p "$state/registry" "$state/config" "$state/data" "$state/Desktop" "$state/Programs"
+mkdir -p "$state/registry" "$state/config" "$state/data"
 setup_host=$(python3 tools/installer_host/pack_setup.py --out "$demo/setup" --host "$bin/VyGameSetup.exe" \
   --plugin "$bin/VyInstallPlugin.dll" --tracking-id DemoTrack0001 --channel-id 8 --cochannel-id 9 \
   --launcher-file "$bin/Launcher.exe" --uninstaller "$bin/uninstall.exe" \
@@ -104,45 +113,24 @@ bash tools/demo_game/demo_servers.sh start --bin "$bin" --game "$demo/game" --wo
 source "$servers/demo.env"
 echo "launcher configuration: $ZU_LAUNCHER_CONFIG"
 
-# The registry (the installation's entry), the launcher's settings and data and the shortcuts
-# stay with the demo, not the user. The wizard proposes $demo/install/MistharborTales.
-export ZU_REGISTRY_ROOT=$state/registry XDG_CONFIG_HOME=$state/config XDG_DATA_HOME=$state/data
-export ZU_DESKTOP_DIR=$state/Desktop ZU_PROGRAMS_DIR=$state/Programs ProgramW6432=$demo/install
-
-# Runs a program on the display, or under Xvfb (where nothing is visible) when there is none.
-on_display() {
-  if [ -z "${DISPLAY:-}" ]; then
-    echo "no DISPLAY: running under Xvfb, where the window is not visible"
-    xvfb-run -a -s "-screen 0 1600x900x24" "$@"
-  else
-    "$@"
-  fi
-}
-
-# Whether the installed launcher runs (the wizard starts it detached).
-launcher_running() {
-  local exe
-  for exe in /proc/[0-9]*/exe; do
-    [ "$(readlink "$exe" 2>/dev/null)" = "$launcher" ] && return 0
-  done
-  return 1
-}
+# Everything the programs keep stays with the demo, not the user. The wizard proposes
+# $demo/install/MistharborTales.
+demo_environment "$state"
+export ProgramW6432=$demo/install
 
 status=0
 if [ "$uninstall" = 1 ]; then
   [ -f "$install/Launcher/uninstall.exe" ] || { echo "demo.sh: nothing is installed in $install" >&2; exit 2; }
   step "Running the uninstaller"
   echo "press 卸载, confirm, then close the closing message: the installation folder goes once it has ended"
-  cd "$install/Launcher"
-  on_display ./uninstall.exe || status=$?
+  demo_program "$logs/uninstaller.out" "$demo" "$install/Launcher/uninstall.exe" || status=$?
   echo "the uninstaller ended with $status"
   exit "$status"
 fi
 if [ "$wizard" = 0 ] && [ -f "$launcher" ]; then
   step "Running the installed launcher (log: build/demo/install/MistharborTales/Launcher/logs/launcher.log)"
   echo "press 下载游戏 (or 更新游戏 with --version 2), pause and resume, then 开始游戏; close the window to end the demo"
-  cd "$install/Launcher"
-  on_display ./Launcher.exe "${launcher_args[@]}" || status=$?
+  demo_program "$logs/launcher.out" "$install/Launcher" ./Launcher.exe "${launcher_args[@]}" || status=$?
   echo "the launcher ended with $status"
   exit "$status"
 fi
@@ -150,10 +138,6 @@ fi
 step "Running the install wizard"
 echo "tick the agreement, press 立即安装, then 启动游戏 to start the launcher; in the launcher press"
 echo "下载游戏 (or 更新游戏 with --version 2), then 开始游戏; close the launcher to end the demo"
-cd "$demo/setup"
-# One X server for the wizard and the launcher it starts, which outlives the wizard.
-export launcher
-export -f launcher_running
-on_display bash -c '"$1" || exit; while launcher_running; do sleep 1; done' _ "$setup_host" || status=$?
+demo_wizard "$logs/wizard.out" "$demo/setup" "$setup_host" "$launcher" || status=$?
 echo "the demo ended ($status)"
 exit "$status"

@@ -2,6 +2,7 @@
 
 #include "platform/process.h"
 
+#include <QDir>
 #include <QtDebug>
 
 #include <fcntl.h>
@@ -81,6 +82,7 @@ bool SelfRemover::writeNewFile(const QString& path, const QByteArray& text) {
 bool SelfRemover::start(const QString& target, const QString& tempDir) {
     if (target.isEmpty() || tempDir.isEmpty())
         return false;
+    QDir().mkpath(tempDir);
     const QString script = tempDir + QLatin1Char('/') + QLatin1String(kShellScriptFileName);
     if (!writeNewFile(script, shellScriptText(target, platform::currentProcessId()).toUtf8()))
         return false;

@@ -57,8 +57,10 @@ void CreateShortcuts(const std::wstring& installFolder) {
     };
     link(launcher, nativeSeparators(installFolder + L"/" + appName + L".lnk"));
     if (const std::wstring desktop = zu::util::GetSpecialFolderPath(zu::util::kCsidlDesktop);
-        !desktop.empty())
+        !desktop.empty()) {
+        zu::util::CreateDirectories(desktop);
         link(launcher, desktop + L"/" + appName + L".lnk");
+    }
     if (const std::wstring programs = zu::util::GetSpecialFolderPath(zu::util::kCsidlPrograms);
         !programs.empty()) {
         const std::wstring folder = programs + L"/" + appName;

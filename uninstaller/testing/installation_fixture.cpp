@@ -176,6 +176,7 @@ void InstallationFixture::install() const {
     platform::Shortcut toLauncher{launcher, "", backslashed(launcherDir().string()), "", "", 0};
     platform::Shortcut toUninstaller{uninstaller, "", backslashed(launcherDir().string()), "", "", 0};
     platform::writeShortcut((m_installDir / (m_game.appName + ".lnk")).string(), toLauncher);
+    fs::create_directories(desktop());
     platform::writeShortcut((desktop() / (m_game.appName + ".lnk")).string(), toLauncher);
     fs::create_directories(programsMenu() / m_game.appName);
     platform::writeShortcut((programsMenu() / m_game.appName / (m_game.appName + ".lnk")).string(),
