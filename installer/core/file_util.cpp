@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <limits>
 #include <new>
 #include <nlohmann/json.hpp>
+#include <string_view>
 
 #include "installer/core/log.h"
 #include "installer/core/util.h"
@@ -187,74 +189,82 @@ std::vector<std::uint8_t> ReadFileBytes(const std::wstring& filePath, std::uint6
     return bytes;
 }
 
-std::optional<std::string> FindJsonStringValue(const std::uint8_t* data, std::size_t size,
-                                               const std::string& key) {
-    if (!data || size == 0)
-        return std::nullopt;
-    const std::string needle = "\"" + key + "\"";
-    const auto* begin = data;
-    const auto* end = data + size;
-    std::size_t from = 0;
-    while (from < size) {
-        const auto* hit = std::search(begin + from, end, needle.begin(), needle.end());
-        if (hit == end)
-            return std::nullopt;
-        const std::size_t at = static_cast<std::size_t>(hit - begin);
-        from = at + 1;  // the next candidate, whatever happens to this one
+namespace {
 
+// The candidates of FindJsonStringValue in one pass. Walking back from a candidate outside strings,
+// a brace counts when the unescaped quotes between it and the candidate are even in number: when the
+// quotes before the brace have the same parity as the quotes before the candidate. So each parity
+// keeps a stack of its open braces ('}' drops the top, ignored on an empty stack): the top is the
+// brace the backward walk stops at, and the '}' that drops it is where the forward walk stops.
+// Offset is the narrowest type that holds every position, to keep the stacks small.
+template <typename Offset>
+std::optional<std::string> findJsonStringValue(const std::uint8_t* data, std::size_t size,
+                                               const std::string& key) {
+    constexpr Offset kNone = std::numeric_limits<Offset>::max();
+    struct Object {
+        Offset open;
+        Offset close;
+    };
+    struct OpenBrace {
+        Offset at;
+        Offset object;  // index + 1 into objects once a candidate lies inside it, else 0
+    };
+    std::vector<Object> objects;
+    std::vector<Offset> candidates;  // in order: index + 1 of the enclosing object
+    std::vector<OpenBrace> open[2];
+
+    const std::string needle = "\"" + key + "\"";
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    const auto candidateAt = [&](std::size_t at) {
         std::size_t i = at + needle.size();
         while (i < size && isBlank(data[i]))
             ++i;
         if (i >= size || data[i] != ':')
-            continue;
+            return false;
         ++i;
         while (i < size && isBlank(data[i]))
             ++i;
-        if (i >= size || data[i] != '"')
-            continue;
-        if (at == 0)
-            continue;
+        return i < size && data[i] == '"' && at != 0;
+    };
 
-        // The enclosing object's start, walking back outside strings.
-        std::optional<std::size_t> open;
-        int depth = 0;
-        bool inString = false;
-        for (std::size_t j = at; j-- > 0;) {
-            if (isQuote(data, j)) {
-                inString = !inString;
-            } else if (!inString && data[j] == '}') {
-                ++depth;
-            } else if (!inString && data[j] == '{') {
-                if (depth == 0) {
-                    open = j;
-                    break;
+    std::size_t next = text.find(needle);
+    bool odd = false;  // the parity of the unescaped quotes before x
+    for (std::size_t x = 0; x < size; ++x) {
+        if (x == next) {
+            if (candidateAt(x)) {
+                // Without an open brace the backward walk reaches the start: no candidate.
+                if (auto& stack = open[odd]; !stack.empty()) {
+                    if (stack.back().object == 0) {
+                        objects.push_back({stack.back().at, kNone});
+                        stack.back().object = static_cast<Offset>(objects.size());
+                    }
+                    candidates.push_back(stack.back().object);
                 }
-                --depth;
             }
+            next = text.find(needle, x + 1);
         }
-        if (!open)
-            continue;
-        // Its end, walking forward from the brace.
-        std::optional<std::size_t> close;
-        depth = 1;
-        inString = false;
-        for (std::size_t j = *open + 1; j < size; ++j) {
-            if (isQuote(data, j)) {
-                inString = !inString;
-            } else if (!inString && data[j] == '{') {
-                ++depth;
-            } else if (!inString && data[j] == '}') {
-                if (depth == 1) {
-                    close = j;
-                    break;
-                }
-                --depth;
-            }
+        if (isQuote(data, x)) {
+            odd = !odd;
+        } else if (data[x] == '{') {
+            open[odd].push_back({static_cast<Offset>(x), 0});
+        } else if (data[x] == '}' && !open[odd].empty()) {
+            if (const Offset object = open[odd].back().object)
+                objects[object - 1].close = static_cast<Offset>(x);
+            open[odd].pop_back();
         }
-        if (!close)
+    }
+    open[0] = {};
+    open[1] = {};
+
+    // In candidate order, each enclosing object parsed once.
+    std::vector<bool> parsed(objects.size());
+    for (const Offset index : candidates) {
+        if (parsed[index - 1] || objects[index - 1].close == kNone)
             continue;
+        parsed[index - 1] = true;
+        const Object& found = objects[index - 1];
         const nlohmann::json object =
-            nlohmann::json::parse(begin + *open, begin + *close + 1, nullptr, true, false);
+            nlohmann::json::parse(data + found.open, data + found.close + 1, nullptr, true, false);
         if (object.is_object()) {
             const auto it = object.find(key);
             if (it != object.end() && it->is_string())
@@ -262,6 +272,17 @@ std::optional<std::string> FindJsonStringValue(const std::uint8_t* data, std::si
         }
     }
     return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> FindJsonStringValue(const std::uint8_t* data, std::size_t size,
+                                               const std::string& key) {
+    if (!data || size == 0)
+        return std::nullopt;
+    if (size < std::numeric_limits<std::uint32_t>::max())
+        return findJsonStringValue<std::uint32_t>(data, size, key);
+    return findJsonStringValue<std::size_t>(data, size, key);
 }
 
 std::optional<std::string> ReadPackageNameFromPE(const std::wstring& filePath) {

@@ -1,7 +1,12 @@
 // The install window's pop-ups: their buttons, texts and callbacks, and the folder picker.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QFileDialog>
+#include <QLabel>
+
 #include <filesystem>
+#include <memory>
 
 #include "installer/dialogs/file_dialog_helper.h"
 #include "installer/dialogs/message_box_dialog.h"
@@ -230,6 +235,38 @@ TEST_F(DialogsTest, FolderPickerAnswersAndWhatIsLogged) {
             EXPECT_FALSE(log.Contains(level + " [")) << log.Text();
         }
     }
+}
+
+TEST_F(DialogsTest, QtFolderDialogShowsNoEnglishText) {
+    const std::filesystem::path start = std::filesystem::temp_directory_path() / "games";
+    std::filesystem::create_directories(start);
+    std::unique_ptr<QFileDialog> dialog(
+        FileDialogHelper::CreateQtDialog(owner->GetSurface(), start.wstring(), L"选择文件夹"));
+    dialog->show();
+    UiTestDriver::ProcessEvents();
+    EXPECT_EQ(dialog->windowTitle(), QStringLiteral("选择文件夹"));
+    EXPECT_EQ(dialog->labelText(QFileDialog::Accept), QStringLiteral("选择"));
+    EXPECT_EQ(dialog->labelText(QFileDialog::Reject), QStringLiteral("取消"));
+
+    // Every text and tip the dialog shows, in widgets that are there to be seen.
+    QStringList shown;
+    for (QWidget* widget : dialog->findChildren<QWidget*>()) {
+        if (!widget->isVisibleTo(dialog.get()))
+            continue;
+        shown << widget->toolTip();
+        if (auto* label = qobject_cast<QLabel*>(widget))
+            shown << label->text();
+        if (auto* button = qobject_cast<QAbstractButton*>(widget))
+            shown << button->text();
+    }
+    const QString all = shown.join(QLatin1Char('|'));
+    for (const char* english : {"Look in", "Directory", "Choose", "Cancel", "Files of type", "File name",
+                                "Back", "Forward", "Parent", "New Folder", "List View", "Detail View"}) {
+        EXPECT_FALSE(all.contains(QLatin1String(english), Qt::CaseInsensitive))
+            << english << " in " << all.toStdString();
+    }
+    EXPECT_TRUE(all.contains(QStringLiteral("查找范围:"))) << all.toStdString();
+    EXPECT_TRUE(all.contains(QStringLiteral("新建文件夹"))) << all.toStdString();
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 
 #include "installer/ui/ui_log.h"
 #include "installer/ui/window.h"
@@ -22,13 +23,12 @@ std::string Hex(long hresult) {
 
 FolderPick QtPick(ui::HWND owner, const std::wstring& initialFolder, const std::wstring& title) {
     ui::Window* window = ui::Window::FromHWND(owner);
-    const QString chosen = QFileDialog::getExistingDirectory(
-        window ? window->GetSurface() : nullptr, QString::fromStdWString(title),
-        QString::fromStdWString(initialFolder), QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
-    if (chosen.isEmpty()) {
+    std::unique_ptr<QFileDialog> dialog(
+        FileDialogHelper::CreateQtDialog(window ? window->GetSurface() : nullptr, initialFolder, title));
+    if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty()) {
         return FolderPick{FileDialogHelper::kCancelled, L""};
     }
-    return FolderPick{0, chosen.toStdWString()};
+    return FolderPick{0, dialog->selectedFiles().first().toStdWString()};
 }
 
 FolderPicker& Picker() {
@@ -37,6 +37,32 @@ FolderPicker& Picker() {
 }
 
 }  // namespace
+
+QFileDialog* FileDialogHelper::CreateQtDialog(QWidget* parent, const std::wstring& initialFolder,
+                                              const std::wstring& title) {
+    auto* dialog =
+        new QFileDialog(parent, QString::fromStdWString(title), QString::fromStdWString(initialFolder));
+    dialog->setFileMode(QFileDialog::Directory);
+    dialog->setOptions(QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
+    // The wizard speaks Chinese; Qt's own texts would be English.
+    dialog->setLabelText(QFileDialog::LookIn, QStringLiteral("查找范围:"));
+    dialog->setLabelText(QFileDialog::FileName, QStringLiteral("文件夹:"));
+    dialog->setLabelText(QFileDialog::FileType, QStringLiteral("文件类型:"));
+    dialog->setLabelText(QFileDialog::Accept, QStringLiteral("选择"));
+    dialog->setLabelText(QFileDialog::Reject, QStringLiteral("取消"));
+    const struct {
+        const char* name;
+        const char* tip;
+    } buttons[] = {{"backButton", "后退"},       {"forwardButton", "前进"},
+                   {"toParentButton", "上一级"}, {"newFolderButton", "新建文件夹"},
+                   {"listModeButton", "列表"},   {"detailModeButton", "详细信息"}};
+    for (const auto& button : buttons) {
+        if (auto* widget = dialog->findChild<QWidget*>(QLatin1String(button.name))) {
+            widget->setToolTip(QString::fromUtf8(button.tip));
+        }
+    }
+    return dialog;
+}
 
 void FileDialogHelper::SetPicker(FolderPicker picker) {
     Picker() = std::move(picker);
