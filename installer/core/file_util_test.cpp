@@ -263,6 +263,9 @@ TEST(FindJsonStringValueTest, AdversarialDataTakesOnePass) {
     };
     constexpr std::size_t kBytes = 4 << 20;
     const std::string keys = repeat("\"packageName\":\"x\",", kBytes);
+    const std::string level = "{\"packageName\":\"a\",\"packageName\":1,\"z\":";
+    const std::string nested = repeat(level, kBytes);
+    const std::size_t levels = nested.size() / level.size();
     const struct {
         const char* what;
         std::string bytes;
@@ -273,6 +276,10 @@ TEST(FindJsonStringValueTest, AdversarialDataTakesOnePass) {
          std::nullopt},
         {"one object, the last duplicate not a string", "{" + keys + "\"packageName\":1}", std::nullopt},
         {"then a proper object", "{" + keys + "\"packageName\":1} {\"packageName\":\"late\"}", "late"},
+        {"nested objects, each with the duplicate last", nested + "{}" + std::string(levels, '}'),
+         std::nullopt},
+        {"nested objects, the innermost holding a string",
+         nested + "{\"packageName\":\"inner\"}" + std::string(levels, '}'), "inner"},
     };
     for (const auto& c : cases) {
         const auto* data = reinterpret_cast<const std::uint8_t*>(c.bytes.data());
