@@ -2,8 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAction>
+#include <QComboBox>
 #include <QFileDialog>
+#include <QHeaderView>
 #include <QLabel>
+#include <QListView>
 
 #include <filesystem>
 #include <memory>
@@ -248,7 +252,7 @@ TEST_F(DialogsTest, QtFolderDialogShowsNoEnglishText) {
     EXPECT_EQ(dialog->labelText(QFileDialog::Accept), QStringLiteral("选择"));
     EXPECT_EQ(dialog->labelText(QFileDialog::Reject), QStringLiteral("取消"));
 
-    // Every text and tip the dialog shows, in widgets that are there to be seen.
+    // Every text and tip the dialog shows or has ready in its menus, its lists and its combo boxes.
     QStringList shown;
     for (QWidget* widget : dialog->findChildren<QWidget*>()) {
         if (!widget->isVisibleTo(dialog.get()))
@@ -258,10 +262,23 @@ TEST_F(DialogsTest, QtFolderDialogShowsNoEnglishText) {
             shown << label->text();
         if (auto* button = qobject_cast<QAbstractButton*>(widget))
             shown << button->text();
+        if (auto* combo = qobject_cast<QComboBox*>(widget))
+            for (int i = 0; i < combo->count(); ++i)
+                shown << combo->itemText(i);
+        if (auto* header = qobject_cast<QHeaderView*>(widget))
+            for (int i = 0; header->model() && i < header->count(); ++i)
+                shown << header->model()->headerData(i, Qt::Horizontal).toString();
+        if (auto* list = qobject_cast<QListView*>(widget))
+            for (int row = 0; list->model() && row < list->model()->rowCount(list->rootIndex()); ++row)
+                shown << list->model()->index(row, 0, list->rootIndex()).data().toString();
     }
+    for (QAction* action : dialog->findChildren<QAction*>())
+        shown << action->text();
     const QString all = shown.join(QLatin1Char('|'));
-    for (const char* english : {"Look in", "Directory", "Choose", "Cancel", "Files of type", "File name",
-                                "Back", "Forward", "Parent", "New Folder", "List View", "Detail View"}) {
+    for (const char* english :
+         {"Look in", "Directory", "Directories", "Choose", "Cancel", "Files of type", "File name", "Back",
+          "Forward", "Parent", "New Folder", "List View", "Detail View", "Computer", "Rename", "Delete",
+          "Show hidden", "Date Modified", "Size"}) {
         EXPECT_FALSE(all.contains(QLatin1String(english), Qt::CaseInsensitive))
             << english << " in " << all.toStdString();
     }
