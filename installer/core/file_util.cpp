@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <memory>
 #include <new>
 #include <nlohmann/json.hpp>
 #include <string_view>
@@ -192,6 +193,27 @@ std::vector<std::uint8_t> ReadFileBytes(const std::wstring& filePath, std::uint6
 
 namespace {
 
+// A stack in blocks of 1 MiB that never move: data with millions of open braces grows it without
+// copying it and touches each page once.
+template <typename T>
+class BlockStack {
+public:
+    bool empty() const { return m_size == 0; }
+    T& back() { return m_blocks[(m_size - 1) / kPerBlock][(m_size - 1) % kPerBlock]; }
+    void push_back(const T& value) {
+        if (m_size == m_blocks.size() * kPerBlock)
+            m_blocks.push_back(std::make_unique<T[]>(kPerBlock));
+        m_blocks[m_size / kPerBlock][m_size % kPerBlock] = value;
+        ++m_size;
+    }
+    void pop_back() { --m_size; }
+
+private:
+    static constexpr std::size_t kPerBlock = (std::size_t{1} << 20) / sizeof(T);
+    std::vector<std::unique_ptr<T[]>> m_blocks;
+    std::size_t m_size = 0;
+};
+
 // What parsing the bytes of an object from its '{' to its '}' alone gives.
 enum class Outcome : std::uint8_t { Unknown, NoValue, Value, Fails };
 
@@ -364,7 +386,7 @@ std::optional<std::string> findJsonStringValue(const std::uint8_t* data, std::si
         Offset rank;  // 1 + the rank of its first candidate, 0 while none lies inside it
     };
     std::vector<CandidateObject<Offset>> objects;
-    std::vector<OpenBrace> open[2];
+    BlockStack<OpenBrace> open[2];
     Offset ranks = 0;
 
     const std::string needle = "\"" + key + "\"";
@@ -395,14 +417,14 @@ std::optional<std::string> findJsonStringValue(const std::uint8_t* data, std::si
         } else if (data[x] == '{') {
             open[odd].push_back({static_cast<Offset>(x), 0});
         } else if (data[x] == '}' && !open[odd].empty()) {
-            if (const OpenBrace brace = open[odd].back(); brace.rank != 0)
+            if (const OpenBrace& brace = open[odd].back(); brace.rank != 0)
                 objects.push_back({static_cast<Offset>(brace.rank - 1), brace.at, static_cast<Offset>(x),
                                    Outcome::Unknown});
             open[odd].pop_back();
         }
     }
     open[0] = {};
-    open[1] = {};
+    open[1] = {};  // freed before the parses
 
     std::sort(objects.begin(), objects.end(), [](const auto& a, const auto& b) { return a.open < b.open; });
     std::vector<Offset> byRank(objects.size());
