@@ -242,6 +242,11 @@ TEST_F(DialogsTest, FolderPickerAnswersAndWhatIsLogged) {
 }
 
 TEST_F(DialogsTest, QtFolderDialogShowsNoEnglishText) {
+#if defined(__SANITIZE_THREAD__)
+    // The dialog's file system model reads folders on a Qt thread whose locks the thread checker
+    // cannot see; the texts are checked in the other trees.
+    GTEST_SKIP() << "Qt's folder reader thread is outside the thread checker's view";
+#endif
     const std::filesystem::path start = std::filesystem::temp_directory_path() / "games";
     std::filesystem::create_directories(start);
     std::unique_ptr<QFileDialog> dialog(
