@@ -5,8 +5,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
+#include <limits>
+#include <memory>
 #include <new>
 #include <nlohmann/json.hpp>
+#include <string_view>
 
 #include "installer/core/log.h"
 #include "installer/core/util.h"
@@ -187,81 +191,293 @@ std::vector<std::uint8_t> ReadFileBytes(const std::wstring& filePath, std::uint6
     return bytes;
 }
 
-std::optional<std::string> FindJsonStringValue(const std::uint8_t* data, std::size_t size,
-                                               const std::string& key) {
-    if (!data || size == 0)
-        return std::nullopt;
-    const std::string needle = "\"" + key + "\"";
-    const auto* begin = data;
-    const auto* end = data + size;
-    std::size_t from = 0;
-    while (from < size) {
-        const auto* hit = std::search(begin + from, end, needle.begin(), needle.end());
-        if (hit == end)
-            return std::nullopt;
-        const std::size_t at = static_cast<std::size_t>(hit - begin);
-        from = at + 1;  // the next candidate, whatever happens to this one
+namespace {
 
+// A stack in blocks of 1 MiB that never move: data with millions of open braces grows it without
+// copying it and touches each page once.
+template <typename T>
+class BlockStack {
+public:
+    bool empty() const { return m_size == 0; }
+    T& back() { return m_blocks[(m_size - 1) / kPerBlock][(m_size - 1) % kPerBlock]; }
+    void push_back(const T& value) {
+        if (m_size == m_blocks.size() * kPerBlock)
+            m_blocks.push_back(std::make_unique<T[]>(kPerBlock));
+        m_blocks[m_size / kPerBlock][m_size % kPerBlock] = value;
+        ++m_size;
+    }
+    void pop_back() { --m_size; }
+
+private:
+    static constexpr std::size_t kPerBlock = (std::size_t{1} << 20) / sizeof(T);
+    std::vector<std::unique_ptr<T[]>> m_blocks;
+    std::size_t m_size = 0;
+};
+
+// What parsing the bytes of an object from its '{' to its '}' alone gives.
+enum class Outcome : std::uint8_t { Unknown, NoValue, Value, Fails };
+
+// An enclosing object of candidates, found closed.
+template <typename Offset>
+struct CandidateObject {
+    Offset rank;  // of its first candidate among all candidates
+    Offset open;
+    Offset close;
+    Outcome outcome;
+};
+
+// An input iterator over the bytes that tells where the parser has read to.
+class TrackedInput {
+public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = char;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const char*;
+    using reference = const char&;
+
+    TrackedInput(const char* at, const char** read) : m_at(at), m_read(read) {}
+    reference operator*() const { return *m_at; }
+    TrackedInput& operator++() {
+        *m_read = ++m_at;
+        return *this;
+    }
+    TrackedInput operator++(int) {
+        TrackedInput before = *this;
+        ++*this;
+        return before;
+    }
+    bool operator==(const TrackedInput& other) const { return m_at == other.m_at; }
+    bool operator!=(const TrackedInput& other) const { return m_at != other.m_at; }
+
+private:
+    const char* m_at;
+    const char** m_read;
+};
+
+// Follows one parse (SAX) of a candidate object's bytes and settles, besides that object, every
+// candidate object the parse meets as an object at its '{': JSON inside a value reads the same
+// as alone, so such an object holds the key with a string value (Value) or not (NoValue) when it
+// ends at its '}', and its bytes alone fail to parse when it ends elsewhere or the parse fails
+// inside it (Fails). With `value` set it also takes the key's last string value of the object
+// parsed, and with `raise` it throws the parser's error as parsing the bytes alone would.
+template <typename Offset>
+class Settler {
+public:
+    using json = nlohmann::json;
+
+    Settler(std::vector<CandidateObject<Offset>>& objects, std::size_t first, const char* data,
+            const char* const& read, const std::string& key, std::string* value, bool raise)
+        : m_objects(objects),
+          m_first(first),
+          m_next(first),
+          m_data(data),
+          m_read(read),
+          m_key(key),
+          m_value(value),
+          m_raise(raise) {
+        m_frames.reserve(objects.size() - first);  // address space only, touched as objects nest
+    }
+
+    bool null() { return member(false); }
+    bool boolean(bool) { return member(false); }
+    bool number_integer(json::number_integer_t) { return member(false); }
+    bool number_unsigned(json::number_unsigned_t) { return member(false); }
+    bool number_float(json::number_float_t, const json::string_t&) { return member(false); }
+    bool binary(json::binary_t&) { return member(false); }
+    bool string(json::string_t& text) {
+        if (m_value && !m_frames.empty() && m_levels.back() == kCandidate && m_frames.back().keyPending &&
+            m_frames.back().index == m_first)
+            *m_value = text;
+        return member(true);
+    }
+    bool start_object(std::size_t) {
+        member(false);
+        const auto at = static_cast<Offset>(m_read - m_data - 1);
+        // Objects start in increasing order within one parse.
+        while (m_next < m_objects.size() && m_objects[m_next].open < at)
+            ++m_next;
+        if (m_next < m_objects.size() && m_objects[m_next].open == at) {
+            m_levels.push_back(kCandidate);
+            m_frames.push_back({static_cast<Offset>(m_next), false, false});
+        } else {
+            m_levels.push_back(kObject);
+        }
+        return true;
+    }
+    bool key(json::string_t& name) {
+        if (m_levels.back() == kCandidate)
+            m_frames.back().keyPending = name == m_key;
+        return true;
+    }
+    bool end_object() {
+        const std::uint8_t level = m_levels.back();
+        m_levels.pop_back();
+        if (level == kCandidate) {
+            const Frame frame = m_frames.back();
+            m_frames.pop_back();
+            auto& object = m_objects[frame.index];
+            const auto at = static_cast<Offset>(m_read - m_data - 1);
+            object.outcome = at != object.close ? Outcome::Fails
+                             : frame.hasString  ? Outcome::Value
+                                                : Outcome::NoValue;
+        }
+        return true;
+    }
+    bool start_array(std::size_t) {
+        member(false);
+        m_levels.push_back(kArray);
+        return true;
+    }
+    bool end_array() {
+        m_levels.pop_back();
+        return true;
+    }
+    template <typename Exception>
+    bool parse_error(std::size_t, const std::string&, const Exception& error) {
+        for (const Frame& frame : m_frames)
+            m_objects[frame.index].outcome = Outcome::Fails;
+        if (m_raise)
+            throw error;
+        return false;
+    }
+
+private:
+    static constexpr std::uint8_t kArray = 0, kObject = 1, kCandidate = 2;
+    struct Frame {
+        Offset index;
+        bool keyPending;  // the last key was the one looked for
+        bool hasString;   // its last value was a string
+    };
+
+    // A value inside the innermost container: the looked-for key's value when it came last.
+    bool member(bool isString) {
+        if (!m_frames.empty() && m_levels.back() == kCandidate && m_frames.back().keyPending) {
+            m_frames.back().hasString = isString;
+            m_frames.back().keyPending = false;
+        }
+        return true;
+    }
+
+    std::vector<CandidateObject<Offset>>& m_objects;  // sorted by their '{'
+    std::size_t m_first;
+    std::size_t m_next;
+    const char* m_data;
+    const char* const& m_read;
+    const std::string& m_key;
+    std::string* m_value;
+    bool m_raise;
+    std::vector<std::uint8_t> m_levels;  // one per open array or object
+    std::vector<Frame> m_frames;         // one per open candidate object
+};
+
+// FindJsonStringValue in one pass and one parse of each byte. Walking back from a candidate
+// outside strings, a brace counts when the unescaped quotes between it and the candidate are even
+// in number: when the quotes before the brace have the parity of those before the candidate. So
+// each parity keeps a stack of its open braces ('}' drops the top, ignored on an empty stack): the
+// top is the brace the backward walk stops at, the '}' that drops it the one the forward walk
+// stops at. Only the first candidate of an object can decide (a later one would parse the same
+// bytes), and objects never closed decide nothing. Offset is the narrowest type that holds every
+// position, to keep the stacks small.
+template <typename Offset>
+std::optional<std::string> findJsonStringValue(const std::uint8_t* data, std::size_t size,
+                                               const std::string& key) {
+    struct OpenBrace {
+        Offset at;
+        Offset rank;  // 1 + the rank of its first candidate, 0 while none lies inside it
+    };
+    std::vector<CandidateObject<Offset>> objects;
+    BlockStack<OpenBrace> open[2];
+    Offset ranks = 0;
+
+    const std::string needle = "\"" + key + "\"";
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    const auto candidateAt = [&](std::size_t at) {
         std::size_t i = at + needle.size();
         while (i < size && isBlank(data[i]))
             ++i;
         if (i >= size || data[i] != ':')
-            continue;
+            return false;
         ++i;
         while (i < size && isBlank(data[i]))
             ++i;
-        if (i >= size || data[i] != '"')
-            continue;
-        if (at == 0)
-            continue;
+        return i < size && data[i] == '"' && at != 0;
+    };
 
-        // The enclosing object's start, walking back outside strings.
-        std::optional<std::size_t> open;
-        int depth = 0;
-        bool inString = false;
-        for (std::size_t j = at; j-- > 0;) {
-            if (isQuote(data, j)) {
-                inString = !inString;
-            } else if (!inString && data[j] == '}') {
-                ++depth;
-            } else if (!inString && data[j] == '{') {
-                if (depth == 0) {
-                    open = j;
-                    break;
-                }
-                --depth;
-            }
+    std::size_t next = text.find(needle);
+    bool odd = false;  // the parity of the unescaped quotes before x
+    for (std::size_t x = 0; x < size; ++x) {
+        if (x == next) {
+            // Without an open brace the backward walk reaches the start: no candidate.
+            if (auto& stack = open[odd]; candidateAt(x) && !stack.empty() && stack.back().rank == 0)
+                stack.back().rank = ++ranks;
+            next = text.find(needle, x + 1);
         }
-        if (!open)
-            continue;
-        // Its end, walking forward from the brace.
-        std::optional<std::size_t> close;
-        depth = 1;
-        inString = false;
-        for (std::size_t j = *open + 1; j < size; ++j) {
-            if (isQuote(data, j)) {
-                inString = !inString;
-            } else if (!inString && data[j] == '{') {
-                ++depth;
-            } else if (!inString && data[j] == '}') {
-                if (depth == 1) {
-                    close = j;
-                    break;
-                }
-                --depth;
-            }
-        }
-        if (!close)
-            continue;
-        const nlohmann::json object =
-            nlohmann::json::parse(begin + *open, begin + *close + 1, nullptr, true, false);
-        if (object.is_object()) {
-            const auto it = object.find(key);
-            if (it != object.end() && it->is_string())
-                return it->get<std::string>();
+        if (isQuote(data, x)) {
+            odd = !odd;
+        } else if (data[x] == '{') {
+            open[odd].push_back({static_cast<Offset>(x), 0});
+        } else if (data[x] == '}' && !open[odd].empty()) {
+            if (const OpenBrace& brace = open[odd].back(); brace.rank != 0)
+                objects.push_back({static_cast<Offset>(brace.rank - 1), brace.at, static_cast<Offset>(x),
+                                   Outcome::Unknown});
+            open[odd].pop_back();
         }
     }
+    open[0] = {};
+    open[1] = {};  // freed before the parses
+
+    std::sort(objects.begin(), objects.end(), [](const auto& a, const auto& b) { return a.open < b.open; });
+    std::vector<Offset> byRank(objects.size());
+    for (std::size_t i = 0; i < objects.size(); ++i)
+        byRank[i] = static_cast<Offset>(i);
+    std::sort(byRank.begin(), byRank.end(),
+              [&](Offset a, Offset b) { return objects[a].rank < objects[b].rank; });
+
+    const char* const bytes = reinterpret_cast<const char*>(data);
+    const char* read = bytes;
+    const auto parse = [&](std::size_t index, std::string* value, bool raise) {
+        const auto& object = objects[index];
+        read = bytes + object.open;
+        Settler<Offset> settler(objects, index, bytes, read, key, value, raise);
+        nlohmann::json::sax_parse(TrackedInput(bytes + object.open, &read),
+                                  TrackedInput(bytes + object.close + 1, &read), &settler,
+                                  nlohmann::json::input_format_t::json, true, false);
+        return static_cast<std::size_t>(read - (bytes + object.open));
+    };
+    // Each parse settles the objects inside it, so bytes are parsed again only below a '{' that
+    // the quote rule above counts but the parser reads inside a string ("\\" before a quote).
+    // Data made of such traps gets a bound instead of a parse per candidate.
+    const std::size_t budget = 4 * size + (std::size_t{1} << 20);
+    std::size_t parsed = 0;
+    for (const Offset index : byRank) {
+        if (objects[index].outcome == Outcome::Unknown) {
+            parsed += parse(index, nullptr, false);
+            if (parsed > budget) {
+                ZU_LOG_WARN << "FindJsonStringValue: stopped after parsing " << parsed << " bytes of "
+                            << size;
+                return std::nullopt;
+            }
+        }
+        if (objects[index].outcome == Outcome::NoValue)
+            continue;
+        // It decides: parsed once more to take its value or throw its error.
+        std::string value;
+        parse(index, &value, true);
+        if (objects[index].outcome == Outcome::Value)
+            return value;
+    }
     return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> FindJsonStringValue(const std::uint8_t* data, std::size_t size,
+                                               const std::string& key) {
+    if (!data || size == 0)
+        return std::nullopt;
+    if (size < std::numeric_limits<std::uint32_t>::max())
+        return findJsonStringValue<std::uint32_t>(data, size, key);
+    return findJsonStringValue<std::size_t>(data, size, key);
 }
 
 std::optional<std::string> ReadPackageNameFromPE(const std::wstring& filePath) {

@@ -7,7 +7,9 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <regex>
+#include <vector>
 
 #include "installer/core/log.h"
 #include "installer/core/util.h"
@@ -247,6 +249,127 @@ TEST(FindJsonStringValueTest, Candidates) {
     EXPECT_THROW(FindJsonStringValue(reinterpret_cast<const std::uint8_t*>(invalid.data()), invalid.size(),
                                      "packageName"),
                  nlohmann::json::parse_error);
+}
+
+// Shapes that made every candidate walk the whole data (or parse one big object again): with
+// a few MiB each they end only when every candidate is looked at once.
+TEST(FindJsonStringValueTest, AdversarialDataTakesOnePass) {
+    const auto repeat = [](const std::string& piece, std::size_t bytes) {
+        std::string out;
+        out.reserve(bytes + piece.size());
+        while (out.size() < bytes)
+            out += piece;
+        return out;
+    };
+    constexpr std::size_t kBytes = 4 << 20;
+    const std::string keys = repeat("\"packageName\":\"x\",", kBytes);
+    const std::string level = "{\"packageName\":\"a\",\"packageName\":1,\"z\":";
+    const std::string nested = repeat(level, kBytes);
+    const std::size_t levels = nested.size() / level.size();
+    const struct {
+        const char* what;
+        std::string bytes;
+        std::optional<std::string> expected;
+    } cases[] = {
+        {"no brace anywhere", keys, std::nullopt},
+        {"every candidate opens an object that never closes", repeat("{\"packageName\":\"x\",", kBytes),
+         std::nullopt},
+        {"one object, the last duplicate not a string", "{" + keys + "\"packageName\":1}", std::nullopt},
+        {"then a proper object", "{" + keys + "\"packageName\":1} {\"packageName\":\"late\"}", "late"},
+        {"nested objects, each with the duplicate last", nested + "{}" + std::string(levels, '}'),
+         std::nullopt},
+        {"nested objects, the innermost holding a string",
+         nested + "{\"packageName\":\"inner\"}" + std::string(levels, '}'), "inner"},
+    };
+    for (const auto& c : cases) {
+        const auto* data = reinterpret_cast<const std::uint8_t*>(c.bytes.data());
+        EXPECT_EQ(FindJsonStringValue(data, c.bytes.size(), "packageName"), c.expected) << c.what;
+    }
+}
+
+// The scan as written out step by step: each candidate walks back to its object's '{' and on
+// to its '}' and parses what lies between. Slow, plain, the meaning the one-pass scan must keep.
+std::optional<std::string> stepByStepScan(const std::string& bytes, const std::string& key) {
+    const std::string needle = "\"" + key + "\"";
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    const auto quote = [&](std::size_t at) { return bytes[at] == '"' && (at == 0 || bytes[at - 1] != '\\'); };
+    for (std::size_t at = bytes.find(needle); at != std::string::npos; at = bytes.find(needle, at + 1)) {
+        std::size_t i = at + needle.size();
+        while (i < bytes.size() && blank(bytes[i]))
+            ++i;
+        if (i >= bytes.size() || bytes[i] != ':')
+            continue;
+        for (++i; i < bytes.size() && blank(bytes[i]);)
+            ++i;
+        if (i >= bytes.size() || bytes[i] != '"' || at == 0)
+            continue;
+        std::optional<std::size_t> open, close;
+        bool inString = false;
+        for (std::size_t j = at, depth = 0; j-- > 0;) {
+            if (quote(j))
+                inString = !inString;
+            else if (!inString && bytes[j] == '}')
+                ++depth;
+            else if (!inString && bytes[j] == '{' && depth-- == 0) {
+                open = j;
+                break;
+            }
+        }
+        if (!open)
+            continue;
+        inString = false;
+        for (std::size_t j = *open + 1, depth = 1; j < bytes.size(); ++j) {
+            if (quote(j))
+                inString = !inString;
+            else if (!inString && bytes[j] == '{')
+                ++depth;
+            else if (!inString && bytes[j] == '}' && --depth == 0) {
+                close = j;
+                break;
+            }
+        }
+        if (!close)
+            continue;
+        const auto object =
+            nlohmann::json::parse(bytes.begin() + *open, bytes.begin() + *close + 1, nullptr, true, false);
+        if (object.is_object() && object.contains(key) && object[key].is_string())
+            return object[key].get<std::string>();
+    }
+    return std::nullopt;
+}
+
+// Random data made of the pieces that matter (braces, quotes, escapes, the key, colons, values)
+// gives the same answer, or the same parse error, as the step-by-step scan.
+TEST(FindJsonStringValueTest, SameAnswersAsTheStepByStepScan) {
+    const std::vector<std::string> pieces = {
+        "{", "}", "\"", "\\", ":", " ", "\"packageName\"", "\"a\"", "1", ",", "\"packageName\":\"v\"", "x"};
+    std::mt19937 random(20261214);
+    int found = 0, thrown = 0;
+    for (int round = 0; round < 30000; ++round) {
+        std::string bytes;
+        const int count = 1 + static_cast<int>(random() % 24);
+        for (int k = 0; k < count; ++k)
+            bytes += pieces[random() % pieces.size()];
+        std::optional<std::string> expected;
+        bool expectedThrow = false;
+        try {
+            expected = stepByStepScan(bytes, "packageName");
+        } catch (const nlohmann::json::parse_error&) {
+            expectedThrow = true;
+        }
+        const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+        if (expectedThrow) {
+            EXPECT_THROW(FindJsonStringValue(data, bytes.size(), "packageName"), nlohmann::json::parse_error)
+                << bytes;
+            ++thrown;
+        } else {
+            EXPECT_EQ(FindJsonStringValue(data, bytes.size(), "packageName"), expected) << bytes;
+            found += expected.has_value();
+        }
+    }
+    // The pieces reach every outcome.
+    EXPECT_GT(found, 100);
+    EXPECT_GT(thrown, 100);
 }
 
 TEST(PackageNameTest, FoundInTheBuiltLauncher) {

@@ -94,6 +94,23 @@ bool PathExists(const std::wstring& path) {
     return fs::exists(nativePath(path), ec) && !ec;
 }
 
+bool IsDirectory(const std::wstring& path) {
+    if (path.empty())
+        return false;
+    std::error_code ec;
+    return fs::is_directory(nativePath(path), ec) && !ec;
+}
+
+bool HasValidNames(const std::wstring& path) {
+    static const std::wstring kForbidden = L"<>:\"|?*";
+    for (size_t i = rootLength(path); i < path.size(); ++i) {
+        const wchar_t c = path[i];
+        if (c < 0x20 || kForbidden.find(c) != std::wstring::npos)
+            return false;
+    }
+    return true;
+}
+
 bool CreateDirectories(const std::wstring& path) {
     if (path.empty())
         return false;

@@ -37,6 +37,14 @@ inline constexpr wchar_t kInstallerRegKey[] = L"SOFTWARE\\VyGame\\ZuInstaller";
 // Returns true when a file or folder exists at the path (links followed). Does I/O; any thread.
 bool PathExists(const std::wstring& path);
 
+// Returns true when a folder exists at the path (links followed). Does I/O; any thread.
+bool IsDirectory(const std::wstring& path);
+
+// Returns whether every name after the path's root (drive, UNC server, device prefix) is one the
+// system allows in a file name: no control character and none of < > : " | ? *. Such a character
+// would also reach the archiver as a pattern. Pure; any thread.
+bool HasValidNames(const std::wstring& path);
+
 // Creates the folder and its missing parents; true only when the last folder was newly made
 // (an existing folder gives false). Does I/O; any thread.
 bool CreateDirectories(const std::wstring& path);

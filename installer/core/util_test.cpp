@@ -49,6 +49,32 @@ TEST(UtilPathTest, ModuleDirectoryOfWindowsAndPosixNames) {
         EXPECT_EQ(ModuleDirectoryOf(c.file), c.folder) << WideToUtf8(c.file);
 }
 
+TEST(UtilPathTest, NamesTheSystemForbids) {
+    const struct {
+        std::wstring path;
+        bool valid;
+    } cases[] = {
+        {L"D:/Games/Mist", true},
+        {L"D:\\Games (x86)\\[1]\\Mist", true},
+        {L"\\\\?\\C:\\Games", true},  // the device prefix is a root, not a name
+        {L"\\\\server\\share\\Mist", true},
+        {L"/opt/games/Mist", true},
+        {L"D:/Games/Mist*", false},
+        {L"D:/Games/Mi?t", false},
+        {L"D:/Games/a:b", false},
+        {L"D:/Ga<mes/Mist", false},
+        {L"D:/Ga>mes/Mist", false},
+        {L"D:/Ga\"mes/Mist", false},
+        {L"D:/Ga|mes/Mist", false},
+        {L"D:/Games/Mist\n", false},
+        {L"D:/Games/Mi\tst", false},
+        {std::wstring(L"D:/Games/Mi\0st", 14), false},
+        {L"\\\\?\\C:\\Games\\Mist*", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(HasValidNames(c.path), c.valid) << WideToUtf8(c.path);
+}
+
 TEST(UtilPathTest, CurrentModuleFolderIsThisProgramsFolder) {
     const fs::path program = zu::platform::programPath();
     EXPECT_EQ(GetModuleDirectory(GetCurrentModule()), Wide(program.parent_path()));
@@ -66,6 +92,9 @@ TEST(UtilPathTest, CreateDirectoriesAndPathExists) {
     zu::testing::writeFile(base / "file", "x");
     EXPECT_FALSE(CreateDirectories(Wide(base / "file" / "sub")));  // a file where a folder must be
     EXPECT_TRUE(PathExists(Utf8ToWide((base / "file").string())));
+    EXPECT_FALSE(IsDirectory(Wide(base / "file")));
+    EXPECT_TRUE(IsDirectory(Wide(deep)));
+    EXPECT_FALSE(IsDirectory(Wide(base / "none")));
 }
 
 TEST(UtilPathTest, FreeSpaceOfAFolderThatDoesNotExistYet) {

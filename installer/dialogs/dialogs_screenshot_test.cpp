@@ -2,9 +2,14 @@
 // saved with the end-to-end screenshots (run under Xvfb, so the windows are real X11 windows).
 #include <gtest/gtest.h>
 
+#include <QFileDialog>
 #include <QWidget>
 
+#include <filesystem>
+#include <memory>
+
 #include "installer/dialogs/agreement_links.h"
+#include "installer/dialogs/file_dialog_helper.h"
 #include "installer/dialogs/message_box_dialog.h"
 #include "installer/dialogs/overide_install_dialog.h"
 #include "installer/dialogs/protocal_agree_dialog.h"
@@ -110,6 +115,21 @@ TEST_F(SkinScreenshotTest, PopupsOverTheInstallWindow) {
     OpenPopup(new CProtocalAgreeDialog(L"https://game.example/licence", L"https://game.example/privacy"),
               hwnd);
     Shoot(owner, "protocal_agree");
+}
+
+// The folder picker over the install window, in a folder with a few games in it.
+TEST_F(SkinScreenshotTest, FolderPickerOverTheInstallWindow) {
+    SkinWindow* owner = OpenInstall();
+    const std::filesystem::path games = std::filesystem::temp_directory_path() / "Games";
+    for (const char* name : {"MistharborTales", "Steam", "\xe9\x9b\xbe\xe6\xb8\xaf"})
+        std::filesystem::create_directories(games / name);
+    std::unique_ptr<QFileDialog> dialog(
+        FileDialogHelper::CreateQtDialog(owner->GetSurface(), games.wstring(), L"选择文件夹"));
+    dialog->show();
+    UiTestDriver::WaitUntil([&] { return dialog->isVisible(); });
+    UiTestDriver::ProcessEvents();
+    std::cout << "screenshot: " << UiTestDriver::SaveScreenshot(dialog->grab().toImage(), "folder_picker")
+              << std::endl;
 }
 
 }  // namespace

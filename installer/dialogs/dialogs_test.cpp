@@ -1,7 +1,16 @@
 // The install window's pop-ups: their buttons, texts and callbacks, and the folder picker.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QAction>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QHeaderView>
+#include <QLabel>
+#include <QListView>
+
 #include <filesystem>
+#include <memory>
 
 #include "installer/dialogs/file_dialog_helper.h"
 #include "installer/dialogs/message_box_dialog.h"
@@ -230,6 +239,56 @@ TEST_F(DialogsTest, FolderPickerAnswersAndWhatIsLogged) {
             EXPECT_FALSE(log.Contains(level + " [")) << log.Text();
         }
     }
+}
+
+TEST_F(DialogsTest, QtFolderDialogShowsNoEnglishText) {
+#if defined(__SANITIZE_THREAD__)
+    // The dialog's file system model reads folders on a Qt thread whose locks the thread checker
+    // cannot see; the texts are checked in the other trees.
+    GTEST_SKIP() << "Qt's folder reader thread is outside the thread checker's view";
+#endif
+    const std::filesystem::path start = std::filesystem::temp_directory_path() / "games";
+    std::filesystem::create_directories(start);
+    std::unique_ptr<QFileDialog> dialog(
+        FileDialogHelper::CreateQtDialog(owner->GetSurface(), start.wstring(), L"选择文件夹"));
+    dialog->show();
+    UiTestDriver::ProcessEvents();
+    EXPECT_EQ(dialog->windowTitle(), QStringLiteral("选择文件夹"));
+    EXPECT_EQ(dialog->labelText(QFileDialog::Accept), QStringLiteral("选择"));
+    EXPECT_EQ(dialog->labelText(QFileDialog::Reject), QStringLiteral("取消"));
+
+    // Every text and tip the dialog shows or has ready in its menus, its lists and its combo boxes.
+    QStringList shown;
+    for (QWidget* widget : dialog->findChildren<QWidget*>()) {
+        if (!widget->isVisibleTo(dialog.get()))
+            continue;
+        shown << widget->toolTip();
+        if (auto* label = qobject_cast<QLabel*>(widget))
+            shown << label->text();
+        if (auto* button = qobject_cast<QAbstractButton*>(widget))
+            shown << button->text();
+        if (auto* combo = qobject_cast<QComboBox*>(widget))
+            for (int i = 0; i < combo->count(); ++i)
+                shown << combo->itemText(i);
+        if (auto* header = qobject_cast<QHeaderView*>(widget))
+            for (int i = 0; header->model() && i < header->count(); ++i)
+                shown << header->model()->headerData(i, Qt::Horizontal).toString();
+        if (auto* list = qobject_cast<QListView*>(widget))
+            for (int row = 0; list->model() && row < list->model()->rowCount(list->rootIndex()); ++row)
+                shown << list->model()->index(row, 0, list->rootIndex()).data().toString();
+    }
+    for (QAction* action : dialog->findChildren<QAction*>())
+        shown << action->text();
+    const QString all = shown.join(QLatin1Char('|'));
+    for (const char* english :
+         {"Look in", "Directory", "Directories", "Choose", "Cancel", "Files of type", "File name", "Back",
+          "Forward", "Parent", "New Folder", "List View", "Detail View", "Computer", "Rename", "Delete",
+          "Show hidden", "Date Modified", "Size"}) {
+        EXPECT_FALSE(all.contains(QLatin1String(english), Qt::CaseInsensitive))
+            << english << " in " << all.toStdString();
+    }
+    EXPECT_TRUE(all.contains(QStringLiteral("查找范围:"))) << all.toStdString();
+    EXPECT_TRUE(all.contains(QStringLiteral("新建文件夹"))) << all.toStdString();
 }
 
 }  // namespace

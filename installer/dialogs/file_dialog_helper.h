@@ -6,6 +6,9 @@
 
 #include "installer/ui/window_types.h"
 
+class QFileDialog;
+class QWidget;
+
 // What a picker reports. hresult follows the system's codes: 0 chosen, 0x800704C7 cancelled,
 // anything else a failure.
 struct FolderPick {
@@ -26,6 +29,11 @@ public:
     // Blocks in a modal dialog; the owner's thread.
     static std::wstring SelectFolder(ui::HWND owner, const std::wstring& initialFolder,
                                      const std::wstring& title);
+
+    // Returns the Qt folder dialog the product shows, not yet shown, with Chinese texts; the
+    // caller owns it. GUI thread.
+    static QFileDialog* CreateQtDialog(QWidget* parent, const std::wstring& initialFolder,
+                                       const std::wstring& title);
 
     // Replaces the picker (tests); an empty one restores the Qt dialog. Owner's thread.
     static void SetPicker(FolderPicker picker);

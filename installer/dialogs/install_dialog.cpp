@@ -496,13 +496,20 @@ void CInstallDialog::OnBtnBrowseClick() {
     if (picked.empty()) {
         return;
     }
-    if (!IsSupportedInstallPath(picked)) {
+    const std::wstring installPath =
+        InstallPathFor(picked, Utf8ToWide(zu::AppConfig::instance().appNameEn()));
+    // A name the system forbids can never be made into a folder; the rule's own text otherwise.
+    const wchar_t* refusal = !zu::util::HasValidNames(installPath) ? zu::installer::kFolderErrorText
+                             : !IsSupportedInstallPath(picked)
+                                 ? L"该游戏不支持中文和特殊字符路径，请重新选择。"
+                                 : nullptr;
+    if (refusal) {
         ShowMessageBox(
-            L"错误", L"该游戏不支持中文和特殊字符路径，请重新选择。",
-            [this] { ui::SetTimer(GetHWND(), TIMER_REOPEN_BROWSE, kTimerDelayMs); }, L"重新选择");
+            L"错误", refusal, [this] { ui::SetTimer(GetHWND(), TIMER_REOPEN_BROWSE, kTimerDelayMs); },
+            L"重新选择");
         return;
     }
-    m_installPath = InstallPathFor(picked, Utf8ToWide(zu::AppConfig::instance().appNameEn()));
+    m_installPath = installPath;
     if (m_pLblInstallPath) {
         m_pLblInstallPath->SetText(m_installPath);
         UpdateSpaceLabel();

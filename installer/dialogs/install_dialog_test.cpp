@@ -393,24 +393,50 @@ TEST_F(InstallDialogTest, ClosingDuringARunLeavesTheRunToFinishAlone) {
 
 TEST_F(InstallDialogTest, PickedFolderFollowsThePathRule) {
     CInstallDialog* dialog = open();
-    std::vector<std::wstring> answers = {L"D:\\游戏", L"D:\\Games (x86)\\[1]"};
+    const std::wstring longFolder = L"D:/Games/" + std::wstring(30, L'a') + L"/" + std::wstring(30, L'b') +
+                                    L"/" + std::wstring(30, L'c') + L"/" + std::wstring(30, L'd');
+    std::vector<std::wstring> answers = {L"D:\\游戏", L"D:\\Games\\Mi:st", L"D:\\Games (x86)\\[1]",
+                                         longFolder};
     int asked = 0;
     FileDialogHelper::SetPicker([&](ui::HWND, const std::wstring&, const std::wstring& title) {
         EXPECT_EQ(title, L"选择文件夹");
         return FolderPick{0, answers.at(asked++)};
     });
+    // Refused with the path rule's text, then (a name the system forbids) with the folder text; the
+    // picker opens again by itself after each.
+    const struct {
+        const char* shot;
+        const wchar_t* message;
+    } refusals[] = {
+        {"path_refused", L"该游戏不支持中文和特殊字符路径，请重新选择。"},
+        {"path_forbidden_name", L"创建文件失败，请检查安装目录后重试。"},
+    };
     ASSERT_TRUE(UiTestDriver::ClickControl(dialog, L"btn_browse"));
-    ui::Window* box = waitForWindow(L"CMessageBoxDialog");
-    ASSERT_NE(box, nullptr);
-    Shot(dialog, "path_refused");
-    EXPECT_EQ(LabelText(box, L"lb_message_content"), L"该游戏不支持中文和特殊字符路径，请重新选择。");
-    EXPECT_EQ(LabelText(box, L"btn_ok"), L"重新选择");
-    EXPECT_EQ(LabelText(dialog, L"lbl_install_path"), Wide(defaultFolder()));
-    ASSERT_TRUE(UiTestDriver::ClickControl(box, L"btn_ok"));
-    // The picker opens again by itself.
-    ASSERT_TRUE(UiTestDriver::WaitUntil([&] { return asked == 2; }));
+    for (const auto& refusal : refusals) {
+        ui::Window* box = waitForWindow(L"CMessageBoxDialog");
+        ASSERT_NE(box, nullptr) << refusal.shot;
+        Shot(dialog, refusal.shot);
+        EXPECT_EQ(LabelText(box, L"lb_message_content"), refusal.message);
+        EXPECT_EQ(LabelText(box, L"btn_ok"), L"重新选择");
+        EXPECT_EQ(LabelText(dialog, L"lbl_install_path"), Wide(defaultFolder()));
+        ASSERT_TRUE(UiTestDriver::ClickControl(box, L"btn_ok"));
+        ASSERT_TRUE(gone(L"CMessageBoxDialog"));
+    }
+    ASSERT_TRUE(UiTestDriver::WaitUntil([&] { return asked == 3; }));
     EXPECT_TRUE(UiTestDriver::WaitUntil(
         [&] { return LabelText(dialog, L"lbl_install_path") == L"D:/Games (x86)/[1]/MistharborTales"; }));
+
+    // A path wider than the label loses its middle, never the game folder at its end.
+    ASSERT_TRUE(UiTestDriver::ClickControl(dialog, L"btn_browse"));
+    ASSERT_TRUE(UiTestDriver::WaitUntil(
+        [&] { return LabelText(dialog, L"lbl_install_path") == longFolder + L"/MistharborTales"; }));
+    auto* label = dynamic_cast<ui::Label*>(dialog->FindControl(L"lbl_install_path"));
+    ASSERT_NE(label, nullptr);
+    const std::wstring shown = label->GetShownText();
+    EXPECT_NE(shown, label->GetText());
+    EXPECT_EQ(shown.rfind(L"D:/Games/aaa", 0), 0u) << Narrow(shown);
+    EXPECT_EQ(shown.substr(shown.size() - 20), L"dddd/MistharborTales") << Narrow(shown);
+    Shot(dialog, "path_long");
 }
 
 TEST(InstallDialogRules, VersionsPathsSpaceAndOverride) {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "analytics/property_rules.h"
 #include "installer/core/file_util.h"
 #include "installer/core/log.h"
 #include "installer/core/util.h"
@@ -146,16 +147,36 @@ namespace installer {
 
 namespace {
 
-// The value of `key` where it stands at the start or right after an '@'; nothing when absent.
-std::optional<std::wstring> valueOf(const std::wstring& text, const std::wstring& key) {
-    for (size_t at = text.find(key); at != std::wstring::npos; at = text.find(key, at + 1)) {
-        if (at != 0 && text[at - 1] != L'@')
+// The value of `key` where it stands at the start or right after an '@'; nothing when absent. Keys
+// and '@' are ASCII, so the bytes split where the text would.
+std::optional<std::string> valueOf(const std::string& payload, const std::string& key) {
+    for (size_t at = payload.find(key); at != std::string::npos; at = payload.find(key, at + 1)) {
+        if (at != 0 && payload[at - 1] != '@')
             continue;
         const size_t begin = at + key.size();
-        const size_t end = text.find(L'@', begin);
-        return text.substr(begin, end == std::wstring::npos ? std::wstring::npos : end - begin);
+        const size_t end = payload.find('@', begin);
+        return payload.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
     }
     return std::nullopt;
+}
+
+// Takes the value of `key` into `out` unless the launcher or the analytics would refuse it: a NUL
+// or a line break would reach chid_info.json and the events as they are, and bytes that are not
+// UTF-8 (or other control characters) make the analytics drop the value from every event. A
+// refused value stays empty, so the configuration's value is used.
+void takeValue(const std::string& payload, const std::string& key, std::string& out) {
+    const auto value = valueOf(payload, key);
+    if (!value)
+        return;
+    if (value->find_first_of(std::string("\0\r\n", 3)) != std::string::npos ||
+        !zu::analytics::isValidUtf8Text(*value)) {
+        ZU_LOG_WARN << "VyInstallPlugin: " << key
+                    << " from overlay holds a line break, a control character or bytes that are not "
+                       "UTF-8, ignored.";
+        return;
+    }
+    ZU_LOG_INFO << "VyInstallPlugin: Parsed " << key << " = " << *value;
+    out = *value;
 }
 
 }  // namespace
@@ -168,14 +189,8 @@ OverlayChannel ParseOverlayPayload(const std::string& payload) {
         return channel;
     }
     ZU_LOG_INFO << "VyInstallPlugin: channelParam from overlay = " << text;
-    if (const auto value = valueOf(text, L"channelId")) {
-        ZU_LOG_INFO << "VyInstallPlugin: Parsed channelId = " << *value;
-        channel.channelId = zu::util::WideToUtf8(*value);
-    }
-    if (const auto value = valueOf(text, L"cochannelId")) {
-        ZU_LOG_INFO << "VyInstallPlugin: Parsed cochannelId = " << *value;
-        channel.cochannelId = zu::util::WideToUtf8(*value);
-    }
+    takeValue(payload, "channelId", channel.channelId);
+    takeValue(payload, "cochannelId", channel.cochannelId);
     return channel;
 }
 

@@ -39,8 +39,9 @@ private:
 namespace installer {
 
 // Takes the channel values out of a payload "channelId<a>@cochannelId<b>": a key counts only at
-// the start of the payload or right after an '@', and its value runs to the next '@'. Logs
-// what it found. No I/O; any thread.
+// the start of the payload or right after an '@', and its value runs to the next '@'. A value
+// with a NUL, a line break, another control character or bytes that are not UTF-8 is refused
+// (left empty) with a warning. Logs what it found. No I/O; any thread.
 OverlayChannel ParseOverlayPayload(const std::string& payload);
 
 // Reads the host's channel data and sets g_overlayChannelId and g_overlayCochannelId. Does I/O;

@@ -28,6 +28,20 @@ std::string block(const std::string& payload) {
     return payload + "CHNLOVLY" + le32(payload.size());
 }
 
+// A PE32 header whose certificate-table entry holds (offset, size), padded to 5000 bytes.
+std::string peImage(std::uint32_t certOffset, std::uint32_t certSize) {
+    std::string image(5000, '\0');
+    image.replace(0, 2, "MZ");
+    image.replace(0x3C, 4, le32(0x40));
+    image.replace(0x40, 4, std::string("PE\0\0", 4));
+    image.replace(0x40 + 20, 2, std::string("\xE0\0", 2));    // SizeOfOptionalHeader 224
+    image.replace(0x40 + 24, 2, std::string("\x0B\x01", 2));  // PE32
+    image.replace(0x40 + 24 + 92, 4, le32(16));               // NumberOfRvaAndSizes
+    image.replace(0x40 + 24 + 128, 4, le32(certOffset));
+    image.replace(0x40 + 24 + 132, 4, le32(certSize));
+    return image;
+}
+
 std::string readOverlay(const std::string& bytes) {
     const fs::path file = Sandbox() / "host.exe";
     zu::testing::writeFile(file, bytes);
@@ -63,6 +77,11 @@ TEST(ChannelOverlayReaderTest, CraftedUnsignedFiles) {
          "channelId5", nullptr},
         {"under 12 bytes", "CHNLOVLY" + std::string(3, '\0'), "",
          "ChannelOverlayReader::ValidateFileSize: file too small or GetFileSizeEx failed"},
+        // Offset 0 is no table: the overlay ends at the end of the file.
+        {"certificate entry (0, 16)", peImage(0, 16) + block("channelId3@cochannelId4"),
+         "channelId3@cochannelId4", "ReadPECertTableOffset: certOffset=0, certSize=16"},
+        {"certificate entry (16, 0)", peImage(16, 0) + block("channelId3"), "channelId3",
+         "ReadPECertTableOffset: no certificate table present"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(readOverlay(c.bytes), c.expected) << c.what;
@@ -130,6 +149,13 @@ TEST(ChannelOverlayPayloadTest, KeysAtTheStartOrAfterAnAtSign) {
         {"xchannelId1@cochannelId2", "", "2"},
         {"channelId\xe9\x9b\xbe@cochannelId9", "\xe9\x9b\xbe", "9"},
         {"", "", ""},
+        // Refused where read: the other value stays.
+        {"channelId8\nappKey=evil@cochannelId9", "", "9"},
+        {"channelId8@cochannelId7\r01", "8", ""},
+        {std::string("channelId8\0@cochannelId9", 24), "", "9"},
+        {"channelId8@cochannelId\xff\xfe", "8", ""},
+        {"channelId\xe9\x9b@cochannelId9", "", "9"},  // cut inside a character
+        {"channelId\x01@cochannelId9", "", "9"},
     };
     for (const auto& c : cases) {
         const installer::OverlayChannel channel = installer::ParseOverlayPayload(c.payload);
@@ -145,6 +171,10 @@ TEST(ChannelOverlayPayloadTest, KeysAtTheStartOrAfterAnAtSign) {
               std::string::npos);
     EXPECT_NE(after.find("VyInstallPlugin: Parsed channelId = 7"), std::string::npos);
     EXPECT_NE(after.find("VyInstallPlugin: Parsed cochannelId = 9"), std::string::npos);
+    installer::ParseOverlayPayload("channelId8\n@cochannelId9");
+    EXPECT_NE(LogText().find("VyInstallPlugin: channelId from overlay holds a line break, a control "
+                             "character or bytes that are not UTF-8, ignored."),
+              std::string::npos);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "installer/install/zip_util.h"
 
 #include <cerrno>
+#include <filesystem>
 
 #include "installer/core/log.h"
 #include "installer/core/util.h"
@@ -45,28 +46,40 @@ std::optional<Progress> SevenZipProgressParser::ParseSegment(const std::string& 
     return progress;
 }
 
+bool SevenZipProgressParser::IsDiskFullSegment(const std::string& segment) {
+    // As the archiver words ENOSPC and EDQUOT here and ERROR_DISK_FULL on Windows.
+    static const char* const kTexts[] = {"No space left on device", "Disk quota exceeded",
+                                         "not enough space on the disk"};
+    for (const char* text : kTexts)
+        if (segment.find(text) != std::string::npos)
+            return true;
+    return false;
+}
+
+std::optional<Progress> SevenZipProgressParser::endSegment() {
+    std::optional<Progress> report;
+    if (!m_segment.empty()) {
+        report = ParseSegment(m_segment);
+        m_diskFull = m_diskFull || IsDiskFullSegment(m_segment);
+        m_segment.clear();
+    }
+    return report;
+}
+
 std::optional<Progress> SevenZipProgressParser::Feed(const std::string& bytes) {
     std::optional<Progress> last;
     for (const char c : bytes) {
         if (!isSeparator(c)) {
             m_segment.push_back(c);
-            continue;
-        }
-        if (!m_segment.empty()) {
-            if (auto report = ParseSegment(m_segment))
-                last = std::move(report);
-            m_segment.clear();
+        } else if (auto report = endSegment()) {
+            last = std::move(report);
         }
     }
     return last;
 }
 
 std::optional<Progress> SevenZipProgressParser::Finish() {
-    std::optional<Progress> report;
-    if (!m_segment.empty())
-        report = ParseSegment(m_segment);
-    m_segment.clear();
-    return report;
+    return endSegment();
 }
 
 std::wstring ZipUtil::Get7zPath() {
@@ -77,21 +90,12 @@ std::wstring ZipUtil::Get7zPath() {
     return folder + (separated ? L"" : L"/") + L"7z.exe";
 }
 
-std::wstring ZipUtil::BuildCommandLine(const std::wstring& sevenZipPath, const std::wstring& archivePath,
-                                       const std::wstring& targetFolder) {
-    return L"\"" + sevenZipPath + L"\" x -bsp1 -sccUTF-8 -y -aoa -o\"" + targetFolder + L"\" \"" +
-           archivePath + L"\"";
+std::wstring ZipUtil::BuildCommandLine(const std::wstring& sevenZipPath, const std::wstring& archivePath) {
+    return L"\"" + sevenZipPath + L"\" x -bsp1 -sccUTF-8 -y -aoa \"" + archivePath + L"\"";
 }
 
-std::vector<std::string> ZipUtil::BuildArguments(const std::wstring& archivePath,
-                                                 const std::wstring& targetFolder) {
-    return {"x",
-            "-bsp1",
-            "-sccUTF-8",
-            "-y",
-            "-aoa",
-            "-o" + zu::util::WideToUtf8(targetFolder),
-            zu::util::WideToUtf8(archivePath)};
+std::vector<std::string> ZipUtil::BuildArguments(const std::wstring& archivePath) {
+    return {"x", "-bsp1", "-sccUTF-8", "-y", "-aoa", zu::util::WideToUtf8(archivePath)};
 }
 
 int ZipUtil::Run7z(const std::wstring& archivePath, const std::wstring& targetFolder,
@@ -105,10 +109,18 @@ int ZipUtil::Run7zWith(const std::wstring& sevenZipPath, const std::wstring& arc
     if (sevenZipPath.empty() || !zu::util::PathExists(sevenZipPath))
         return kRun7zNotFound;
 
-    ZU_LOG_INFO << "Run7z: " << BuildCommandLine(sevenZipPath, archivePath, targetFolder);
+    // The archive is named from the target folder, where the archiver runs.
+    std::error_code ec;
+    const std::filesystem::path archive =
+        std::filesystem::absolute(std::filesystem::path(zu::util::WideToUtf8(archivePath)), ec);
+    if (!zu::util::IsDirectory(targetFolder))
+        zu::util::CreateDirectories(targetFolder);
+    ZU_LOG_INFO << "Run7z: " << BuildCommandLine(sevenZipPath, zu::util::Utf8ToWide(archive.string()))
+                << " in " << targetFolder;
     zu::platform::StartOptions options;
     options.program = zu::util::WideToUtf8(sevenZipPath);
-    options.arguments = BuildArguments(archivePath, targetFolder);
+    options.arguments = BuildArguments(zu::util::Utf8ToWide(archive.string()));
+    options.workingDirectory = zu::util::WideToUtf8(targetFolder);
     options.captureOutput = true;
     int error = 0;
     std::unique_ptr<zu::platform::ChildProcess> child = zu::platform::ChildProcess::start(options, &error);
@@ -150,8 +162,9 @@ int ZipUtil::Run7zWith(const std::wstring& sevenZipPath, const std::wstring& arc
     }
     const std::optional<int> code = child->exitCode();
     if (!code || *code != 0) {
-        ZU_LOG_ERROR << "Run7z: the archiver ended with exit code " << code.value_or(-1);
-        return kRun7zFailed;
+        ZU_LOG_ERROR << "Run7z: the archiver ended with exit code " << code.value_or(-1)
+                     << (parser.DiskFull() ? ", the disk is full" : "");
+        return parser.DiskFull() ? kRun7zDiskFull : kRun7zFailed;
     }
     return kRun7zOk;
 }

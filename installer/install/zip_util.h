@@ -15,6 +15,7 @@ enum Run7zResult {
     kRun7zStartFailed = 2,  // the archiver cannot be started
     kRun7zFailed = 3,       // it ended with a non-zero exit code, or its end cannot be read
     kRun7zPipeFailed = 4,   // no output pipe (out of descriptors); nothing started
+    kRun7zDiskFull = 5,     // it failed after saying that the disk (or the user's quota) is full
 };
 
 // (percent 0..100, name of the file being extracted).
@@ -29,18 +30,26 @@ struct Progress {
 // Reads the archiver's console output incrementally: it is cut into segments at CR, LF and
 // backspace (the archiver redraws its progress line with backspaces), and each segment that
 // starts with "NN%" is a report: the percentage, clamped to 0..100, and the file named after
-// " - ". Each byte is looked at once. Not synchronised: one thread.
+// " - ". A segment with the system's text for a full disk is remembered. Each byte is looked at
+// once. Not synchronised: one thread.
 class SevenZipProgressParser {
 public:
     // Takes the next bytes; returns the last report they completed, if any.
     std::optional<Progress> Feed(const std::string& bytes);
     // Ends the output; returns a report left in the last, unterminated segment.
     std::optional<Progress> Finish();
+    // Whether a segment so far said that the disk or the quota is full.
+    bool DiskFull() const { return m_diskFull; }
     // Returns the report of one segment. Pure.
     static std::optional<Progress> ParseSegment(const std::string& segment);
+    // Whether the segment is the archiver's error for a full disk or quota. Pure.
+    static bool IsDiskFullSegment(const std::string& segment);
 
 private:
+    std::optional<Progress> endSegment();
+
     std::string m_segment;
+    bool m_diskFull = false;
 };
 
 class ZipUtil {
@@ -48,9 +57,11 @@ public:
     // Returns "<plug-in folder>/7z.exe", "" when the plug-in's folder is unknown. Does I/O.
     static std::wstring Get7zPath();
 
-    // Extracts the archive into the target folder with full paths, overwriting files, and calls
-    // `progress` (when set) on this thread for each report. Blocks until the archiver ends and
-    // its output is read to the end. Returns a Run7zResult. Does I/O; a worker thread.
+    // Extracts the archive into the target folder (made when missing) with full paths,
+    // overwriting files, and calls `progress` (when set) on this thread for each report. The
+    // archiver runs in the target folder instead of being told it with -o, which would take a '*'
+    // in it for the archive's name. Blocks until the archiver ends and its output is read to the
+    // end. Returns a Run7zResult. Does I/O; a worker thread.
     static int Run7z(const std::wstring& archivePath, const std::wstring& targetFolder,
                      ProgressCallback progress);
     // The same with the archiver at `sevenZipPath`.
@@ -58,11 +69,9 @@ public:
                          const std::wstring& targetFolder, ProgressCallback progress);
 
     // The command line as the archiver's own platform would be given it (for the log).
-    static std::wstring BuildCommandLine(const std::wstring& sevenZipPath, const std::wstring& archivePath,
-                                         const std::wstring& targetFolder);
+    static std::wstring BuildCommandLine(const std::wstring& sevenZipPath, const std::wstring& archivePath);
     // The arguments it is started with, without the program. Pure.
-    static std::vector<std::string> BuildArguments(const std::wstring& archivePath,
-                                                   const std::wstring& targetFolder);
+    static std::vector<std::string> BuildArguments(const std::wstring& archivePath);
 };
 
 }  // namespace zu::zip

@@ -29,6 +29,13 @@ fs::path realSevenZip() {
     return script("7z.exe", "exec 7zz \"$@\"\n");
 }
 
+// Packs the folder's content into a zip archive with the real archiver.
+bool zipFolder(const fs::path& source, const fs::path& archive) {
+    return std::system(
+               ("cd '" + source.string() + "' && 7zz a -tzip -bso0 -bsp0 '" + archive.string() + "' .")
+                   .c_str()) == 0;
+}
+
 struct Reports {
     std::vector<Progress> list;
     ProgressCallback callback() {
@@ -98,11 +105,11 @@ TEST(SevenZipProgressTest, SegmentTable) {
 }
 
 TEST(Run7zTest, CommandLineAndArguments) {
-    EXPECT_EQ(ZipUtil::BuildCommandLine(L"C:\\S\\7z.exe", L"C:\\S\\data\\data.zip", L"D:\\Games\\MT"),
-              L"\"C:\\S\\7z.exe\" x -bsp1 -sccUTF-8 -y -aoa -o\"D:\\Games\\MT\" \"C:\\S\\data\\data.zip\"");
-    EXPECT_EQ(
-        ZipUtil::BuildArguments(L"/s/data/data.zip", L"/g/a b"),
-        (std::vector<std::string>{"x", "-bsp1", "-sccUTF-8", "-y", "-aoa", "-o/g/a b", "/s/data/data.zip"}));
+    // No -o: the archiver runs in the target folder.
+    EXPECT_EQ(ZipUtil::BuildCommandLine(L"C:\\S\\7z.exe", L"C:\\S\\data\\data.zip"),
+              L"\"C:\\S\\7z.exe\" x -bsp1 -sccUTF-8 -y -aoa \"C:\\S\\data\\data.zip\"");
+    EXPECT_EQ(ZipUtil::BuildArguments(L"/s/data/data.zip"),
+              (std::vector<std::string>{"x", "-bsp1", "-sccUTF-8", "-y", "-aoa", "/s/data/data.zip"}));
     // The test program has no archiver beside it.
     EXPECT_EQ(ZipUtil::Get7zPath(), Wide(fs::path(ZU_BIN_DIR) / "7z.exe"));
 }
@@ -112,10 +119,7 @@ TEST(Run7zTest, RealArchiverExtractsAndReportsProgress) {
     zu::testing::writeFile(source / "Launcher" / "Launcher.exe", std::string(3 << 20, 'L'));
     zu::testing::writeFile(source / "Client" / "\xe9\x9b\xbe \xe6\xb8\xaf.txt", "fog");
     const fs::path archive = Sandbox() / "data.zip";
-    ASSERT_EQ(
-        std::system(
-            ("cd '" + source.string() + "' && 7zz a -tzip -bso0 -bsp0 '" + archive.string() + "' .").c_str()),
-        0);
+    ASSERT_TRUE(zipFolder(source, archive));
 
     Reports reports;
     const fs::path target = Sandbox() / "out dir";
@@ -158,8 +162,43 @@ TEST(Run7zTest, ResultCodes) {
     EXPECT_EQ(reports.list.back().percent, 100);
     EXPECT_EQ(reports.list.back().file, L"last.txt");
 
-    const fs::path failing = script("fail7z.exe", "echo ' 100% 1 - x'\nexit 2\n");
-    EXPECT_EQ(ZipUtil::Run7zWith(Wide(failing), Wide(archive), Wide(target), nullptr), kRun7zFailed);
+    // How an archiver ends, and what it said before.
+    const struct {
+        const char* what;
+        std::string body;
+        int expected;
+    } endings[] = {
+        {"exit 0", "exit 0\n", kRun7zOk},
+        {"exit 1 (warnings)", "echo ' 100% 1 - x'\nexit 1\n", kRun7zFailed},
+        {"exit 2 after 100%", "echo ' 100% 1 - x'\nexit 2\n", kRun7zFailed},
+        {"killed by a signal", "echo ' 50% 1 - x'\nkill -KILL $$\n", kRun7zFailed},
+        {"disk full",
+         "printf ' 50%% 1 - x\\nERROR: errno=28 : No space left on device\\nClient/x\\n'\nexit 2\n",
+         kRun7zDiskFull},
+        {"quota full", "echo 'ERROR: errno=122 : Disk quota exceeded'\nexit 2\n", kRun7zDiskFull},
+        {"full disk as Windows words it",
+         "printf 'ERROR: There is not enough space on the disk.\\r\\n'\nexit 2\n", kRun7zDiskFull},
+        {"disk-full text but exit 0", "echo 'No space left on device'\nexit 0\n", kRun7zOk},
+    };
+    for (const auto& c : endings) {
+        const fs::path fake = script("end7z.exe", c.body);
+        EXPECT_EQ(ZipUtil::Run7zWith(Wide(fake), Wide(archive), Wide(target), nullptr), c.expected) << c.what;
+    }
+}
+
+TEST(Run7zTest, TargetWithAWildcardIsTakenLiterally) {
+    const fs::path source = Sandbox() / "wildcard_src";
+    zu::testing::writeFile(source / "Launcher" / "uninstall.exe", "u");
+    zu::testing::writeFile(source / "Client" / "game.bin", "g");
+    const fs::path archive = Sandbox() / "wildcard.zip";
+    ASSERT_TRUE(zipFolder(source, archive));
+    // The archiver would read '*' in -o as the archive's name: "Mist*" as "Mistdata".
+    fs::create_directories(Sandbox() / "Mistdata");
+    const fs::path target = Sandbox() / "Mist*";
+    EXPECT_EQ(ZipUtil::Run7zWith(Wide(realSevenZip()), Wide(archive), Wide(target), nullptr), kRun7zOk);
+    EXPECT_EQ(zu::testing::readFile(target / "Launcher" / "uninstall.exe"), "u");
+    EXPECT_EQ(zu::testing::readFile(target / "Client" / "game.bin"), "g");
+    EXPECT_TRUE(fs::is_empty(Sandbox() / "Mistdata"));
 }
 
 TEST(Run7zTest, HostileEntriesStayInsideTheTarget) {

@@ -11,8 +11,15 @@ namespace zu::installer {
 
 namespace {
 
-std::wstring extractionError(int code) {
+std::wstring spaceError(std::int32_t requiredGiB) {
+    return L"\u7a7a\u95f4\u4e0d\u8db3,\u8bf7\u9884\u7559\u81f3\u5c11" + std::to_wstring(requiredGiB) +
+           L"GB\u7684\u5b58\u50a8\u7a7a\u95f4\u3002";
+}
+
+std::wstring extractionError(int code, std::int32_t requiredGiB) {
     switch (code) {
+        case zu::zip::kRun7zDiskFull:
+            return spaceError(requiredGiB);
         case zu::zip::kRun7zNotFound:
             return L"\u89e3\u538b\u5de5\u5177\u672a\u627e\u5230,\u8bf7\u91cd\u65b0\u5b89\u88c5\u3002";
         case zu::zip::kRun7zStartFailed:
@@ -101,15 +108,14 @@ void ZuInstallWorker::RunInstall(const std::wstring& installFolder) {
     const std::uint64_t required = static_cast<std::uint64_t>(std::max(requiredGiB, 0)) << 30;
     const std::uint64_t available = zu::util::GetAvailableDiskSpace(installFolder);
     if (available <= required) {
-        error(L"\u7a7a\u95f4\u4e0d\u8db3,\u8bf7\u9884\u7559\u81f3\u5c11" + std::to_wstring(requiredGiB) +
-              L"GB\u7684\u5b58\u50a8\u7a7a\u95f4\u3002");
+        error(spaceError(requiredGiB));
         return;
     }
-    // 3: the folder.
-    if (!zu::util::PathExists(installFolder) && !zu::util::CreateDirectories(installFolder)) {
-        error(
-            L"\u521b\u5efa\u6587\u4ef6\u5931\u8d25\uff0c\u8bf7\u68c0\u67e5\u5b89\u88c5\u76ee\u5f55\u540e"
-            L"\u91cd\u8bd5\u3002");
+    // 3: the folder. A name the system forbids is none, and a file in its place is no folder.
+    const bool exists = zu::util::PathExists(installFolder);
+    if (!zu::util::HasValidNames(installFolder) || (exists && !zu::util::IsDirectory(installFolder)) ||
+        (!exists && !zu::util::CreateDirectories(installFolder))) {
+        error(kFolderErrorText);
         return;
     }
     // 4-5: the package.
@@ -122,7 +128,7 @@ void ZuInstallWorker::RunInstall(const std::wstring& installFolder) {
         sevenZip, package, installFolder,
         [this](int percent, const std::wstring& file) { progress(static_cast<int>(percent * 0.95), file); });
     if (code != zu::zip::kRun7zOk) {
-        error(extractionError(code));
+        error(extractionError(code, requiredGiB));
         return;
     }
     // 6-9: registration, shortcuts, access for every local user.

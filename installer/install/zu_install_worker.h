@@ -9,6 +9,11 @@
 
 namespace zu::installer {
 
+// The error of an install folder that cannot be made: 创建文件失败，请检查安装目录后重试。
+inline constexpr wchar_t kFolderErrorText[] =
+    L"\u521b\u5efa\u6587\u4ef6\u5931\u8d25\uff0c\u8bf7\u68c0\u67e5\u5b89\u88c5\u76ee\u5f55\u540e\u91cd\u8bd5"
+    L"\u3002";
+
 class ZuInstallWorker {
 public:
     using ProgressCallback = std::function<void(int percent, const std::wstring& text)>;

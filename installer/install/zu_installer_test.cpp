@@ -186,33 +186,48 @@ TEST_F(ZuInstallerTest, RealInstallIntoASandbox) {
 TEST_F(ZuInstallerTest, ErrorTable) {
     writePackage();
     const std::uint64_t gib = 1ull << 30;
+    const std::wstring space =
+        L"\u7a7a\u95f4\u4e0d\u8db3,\u8bf7\u9884\u7559\u81f3\u5c1120GB\u7684\u5b58\u50a8\u7a7a\u95f4\u3002";
+    const std::wstring folderText =
+        L"\u521b\u5efa\u6587\u4ef6\u5931\u8d25\uff0c\u8bf7\u68c0\u67e5\u5b89\u88c5\u76ee\u5f55\u540e\u91cd"
+        L"\u8bd5\u3002";
+    const std::wstring package =
+        L"\u89e3\u538b\u5931\u8d25,\u8bf7\u68c0\u67e5\u5b89\u88c5\u5305\u662f\u5426\u635f\u574f\u3002";
     const struct {
         const char* what;
         std::function<void()> arrange;
+        const char* folder;  // below the sandbox
         std::wstring message;
         bool registered;
     } cases[] = {
         {"exactly the required space free",
-         [&] { zu::util::SetAvailableDiskSpaceForTesting([=](auto&) { return 20 * gib; }); },
-         L"\u7a7a\u95f4\u4e0d\u8db3,\u8bf7\u9884\u7559\u81f3\u5c1120GB\u7684\u5b58\u50a8\u7a7a\u95f4\u3002",
+         [&] { zu::util::SetAvailableDiskSpaceForTesting([=](auto&) { return 20 * gib; }); }, "Game", space,
          false},
         {"free space unknown", [&] { zu::util::SetAvailableDiskSpaceForTesting([](auto&) { return 0u; }); },
-         L"\u7a7a\u95f4\u4e0d\u8db3,\u8bf7\u9884\u7559\u81f3\u5c1120GB\u7684\u5b58\u50a8\u7a7a\u95f4\u3002",
-         false},
+         "Game", space, false},
         {"folder cannot be made", [&] { zu::testing::writeFile(Sandbox() / "blocked", "a file"); },
-         L"\u521b\u5efa\u6587\u4ef6\u5931\u8d25\uff0c\u8bf7\u68c0\u67e5\u5b89\u88c5\u76ee\u5f55\u540e\u91cd"
-         L"\u8bd5\u3002",
-         false},
-        {"no 7z.exe", [&] { fs::remove(m_setup / "7z.exe"); },
+         "blocked/Game", folderText, false},
+        {"a file in the folder's place", [&] { zu::testing::writeFile(Sandbox() / "GameFile", "a file"); },
+         "GameFile", folderText, false},
+        // The archiver would have taken "Mist*" for "Mistdata".
+        {"a wildcard in the folder's name", [&] { fs::create_directories(Sandbox() / "Mistdata"); }, "Mist*",
+         folderText, false},
+        {"a colon in the folder's name", [] {}, "Mist:x", folderText, false},
+        {"no 7z.exe", [&] { fs::remove(m_setup / "7z.exe"); }, "Game",
          L"\u89e3\u538b\u5de5\u5177\u672a\u627e\u5230,\u8bf7\u91cd\u65b0\u5b89\u88c5\u3002", false},
         {"7z.exe is no program",
-         [&] { zu::testing::writeFile(m_setup / "7z.exe", std::string("\x01\x02 junk", 7)); },
+         [&] { zu::testing::writeFile(m_setup / "7z.exe", std::string("\x01\x02 junk", 7)); }, "Game",
          L"\u542f\u52a8\u89e3\u538b\u5de5\u5177\u5931\u8d25,\u8bf7\u91cd\u8bd5\u3002", false},
-        {"7z exit code 2", [&] { writeSevenZip("exit 2\n"); },
-         L"\u89e3\u538b\u5931\u8d25,\u8bf7\u68c0\u67e5\u5b89\u88c5\u5305\u662f\u5426\u635f\u574f\u3002",
-         false},
+        {"7z exit code 2", [&] { writeSevenZip("exit 2\n"); }, "Game", package, false},
+        {"the disk fills during extraction",
+         [&] {
+             writeSevenZip(
+                 "echo ' 40% 3 - Client/big'\necho 'ERROR: errno=28 : No space left on device'\nexit 2\n");
+         },
+         "Game", space, false},
         {"one byte more than required",
-         [&] { zu::util::SetAvailableDiskSpaceForTesting([=](auto&) { return 20 * gib + 1; }); }, L"", true},
+         [&] { zu::util::SetAvailableDiskSpaceForTesting([=](auto&) { return 20 * gib + 1; }); }, "Game", L"",
+         true},
     };
     for (const auto& c : cases) {
         zu::platform::Registry::fromEnvironment().deleteKeyTree(zu::platform::RegistryHive::CurrentUser,
@@ -220,9 +235,7 @@ TEST_F(ZuInstallerTest, ErrorTable) {
         writeSevenZip("exec 7zz \"$@\"\n");
         zu::util::SetAvailableDiskSpaceForTesting({});
         c.arrange();
-        const fs::path folder = std::string(c.what) == "folder cannot be made"
-                                    ? Sandbox() / "blocked" / "Game"
-                                    : Sandbox() / "Game";
+        const fs::path folder = Sandbox() / c.folder;
         auto installer = makeInstaller();
         Outcome outcome;
         outcome.attach(*installer);
@@ -238,6 +251,8 @@ TEST_F(ZuInstallerTest, ErrorTable) {
         }
         EXPECT_EQ(value("DisplayIcon") != "<missing>", c.registered) << c.what;
     }
+    EXPECT_FALSE(fs::exists(Sandbox() / "Mist*"));
+    EXPECT_TRUE(fs::is_empty(Sandbox() / "Mistdata"));
 }
 
 TEST_F(ZuInstallerTest, NegativeSpaceRequirementCountsAsNone) {

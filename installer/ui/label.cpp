@@ -26,6 +26,15 @@ QSize MeasureText(const std::wstring& text, const TextStyle& style, int maxWidth
     return QSize(bound.width() + 1, std::max(bound.height(), metrics.height()));
 }
 
+QString ShownText(const std::wstring& text, const TextStyle& style, int width) {
+    const QString s = QString::fromStdWString(text);
+    if (!style.singleLine || (!style.endEllipsis && !style.midEllipsis)) {
+        return s;
+    }
+    return QFontMetrics(style.font)
+        .elidedText(s, style.midEllipsis ? Qt::ElideMiddle : Qt::ElideRight, width);
+}
+
 void DrawText(QPainter& painter, const std::wstring& text, const TextStyle& style, const QRect& rect) {
     if (rect.width() <= 0 || rect.height() <= 0) {
         return;
@@ -33,12 +42,7 @@ void DrawText(QPainter& painter, const std::wstring& text, const TextStyle& styl
     painter.save();
     painter.setFont(style.font);
     painter.setPen(style.color.isValid() ? style.color : QColor(Qt::black));
-    QString s = QString::fromStdWString(text);
-    int flags = Flags(style);
-    if (style.singleLine && style.endEllipsis) {
-        s = QFontMetrics(style.font).elidedText(s, Qt::ElideRight, rect.width());
-    }
-    painter.drawText(rect, flags, s);
+    painter.drawText(rect, Flags(style), ShownText(text, style, rect.width()));
     painter.restore();
 }
 

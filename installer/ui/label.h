@@ -1,6 +1,6 @@
 #pragma once
 // Text controls: LabelTemplate adds a text with font, colours, alignment, padding, single or
-// several lines and an end ellipsis to any control class; Label is the plain one.
+// several lines and an end or middle ellipsis to any control class; Label is the plain one.
 #include <QFontMetrics>
 #include <QTextLayout>
 
@@ -22,9 +22,12 @@ struct TextStyle {
     VerAlign valign = VerAlign::Center;
     bool singleLine = true;
     bool endEllipsis = false;
+    bool midEllipsis = false;  // a path keeps its start and its end; wins over endEllipsis
 };
 QSize MeasureText(const std::wstring& text, const TextStyle& style, int maxWidth);
 void DrawText(QPainter& painter, const std::wstring& text, const TextStyle& style, const QRect& rect);
+// The text as DrawText shows it in `width`: elided on one line when the style asks. GUI thread.
+QString ShownText(const std::wstring& text, const TextStyle& style, int width);
 
 template <typename InheritType = Control>
 class LabelTemplate : public InheritType {
@@ -75,6 +78,8 @@ public:
             this->Arrange();
         } else if (name == L"endellipsis") {
             m_endEllipsis = value == L"true";
+        } else if (name == L"midellipsis") {
+            m_midEllipsis = value == L"true";
         } else {
             InheritType::SetAttribute(name, value);
         }
@@ -84,14 +89,21 @@ public:
         if (m_text.empty()) {
             return;
         }
-        const UiRect& rc = this->GetPos();
-        const QRect r(rc.left + m_textPadding.left, rc.top + m_textPadding.top,
-                      rc.GetWidth() - m_textPadding.left - m_textPadding.right,
-                      rc.GetHeight() - m_textPadding.top - m_textPadding.bottom);
-        DrawText(painter, m_text, Style(), r);
+        DrawText(painter, m_text, Style(), TextRect());
+    }
+    // The text as it is drawn at the current size. GUI thread.
+    std::wstring GetShownText() const {
+        return ShownText(m_text, Style(), TextRect().width()).toStdWString();
     }
 
 protected:
+    QRect TextRect() const {
+        const UiRect& rc = this->GetPos();
+        return QRect(rc.left + m_textPadding.left, rc.top + m_textPadding.top,
+                     rc.GetWidth() - m_textPadding.left - m_textPadding.right,
+                     rc.GetHeight() - m_textPadding.top - m_textPadding.bottom);
+    }
+
     TextStyle Style() const {
         TextStyle style;
         style.font = GlobalManager::GetFont(m_fontId);
@@ -104,6 +116,7 @@ protected:
         style.valign = m_textVAlign;
         style.singleLine = m_singleLine;
         style.endEllipsis = m_endEllipsis;
+        style.midEllipsis = m_midEllipsis;
         return style;
     }
 
@@ -124,6 +137,7 @@ protected:
     UiRect m_textPadding;
     bool m_singleLine = true;
     bool m_endEllipsis = false;
+    bool m_midEllipsis = false;
 };
 
 using Label = LabelTemplate<Control>;

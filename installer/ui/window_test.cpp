@@ -45,6 +45,8 @@ const char* kButtons = R"(<?xml version="1.0" encoding="UTF-8"?>
     <CheckBox name="check" width="20" height="20"/>
     <Label name="fader" height="20" text="x" fadealpha="true"/>
     <Button name="fadebutton" width="50" height="20" fadealpha="true"/>
+    <Label name="path_end" width="400" height="20" endellipsis="true"/>
+    <Label name="path_mid" width="400" height="20" midellipsis="true"/>
   </VBox>
 </Window>)";
 
@@ -169,6 +171,32 @@ TEST_F(WindowTest, CheckBoxTogglesOnClickAndRaisesSelectOnlyWhenAsked) {
     check->Selected(true, false);  // set by code, quietly
     EXPECT_TRUE(check->IsSelected());
     EXPECT_EQ(events, (std::vector<std::string>{"select", "click", "unselect", "click"}));
+}
+
+TEST_F(WindowTest, LongTextIsElidedAtItsEndOrInItsMiddle) {
+    SkinWindow* window = OpenSkinWindow(L"Buttons", L"buttons.xml");
+    const std::wstring path = L"D:/Games/" + std::wstring(120, L'x') + L"/MistharborTales";
+    const struct {
+        const wchar_t* name;
+        std::wstring start;
+        std::wstring end;
+    } cases[] = {
+        {L"path_end", L"D:/Games/", L"\u2026"},
+        {L"path_mid", L"D:/Games/", L"/MistharborTales"},
+    };
+    for (const auto& c : cases) {
+        auto* label = dynamic_cast<ui::Label*>(window->FindControl(c.name));
+        ASSERT_NE(label, nullptr);
+        label->SetText(path);
+        const std::wstring shown = label->GetShownText();
+        EXPECT_LT(shown.size(), path.size()) << c.name;
+        EXPECT_EQ(shown.rfind(c.start, 0), 0u) << c.name;
+        ASSERT_GE(shown.size(), c.end.size()) << c.name;
+        EXPECT_EQ(shown.substr(shown.size() - c.end.size()), c.end) << c.name;
+        EXPECT_EQ(label->GetText(), path) << c.name;  // only the drawing is shortened
+        label->SetText(L"D:/G");
+        EXPECT_EQ(label->GetShownText(), L"D:/G") << c.name;
+    }
 }
 
 TEST_F(WindowTest, SkinWithMissingAndUnknownPartsStillOpensAndLogsWhatItSkips) {
