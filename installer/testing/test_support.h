@@ -1,6 +1,7 @@
 #pragma once
 // Helpers of the installer's tests: the test's sandbox folder, wide paths, and the plug-in log
-// opened once per test case at info level so tests can look for the lines their code wrote.
+// opened once per test case (the test main closes it after each) at info level so tests can look
+// for the lines their code wrote.
 // Header-only; test programs only.
 #include <cstdlib>
 #include <filesystem>
@@ -11,12 +12,8 @@
 #include "installer/core/log.h"
 #include "installer/core/util.h"
 #include "zu/testing/files.h"
-#include "zu/testing/sandbox.h"
 
 namespace zu::installer::testing {
-
-// The plug-in keeps one log per process: each test case may open its own.
-inline const bool kLogClosedAfterEachCase = (zu::testing::atEachCaseEnd(&log::CloseForTesting), true);
 
 // The sandbox's temporary folder (each test case has its own). Reads the environment.
 inline std::filesystem::path Sandbox() {

@@ -8,18 +8,27 @@
 #include <map>
 #include <stdexcept>
 #include <string>
-#include <vector>
 
 extern char** environ;
+
+// The test seams of process-wide state, as weak references: a program that does not link the
+// code keeps none of its state, and the reference is null there.
+namespace zu::installer::log {
+void CloseForTesting() __attribute__((weak));
+}
+namespace zu::platform {
+void rebindRegistrySettingsForTesting() __attribute__((weak));
+}
 
 namespace zu::testing {
 namespace {
 std::string g_dir;   // the process's sandbox
 std::string g_case;  // the running case's, inside g_dir
 
-std::vector<void (*)()>& caseEndResets() {
-    static std::vector<void (*)()> resets;
-    return resets;
+// After the environment names another sandbox.
+void followTheEnvironment() {
+    if (zu::platform::rebindRegistrySettingsForTesting)
+        zu::platform::rebindRegistrySettingsForTesting();
 }
 
 void setDir(const char* var, const std::filesystem::path& p) {
@@ -80,11 +89,13 @@ class CaseSandboxes : public ::testing::EmptyTestEventListener {
     void OnTestStart(const ::testing::TestInfo&) override {
         m_environment = environment();
         g_case = makeSandbox(g_dir, "case-");
+        followTheEnvironment();
     }
     void OnTestEnd(const ::testing::TestInfo&) override {
-        for (auto reset : caseEndResets())
-            reset();
+        if (zu::installer::log::CloseForTesting)
+            zu::installer::log::CloseForTesting();
         restoreEnvironment(m_environment);
+        followTheEnvironment();
         removeUnlessKept(g_case);
         g_case.clear();
     }
@@ -108,10 +119,6 @@ std::string enterSandbox() {
 
 void sandboxEachCase() {
     ::testing::UnitTest::GetInstance()->listeners().Append(new CaseSandboxes);
-}
-
-void atEachCaseEnd(void (*reset)()) {
-    caseEndResets().push_back(reset);
 }
 
 const std::string& sandboxDir() {

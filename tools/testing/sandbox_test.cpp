@@ -23,8 +23,6 @@ TEST(Sandbox, PointsUserFoldersIntoItsOwnFolder) {
 
 // The cases below run in this order when the program runs whole: the second must find nothing
 // of what the first left behind.
-int g_processWideState = 0;
-const bool kResetAfterEachCase = (zu::testing::atEachCaseEnd([] { g_processWideState = 0; }), true);
 std::string g_firstCaseDir;
 
 class SandboxEachCase : public ::testing::Test {
@@ -33,14 +31,13 @@ protected:
     static void SetUpTestSuite() { ::setenv("ZU_SET_BEFORE_THE_CASES", "1", 1); }
 };
 
-TEST_F(SandboxEachCase, FirstLeavesFilesEnvironmentAndStateBehind) {
+TEST_F(SandboxEachCase, FirstLeavesFilesAndEnvironmentBehind) {
     g_firstCaseDir = zu::testing::sandboxDir();
     std::ofstream(fs::path(std::getenv("HOME")) / "left.txt") << "left";
     std::ofstream(fs::path(std::getenv("TMPDIR")) / "left.txt") << "left";
     ::setenv("ZU_SET_BY_A_CASE", "1", 1);
     ::setenv("HOME", "/nonexistent", 1);
     ::unsetenv("ZU_SET_BEFORE_THE_CASES");
-    g_processWideState = 1;
 }
 
 TEST_F(SandboxEachCase, NextStartsClean) {
@@ -53,7 +50,6 @@ TEST_F(SandboxEachCase, NextStartsClean) {
     EXPECT_FALSE(fs::exists(fs::path(std::getenv("TMPDIR")) / "left.txt"));
     EXPECT_EQ(std::getenv("ZU_SET_BY_A_CASE"), nullptr);
     EXPECT_NE(std::getenv("ZU_SET_BEFORE_THE_CASES"), nullptr);
-    EXPECT_EQ(g_processWideState, 0);
 }
 
 }  // namespace

@@ -10,16 +10,13 @@ namespace zu::testing {
 std::string enterSandbox();
 
 // From now on every test case runs in a sandbox of its own inside the process's one: a new
-// folder before the case; after it the atEachCaseEnd resets run, the environment returns to
-// what it was before the case and the folder is removed (unless ZU_KEEP_SANDBOX is set). What a
-// suite sets up before its first case stays in the process's sandbox. Call from main, after
-// enterSandbox and before the tests run.
+// folder before the case; after it the environment returns to what it was before the case and
+// the folder is removed (unless ZU_KEEP_SANDBOX is set). Process-wide state that the code under
+// test keeps for the process's life follows: the installer plug-in's one log is closed after
+// each case, the registry-backed settings move to each sandbox's store. What a suite sets up
+// before its first case stays in the process's sandbox. Call from main, after enterSandbox and
+// before the tests run.
 void sandboxEachCase();
-
-// Registers `reset` to run after every test case: it puts back process-wide state the code
-// under test keeps for the process's life (one log file per process). Call before the tests run
-// (a static initialiser of a test helper will do); main thread.
-void atEachCaseEnd(void (*reset)());
 
 // The sandbox folder of the running test case, else of this process ("" before enterSandbox).
 // Any thread.
