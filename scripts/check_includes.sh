@@ -6,9 +6,10 @@
 #   installer/; the uninstaller only platform/, analytics/, launcher/foundation/,
 #   launcher/tracking/ and uninstaller/. Inside the engine the transfer core includes no other
 #   engine library and the tasks only the transfer core.
-#   Shipped code includes no test code (tools/, a testing/ folder). Tests (*_test.cpp, *_fuzz.cpp, testing/,
-#   tests/, testdata/) may also include tools/ and the testing/ folder of their own area or of
-#   an area they may include. tools/ and bench/ may include anything.
+#   Shipped code includes no test code (tools/, a testing/, tests/ or testdata/ folder). Tests
+#   (*_test.cpp, *_fuzz.cpp, testing/, tests/, testdata/) may also include tools/ and the test
+#   folders of their own area or of an area they may include. tools/ and bench/ may include
+#   anything, but everywhere a header of the tree is included as "...", never as <...>.
 # Usage: scripts/check_includes.sh [file...] (default: every tracked C and C++ file).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -46,6 +47,15 @@ FNR == 1 {
   rules = allowed(FILENAME)
   testCode = (FILENAME ~ /_(test|fuzz)\.cpp$/ || FILENAME ~ /(^|\/)(testing|tests|testdata)\//)
 }
+# <...> is for headers from outside the tree: a project header there escapes the layering.
+/^[ \t]*#[ \t]*include[ \t]*<(analytics|bench|crashreport|installer|launcher|platform|tools|uninstaller|zu)\// {
+  target = $0
+  sub(/^[^<]*</, "", target)
+  sub(/>.*$/, "", target)
+  printf "%s:%d: includes the project header <%s> with angle brackets\n", FILENAME, FNR, target
+  failures++
+  next
+}
 rules == "*" { next }
 /^[ \t]*#[ \t]*include[ \t]*"/ {
   target = $0
@@ -55,17 +65,17 @@ rules == "*" { next }
   if (target !~ /\//) next
   # The shared test helpers have an include root of their own.
   if (target ~ /^zu\/testing\//) target = "tools/testing/include/" target
-  isTestCode = (target ~ /^tools\// || target ~ /(^|\/)testing\//)
+  isTestCode = (target ~ /^tools\// || target ~ /(^|\/)(testing|tests|testdata)\//)
   if (isTestCode && !testCode) {
     printf "%s:%d: shipped code includes test code \"%s\"\n", FILENAME, FNR, target
     failures++
     next
   }
   if (testCode && target ~ /^tools\//) next
-  if (testCode && target ~ /\/testing\//) {
-    # The testing folder of the file own area (or of an area above it) counts as that area.
+  if (testCode && target ~ /\/(testing|tests|testdata)\//) {
+    # The test folders of the file own area (or of an area above it) count as that area.
     area = target
-    sub(/\/testing\/.*$/, "/", area)
+    sub(/\/(testing|tests|testdata)\/.*$/, "/", area)
     if (index(FILENAME, area) == 1 || within(area, rules)) next
   }
   if (!within(target, rules)) {

@@ -67,7 +67,7 @@ spdlog::level::level_enum toSpdlog(Severity s) {
 }
 
 std::mutex g_openMutex;
-std::shared_ptr<spdlog::logger> g_logger;  // set once under g_openMutex, then only read
+std::shared_ptr<spdlog::logger> g_logger;  // set once under g_openMutex, then only read (tests may close it)
 std::atomic<int> g_threshold{static_cast<int>(Severity::None)};
 
 }  // namespace
@@ -90,6 +90,14 @@ bool Open(const std::string& utf8Path, Severity threshold) {
     } catch (const std::exception&) {
         return false;
     }
+}
+
+void CloseForTesting() {
+    std::lock_guard<std::mutex> lock(g_openMutex);
+    g_threshold.store(static_cast<int>(Severity::None));
+    if (g_logger)
+        g_logger->flush();
+    g_logger.reset();
 }
 
 bool Enabled(Severity severity) {

@@ -17,6 +17,10 @@ enum class Severity { None = 0, Fatal = 1, Error = 2, Warning = 3, Info = 4, Deb
 // opened; lines are then still dropped. Does I/O; call once, before other threads log.
 bool Open(const std::string& utf8Path, Severity threshold);
 
+// Closes the file and drops every line again, as before Open, so that the next test case can
+// open a log of its own. Does I/O; tests only, while no other thread logs.
+void CloseForTesting();
+
 // True when a line of this severity would be written. No I/O; any thread.
 bool Enabled(Severity severity);
 

@@ -71,5 +71,20 @@ TEST(LogTest, WritesOnlyWarningsAndErrorsInTheTextLayout) {
         << got[1];
 }
 
+TEST(LogTest, ClosedForTestingItDropsLinesUntilTheNextOpen) {
+    const std::filesystem::path tmp(std::getenv("TMPDIR"));
+    ASSERT_TRUE(Open((tmp / "first.log").string(), Severity::Warning));
+    CloseForTesting();
+    EXPECT_FALSE(Enabled(Severity::Error));
+    testlog::Emitter::EmitAll();
+    EXPECT_EQ(zu::testing::readFile(tmp / "first.log"), "");
+
+    ASSERT_TRUE(Open((tmp / "second.log").string(), Severity::Warning));
+    testlog::Emitter::EmitAll();
+    Flush();
+    EXPECT_NE(zu::testing::readFile(tmp / "second.log").find("an error 42"), std::string::npos);
+    CloseForTesting();
+}
+
 }  // namespace
 }  // namespace zu::installer::log

@@ -1,6 +1,7 @@
 #pragma once
 // Helpers of the installer's tests: the test's sandbox folder, wide paths, and the plug-in log
-// opened once per test process at info level so tests can look for the lines their code wrote.
+// opened once per test case (the test main closes it after each) at info level so tests can look
+// for the lines their code wrote.
 // Header-only; test programs only.
 #include <cstdlib>
 #include <filesystem>
@@ -14,7 +15,7 @@
 
 namespace zu::installer::testing {
 
-// The sandbox's temporary folder (each test process has its own). Reads the environment.
+// The sandbox's temporary folder (each test case has its own). Reads the environment.
 inline std::filesystem::path Sandbox() {
     return std::filesystem::path(std::getenv("TMPDIR"));
 }
@@ -27,9 +28,12 @@ inline std::wstring Wide(const std::filesystem::path& path) {
 // Opens the log in the sandbox on the first call (call it before the code under test runs) and
 // returns everything written to it so far. Blocking file I/O; main thread.
 inline std::string LogText() {
-    static const std::filesystem::path file = Sandbox() / "installer-test.log";
-    static const bool opened = log::Open(file.string(), log::Severity::Info);
-    EXPECT_TRUE(opened) << "another log was opened first";
+    static std::filesystem::path opened;
+    const std::filesystem::path file = Sandbox() / "installer-test.log";
+    if (opened != file) {
+        EXPECT_TRUE(log::Open(file.string(), log::Severity::Info)) << "another log was opened first";
+        opened = file;
+    }
     log::Flush();
     return zu::testing::readFile(file);
 }

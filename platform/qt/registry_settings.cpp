@@ -377,16 +377,21 @@ bool writeSettings(QIODevice& device, const QSettings::SettingsMap& map) {
     return true;
 }
 
+// Points the registered format at the store the environment names.
+void bindToEnvironment(FormatState& s) {
+    s.registry = Registry::fromEnvironment();
+    s.markerRoot = QDir::cleanPath(QString::fromStdString((s.registry.root() / "qsettings").string()));
+    QSettings::setPath(s.format, QSettings::UserScope, s.markerRoot + "/HKEY_CURRENT_USER/Software");
+    QSettings::setPath(s.format, QSettings::SystemScope, s.markerRoot + "/HKEY_LOCAL_MACHINE/Software");
+}
+
 QSettings::Format ensureFormat() {
     static std::once_flag once;
     std::call_once(once, [] {
         FormatState& s = state();
-        s.registry = Registry::fromEnvironment();
-        s.markerRoot = QDir::cleanPath(QString::fromStdString((s.registry.root() / "qsettings").string()));
         s.format =
             QSettings::registerFormat(kMarkerExtension, readSettings, writeSettings, Qt::CaseSensitive);
-        QSettings::setPath(s.format, QSettings::UserScope, s.markerRoot + "/HKEY_CURRENT_USER/Software");
-        QSettings::setPath(s.format, QSettings::SystemScope, s.markerRoot + "/HKEY_LOCAL_MACHINE/Software");
+        bindToEnvironment(s);
     });
     return state().format;
 }
@@ -406,6 +411,18 @@ QSettings::Format installRegistrySettings() {
                          &ensureApplicationMarker);
     }
     return format;
+}
+
+void rebindRegistrySettingsForTesting() {
+    FormatState& s = state();
+    if (s.format == QSettings::InvalidFormat)
+        return;
+    bindToEnvironment(s);
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        s.known.clear();
+    }
+    ensureApplicationMarker();
 }
 
 std::unique_ptr<QSettings> openRegistrySettings(const QString& nativeKeyPath, QObject* parent) {

@@ -20,6 +20,11 @@ namespace zu::platform {
 // Does I/O. Call on the GUI thread, after the QCoreApplication exists.
 QSettings::Format installRegistrySettings();
 
+// Binds an installed format again to the store the environment names now, as a fresh process
+// would, so that a test case in a sandbox of its own finds its settings there; nothing before
+// the first install. Does I/O. Tests only, on the GUI thread, while no other thread uses settings.
+void rebindRegistrySettingsForTesting();
+
 // Settings over one key, named as the native format names it ("HKEY_CURRENT_USER\Software\Co\X";
 // '\' or '/' separate). nullptr when the path names no hive or holds a "." or ".." component.
 // Installs the format when needed. Does I/O; any thread once installed.

@@ -28,6 +28,14 @@ LOG_LINE = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} (WARN |ERROR) \[\
 
 
 def main():
+    sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "testing"))
+    from e2e_window import own_process_table  # noqa: E402
+
+    # The wizard's running check looks for a launcher of this game anywhere on the machine, and
+    # other tests start such launchers.
+    rerun = own_process_table()
+    if rerun is not None:
+        return rerun
     parser = argparse.ArgumentParser()
     parser.add_argument("--source", required=True)
     parser.add_argument("--bin", required=True)

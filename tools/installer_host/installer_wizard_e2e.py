@@ -28,6 +28,14 @@ MAIN_BUTTON = (539, 640, 200, 56)  # "立即安装", then "启动游戏" in the 
 
 
 def main():
+    sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "testing"))
+    from e2e_window import own_process_table  # noqa: E402
+
+    # The wizard's running check looks for a launcher of this game anywhere on the machine, and
+    # other tests start such launchers.
+    rerun = own_process_table()
+    if rerun is not None:
+        return rerun
     parser = argparse.ArgumentParser()
     parser.add_argument("--source", required=True)
     parser.add_argument("--bin", required=True)
@@ -88,13 +96,12 @@ def main():
         window.grab().save(shots / "e2e_wizard_ticked.png")
         window.press_until_changed(MAIN_BUTTON, "the installation started")
         wait_for("the installation's last file", lambda: (install / "Launcher" / "tid.dat").is_file(), 120)
-        check("the launcher is installed", launcher.is_file())
-        check("the uninstaller and 7-Zip beside it",
-              (install / "Launcher" / "uninstall.exe").is_file() and (install / "Launcher" / "7z.exe").is_file())
-        check("the launcher holds the tracking id", (install / "Launcher" / "tid.dat").read_text() == "Xy12Qr34Zw56")
-        check("the game holds it too",
-              (install / "Client" / "MistharborTales_Data" / "Plugins" / "x86_64" / "tid.dat").read_text()
-              == "Xy12Qr34Zw56")
+        check(launcher.is_file(), "the launcher is installed")
+        check((install / "Launcher" / "uninstall.exe").is_file() and (install / "Launcher" / "7z.exe").is_file(),
+              "the uninstaller and 7-Zip beside it")
+        check((install / "Launcher" / "tid.dat").read_text() == "Xy12Qr34Zw56", "the launcher holds the tracking id")
+        check((install / "Client" / "MistharborTales_Data" / "Plugins" / "x86_64" / "tid.dat").read_text()
+              == "Xy12Qr34Zw56", "the game holds it too")
 
         # "启动游戏" is enabled once the wizard has the finish message: press until the wizard ends.
         def started():
@@ -105,7 +112,7 @@ def main():
         picture = window.grab()
         wait_for("the wizard to start the launcher and end", started, 30, interval=0.5)
         picture.save(shots / "e2e_wizard_finished.png")
-        check("the host ends with ShowInstall's 0", host.returncode == 0)
+        check(host.returncode == 0, f"the host ends with ShowInstall's 0 ({host.returncode})")
         wait_for("the launcher to run", lambda: processes_running(launcher), 30)
 
         def start_record():
@@ -113,11 +120,11 @@ def main():
             return records[0]["properties"] if records else None
 
         start = wait_for("the launcher's start record", start_record, 60)
-        check("it carries the host's channel values",
-              (start["platformIdSecond"], start["cochannelId"]) == ("8", "9"))
+        check((start["platformIdSecond"], start["cochannelId"]) == ("8", "9"),
+              f"it carries the host's channel values ({start})")
         installer_events = [r["event"] for r in json_lines(sandbox / "records.jsonl")]
-        check("the wizard's two events reached the server",
-              "501480" in installer_events and "501479" in installer_events)
+        check("501480" in installer_events and "501479" in installer_events,
+              f"the wizard's two events reached the server ({installer_events})")
         print("1 passed, 0 failed")
         return 0
     except (Failure, subprocess.CalledProcessError) as error:

@@ -143,7 +143,7 @@ class SelfUpdate(lifecycle_run.Lifecycle):
         self.save("override-wizard", wait_for("the wizard's first frame", lambda: (
             lambda image: image if len(image.getcolors(1 << 20) or []) > 1 else None)(wizard.grab()), 60))
         hosts = processes_below(self.temp_root)
-        check(hosts, "the setup runs from a folder of the temporary folder")
+        check(bool(hosts), "the setup runs from a folder of the temporary folder")
         arguments = Path(f"/proc/{hosts[0]}/cmdline").read_bytes().split(b"\0")[1:-1]
         check(arguments == [b"-override"], f"the setup was started with -override alone ({arguments})")
         launcher = self.install / "Launcher.exe"

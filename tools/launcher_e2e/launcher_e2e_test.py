@@ -346,7 +346,7 @@ class Run:
     def unpacking(self):
         self.window.click(MAIN_BUTTON)
         wait_for("the resume event", lambda: self.tracked(GAME_DOWNLOAD_STATE, "下载恢复"), 15)
-        check(self.tracked(GAME_DOWNLOAD_STATE, '"pause_second":'), "the resume event has the pause length")
+        check(bool(self.tracked(GAME_DOWNLOAD_STATE, '"pause_second":')), "the resume event has the pause length")
         wait_for("the install phase", lambda: self.tracked(PROGRESS_UNZIP_START), 90, 0.01)
         # While the files are copied into the client folder: the main button alone is looked
         # at, which is quick even on a busy machine, and the whole window is taken the first time
@@ -362,9 +362,9 @@ class Run:
             if dimmed and picture is None and 0 < before < expected:
                 picture = (before, self.window.grab(), installed_files(self.client))
         print(f"{len(looks)} looks at the button while installing", flush=True)
-        check([look for look in looks if 0 < look[0] < expected],
+        check(any(0 < look[0] < expected for look in looks),
               "unpacking: the button was looked at while the client folder was partly filled")
-        check(picture, "unpacking: the main button is disabled while the files are installed")
+        check(picture is not None, "unpacking: the main button is disabled while the files are installed")
         before, image, after = picture
         self.save("unpacking", image)
         print(f"unpacking picture: {before}..{after} of {expected} files in place", flush=True)
@@ -395,12 +395,12 @@ class Run:
         before, after = requests[:self.requests_at_pause], requests[self.requests_at_pause:]
         cut = [(r["path"], first, first + r["bodyBytesSent"]) for r in before if r.get("range")
                for first, last in [byte_range(r)] if r["bodyBytesSent"] < last - first + 1]
-        check(cut, f"pause: {len(cut)} transfers were cut short")
+        check(bool(cut), f"pause: {len(cut)} transfers were cut short")
         # The launcher keeps what it wrote, at most what was sent: it asks again from a point
         # past the cut transfer's start and not beyond the bytes it was sent.
         taken_up = [path for path, first, reached in cut for r in after
                     if r["path"] == path and r.get("range") and first < byte_range(r)[0] <= reached]
-        check(taken_up, "resume: a transfer cut by the pause goes on from where it stopped")
+        check(bool(taken_up), "resume: a transfer cut by the pause goes on from where it stopped")
         served = sum(r.get("bodyBytesSent", 0) for r in requests)
         check(served < self.total_bytes() * 1.05,
               f"resume: {served} bytes served for {self.total_bytes()} bytes of game")
@@ -417,8 +417,8 @@ class Run:
               "the game was started in the stored screen mode")
         check(shown["channel"] == " / ".join(self.channel), "the game got the installation's channel")
         check(shown["trackingId"] == self.tracking_id, "the game got the installation's tracking id")
-        check(self.tracked(CLICK_START_GAME, '"fullscreen":-1,') and
-              self.tracked(CLICK_START_GAME, '"resolution":"1366*768"'),
+        check(bool(self.tracked(CLICK_START_GAME, '"fullscreen":-1,')) and
+              bool(self.tracked(CLICK_START_GAME, '"resolution":"1366*768"')),
               "the start click carries the stored screen mode")
         wait_for("the window back from the tray", self.window_shown, 30)
         check(len(self.tracked(CLICK_START_GAME)) == 1 and len(self.tracked(RESULT_START_GAME)) == 1
@@ -454,7 +454,7 @@ class Run:
         self.window.click(DIALOG_CONFIRM)
         wait_for("the deep repair's click event", lambda: self.tracked(CLICK_REPAIR_GAME, "深度修复"), 15)
         wait_for("the end of the check", lambda: self.tracked(FILE_DIFF_END), 60)
-        check(self.tracked(FILE_DIFF_END, "需要更新"), "repair: the check found damaged files")
+        check(bool(self.tracked(FILE_DIFF_END, "需要更新")), "repair: the check found damaged files")
         wait_for("the repair's re-download", lambda: [line for line in self.tracked(UPDATE_RESULT, "游戏修复")
                                                      if '"result":"1"' in line], 60)
         self.settle_and_save("repair-done")

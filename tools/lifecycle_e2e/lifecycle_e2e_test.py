@@ -116,7 +116,7 @@ class Lifecycle(launcher_run.Run):
         neighbour.parent.mkdir(parents=True, exist_ok=True)
         neighbour.write_bytes(b"cached")
         self.before = self.snapshot()
-        check(self.before, "the sentinels are planted")
+        check(bool(self.before), "the sentinels are planted")
 
         self.setup_host = subprocess.run(
             [sys.executable, str(self.args.source / "tools/installer_host/pack_setup.py"),
@@ -181,7 +181,7 @@ class Lifecycle(launcher_run.Run):
         pids = processes_running(self.install / "Launcher.exe")
         self.window.click(launcher_run.CLOSE_BUTTON)
         wait_for("the first launcher to end", lambda: not processes_running(self.install / "Launcher.exe"), 30)
-        check(pids, "the wizard's launcher ended by its close button")
+        check(bool(pids), "the wizard's launcher ended by its close button")
 
     def update(self):
         # The screen mode the player picked in the game meanwhile: it must be started with it.
@@ -234,7 +234,7 @@ class Lifecycle(launcher_run.Run):
             image = self.window.grab()
             if played.exists() and differs(crop(image, bar), crop(idle, bar)):
                 progress = image
-        check(progress, "uninstall: a picture of the progress while the game's files went")
+        check(progress is not None, "uninstall: a picture of the progress while the game's files went")
         self.save("uninstall-progress", progress)
         wait_for("the uninstaller's finish event", lambda: len(
             [r for r in json_lines(self.servers / "analytics.log") if str(r.get("event")) == UNINSTALL_FINISH])

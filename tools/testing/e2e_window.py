@@ -35,6 +35,11 @@ def wait_for(what, predicate, timeout=30.0, interval=0.05):
 
 
 def check(condition, what):
+    """Passes when `condition` is True, raises Failure naming `what` when it is False. Anything
+    but a bool and a text is refused, so that a list, a picture or arguments given the wrong
+    way round can never pass unseen."""
+    if not isinstance(condition, bool) or not isinstance(what, str):
+        raise TypeError(f"check(condition, what) takes a bool and a text, got {condition!r}, {what!r}")
     if not condition:
         raise Failure(what)
     print(f"ok: {what}", flush=True)

@@ -6,6 +6,7 @@
 int main(int argc, char** argv) {
     zu::testing::enterSandbox();
     ::testing::InitGoogleMock(&argc, argv);
+    zu::testing::sandboxEachCase();
     const int rc = RUN_ALL_TESTS();
     zu::testing::leaveSandbox();
     return rc;

@@ -216,9 +216,9 @@ class Run:
         during = [image for present, image in frames
                   if present and differs(crop(image, CONTROL_BAR), idle_bar)
                   and not differs(crop(image, DIALOG), idle_dialog)]
-        check(during, "progress: pictures of the progress bar while files were being deleted")
+        check(bool(during), "progress: pictures of the progress bar while files were being deleted")
         self.save("progress", during[len(during) // 2])
-        check(self.events(CLICK_START_UNINSTALL), "progress: the start event reached the analytics server")
+        check(bool(self.events(CLICK_START_UNINSTALL)), "progress: the start event reached the analytics server")
         wait_for("the finish event", lambda: len(self.events(UNINSTALL_FINISH)) > events_before, 60)
         self.settle_and_save("finished", changed_from="progress", region=DIALOG)
         check(differs(crop(self.pictures["finished"], DIALOG), crop(self.pictures["progress"], DIALOG)),
@@ -237,7 +237,7 @@ class Run:
               "analytics: the finish event carries the result and the installation's channel")
         device = subprocess.run([str(self.bin / "registry_settings_probe"), "read", "VyGame", "ZuUninstaller",
                                  "DeviceId"], capture_output=True, text=True, timeout=20).stdout.strip()
-        check(device and device != "<unset>", f"the device id is kept in the uninstaller's own settings ({device})")
+        check(device not in ("", "<unset>"), f"the device id is kept in the uninstaller's own settings ({device})")
 
     def pictures_differ(self):
         order = ["idle", "confirm", "error", "progress", "finished"]

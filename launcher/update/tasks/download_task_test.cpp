@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cctype>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -129,12 +130,21 @@ TEST_F(DownloadTaskTest, MembersAreCutRightFromRandomSmallPieces) {
     FaultRule pieces;
     pieces.pieceMax = 700;
     server.addRule(pieces);
-    // Gaps, back-to-back members, one inside another, two names for one span, overlap.
+    // Gaps, back-to-back members, one inside another, two names for one span, overlap, and a
+    // manifest MD5 in upper-case hex.
+    FileInfo upper = member("upper.bin", 140000, 9000);
+    std::transform(upper.md5.begin(), upper.md5.end(), upper.md5.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
     const std::vector<FileInfo> members = {
-        member("a/one.bin", 10, 40000),      member("a/two.bin", 40010, 1),
-        member("b/three.bin", 40011, 59989), member("inner.bin", 50000, 5000),
-        member("same.bin", 50000, 5000),     member("over.bin", 99000, 30000),
-        member("far.bin", 200000, 100000),   member("中文/成员.dat", 130000, 7),
+        member("a/one.bin", 10, 40000),
+        member("a/two.bin", 40010, 1),
+        member("b/three.bin", 40011, 59989),
+        member("inner.bin", 50000, 5000),
+        member("same.bin", 50000, 5000),
+        member("over.bin", 99000, 30000),
+        member("far.bin", 200000, 100000),
+        member("中文/成员.dat", 130000, 7),
+        upper,
     };
     WorkerThread worker;
     auto events = run<MergeDownloadTask>(members, worker);

@@ -162,12 +162,16 @@ TEST_F(HttpClientTest, PartialReplyForOtherBytesIsNeverAppended) {
         EXPECT_EQ(settledEvents(), c.events);
         EXPECT_EQ(m_probe->data(), c.data);
     }
-    // A file shorter than the asked range cannot serve it, whatever its first byte.
+    // A file shorter than the asked range cannot serve it, whatever its first byte, even when
+    // the range ends a single byte past the file's end.
     m_server->clearRules();
-    m_probe = std::make_unique<SignalProbe>();
-    makeClient()->requestRange(url(), kFileSize - 10, kFileSize + 10);
-    EXPECT_EQ(settledEvents(), Events{mismatch});
-    EXPECT_EQ(m_probe->dataSize(), 0u);
+    for (const int64_t to : {kFileSize + 10, kFileSize}) {
+        SCOPED_TRACE(to);
+        m_probe = std::make_unique<SignalProbe>();
+        makeClient()->requestRange(url(), kFileSize - 10, to);
+        EXPECT_EQ(settledEvents(), Events{mismatch});
+        EXPECT_EQ(m_probe->dataSize(), 0u);
+    }
 }
 
 TEST_F(HttpClientTest, FinishedTransfersLeaveTheirConnectionToTheNextClients) {

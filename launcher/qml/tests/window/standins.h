@@ -171,9 +171,13 @@ public:
     Q_INVOKABLE void track(qint64 eventId, const QVariantMap& infos) {
         add(QString::number(eventId), infos, true);
     }
+    Q_INVOKABLE void Destroy() {}
 
 signals:
     void eventsChanged();
+    // The engine's hand-over to its worker thread: never emitted here.
+    void initTracker(QString storage_path, QVariantMap configs, bool isDebug);
+    void trackEvent(QString event_id, QVariantMap infos, bool is_flush);
 
 private:
     void add(const QString& id, const QVariantMap& infos, bool flush) {
