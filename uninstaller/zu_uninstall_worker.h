@@ -52,7 +52,7 @@ public:
 
 private:
     QString registeredInstallDir(const GameNames& names) const;
-    void removeRegistryKeys(const GameNames& names);
+    void removeRegistryKeys(const QStringList& keys);
     void removeProfileFolders(const GameNames& names, int totalFile);
 
     const UninstallEnvironment m_environment;
