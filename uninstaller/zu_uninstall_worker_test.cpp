@@ -360,6 +360,30 @@ TEST_F(UninstallWorkerTest, UninstallerRunsOnItsThreadAndReportsInOrder) {
     EXPECT_FALSE(fs::exists(temp + "/zu_staging_file"));
 }
 
+// The window draws at most once an interval: of the reports within one, it gets the latest, and
+// the last report always comes before finish().
+TEST_F(UninstallWorkerTest, WindowGetsTheLatestReportOnceAnInterval) {
+    InstallationFixture fixture(install);
+    fixture.install();
+    for (int i = 0; i < 200; ++i)
+        zu::testing::writeFile(install / "Client/bulk" / std::to_string(i), "x");
+    const std::string entries = std::to_string(fixture.visibleEntryCount());
+    ZuUninstaller uninstaller(environmentAt(install), [](int) {});
+    const GameNames names = shippedNames();
+    uninstaller.setAppNameEn(names.appNameEn);
+    uninstaller.setProgressInterval(std::chrono::hours(1));
+    std::vector<std::string> events;
+    QObject::connect(&uninstaller, &ZuUninstaller::progress, [&](int p, int d, int t, QString, int s) {
+        events.push_back(std::to_string(p) + " " + std::to_string(d) + " " + std::to_string(t) + " " +
+                         std::to_string(s));
+    });
+    QObject::connect(&uninstaller, &ZuUninstaller::finish, [&] { events.push_back("finish"); });
+    emit uninstaller.uninstall();
+    ASSERT_TRUE(zu::testing::runUntil([&] { return !events.empty() && events.back() == "finish"; }));
+    EXPECT_EQ(events,
+              (std::vector<std::string>{"0 0 0 1", "1000 " + entries + " " + entries + " 3", "finish"}));
+}
+
 // The real process, placed where the installer puts the uninstaller: it removes the
 // installation, ends, and the clean-up script removes the folder after it has ended.
 TEST_F(UninstallWorkerTest, SelfDeleteRemovesTheFolderAfterTheProcessEnds) {

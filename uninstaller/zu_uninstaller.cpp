@@ -34,10 +34,45 @@ ZuUninstaller::ZuUninstaller(UninstallEnvironment environment, ProcessExit exitP
       m_exitProcess(std::move(exitProcess)) {
     m_worker->moveToThread(m_thread);
     connect(this, &ZuUninstaller::uninstall, m_worker, &ZuUninstallWorker::uninstall);
-    connect(m_worker, &ZuUninstallWorker::finish, this, &ZuUninstaller::finish);
-    connect(m_worker, &ZuUninstallWorker::error, this, &ZuUninstaller::error);
-    connect(m_worker, &ZuUninstallWorker::onProgress, this, &ZuUninstaller::progress);
+    connect(m_worker, &ZuUninstallWorker::finish, this, [this] {
+        passHeldProgress();
+        emit finish();
+    });
+    connect(m_worker, &ZuUninstallWorker::error, this, [this](const QString& msg) {
+        passHeldProgress();
+        emit error(msg);
+    });
+    connect(m_worker, &ZuUninstallWorker::onProgress, this, &ZuUninstaller::takeProgress);
+    m_progressTimer.setInterval(std::chrono::milliseconds(16));
+    connect(&m_progressTimer, &QTimer::timeout, this, [this] {
+        if (m_holdsReport)
+            passHeldProgress();
+        else
+            m_progressTimer.stop();  // the reports have paused: the next one goes at once
+    });
     m_thread->start(QThread::InheritPriority);
+}
+
+void ZuUninstaller::setProgressInterval(std::chrono::milliseconds interval) {
+    m_progressTimer.setInterval(interval);
+}
+
+void ZuUninstaller::takeProgress(int progress, int deletedFile, int totalFile, const QString& curFileName,
+                                 int status) {
+    m_heldReport = {progress, deletedFile, totalFile, curFileName, status};
+    m_holdsReport = true;
+    if (!m_progressTimer.isActive()) {
+        passHeldProgress();
+        m_progressTimer.start();
+    }
+}
+
+void ZuUninstaller::passHeldProgress() {
+    if (!m_holdsReport)
+        return;
+    m_holdsReport = false;
+    const Report report = std::move(m_heldReport);
+    emit progress(report.progress, report.deletedFile, report.totalFile, report.curFileName, report.status);
 }
 
 ZuUninstaller::~ZuUninstaller() {

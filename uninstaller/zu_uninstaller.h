@@ -6,7 +6,9 @@
 
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
+#include <chrono>
 #include <functional>
 
 class QThread;
@@ -49,6 +51,12 @@ public:
     QString gameProductName() const;
     void setGameProductName(const QString& value);
 
+    // The window draws at most once a frame: of the worker's reports that arrive within one
+    // interval, only the last is passed on, at the interval's end (every report still reaches
+    // this object). The first report is passed on at once, and the last before finish() or
+    // error(). Default: 16 ms. GUI thread.
+    void setProgressInterval(std::chrono::milliseconds interval);
+
     // Returns true when the game or a launcher of this game runs. Process, registry and file
     // I/O; GUI thread.
     Q_INVOKABLE bool isGameRunning();
@@ -62,20 +70,32 @@ public:
 signals:
     // Emitted by the QML: runs the removal on the worker thread.
     void uninstall();
-    // Reports of the run, delivered on the GUI thread in order.
+    // Reports of the run, delivered on the GUI thread in order; progress() at most once an
+    // interval (setProgressInterval), always with the latest report.
     void progress(int progress, int deletedFile, int totalFile, QString curFileName, int status);
     void finish();
     void error(QString msg);
 
 private:
+    struct Report {
+        int progress = 0, deletedFile = 0, totalFile = 0;
+        QString curFileName;
+        int status = 0;
+    };
+
     template <typename Setter>
     void updateNames(Setter setter);
+    void takeProgress(int progress, int deletedFile, int totalFile, const QString& curFileName, int status);
+    void passHeldProgress();
 
     QThread* m_thread = nullptr;
     ZuUninstallWorker* m_worker = nullptr;
     QString m_gameExeName;
     UninstallEnvironment m_environment;
     ProcessExit m_exitProcess;
+    QTimer m_progressTimer;
+    Report m_heldReport;
+    bool m_holdsReport = false;
 };
 
 }  // namespace zu
