@@ -65,7 +65,9 @@ int main(int argc, char** argv) {
     QObject::connect(&uninstaller, &zu::ZuUninstaller::error, [](const QString& message) {
         std::printf("error %s\n", message.toUtf8().constData());
         std::fflush(stdout);
-        QCoreApplication::exit(3);
+        // At once, as after a finished run: the thread checker does not see Qt's own wait for
+        // the worker thread in the destructor.
+        std::_Exit(3);
     });
     emit uninstaller.uninstall();
     return app.exec();
