@@ -52,8 +52,9 @@ TEST(SelfRemoverTest, ShellScriptWaitsThenRemovesExactlyItsTargetAndItself) {
             c.uninstallerRuns ? testing::childProgram(ZU_TEST_CHILD, {"sleep", "60000"})
                               : testing::childProgram("/bin/true"));
         ASSERT_TRUE(uninstaller);
-        if (!c.uninstallerRuns)
+        if (!c.uninstallerRuns) {
             ASSERT_TRUE(uninstaller->waitForExit(platform::ChildProcess::kInfinite));
+        }
         const fs::path script = base.parent_path() / "temp.sh";
         ASSERT_TRUE(SelfRemover::writeNewFile(
             zu::testing::qPath(script),

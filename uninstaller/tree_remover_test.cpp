@@ -105,8 +105,9 @@ TEST_F(TreeRemoverTest, LinksAreNeverFollowed) {
         EXPECT_EQ(filesIn(outside), 3);
         std::error_code ec;
         EXPECT_EQ(fs::exists(fs::symlink_status(root, ec)), c.rootStays);
-        if (c.rootStays && !fs::is_symlink(root))
+        if (c.rootStays && !fs::is_symlink(root)) {
             EXPECT_EQ(filesIn(root), 0);
+        }
     }
 }
 
