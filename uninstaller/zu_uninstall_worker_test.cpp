@@ -380,8 +380,11 @@ TEST_F(UninstallWorkerTest, WindowGetsTheLatestReportOnceAnInterval) {
     QObject::connect(&uninstaller, &ZuUninstaller::finish, [&] { events.push_back("finish"); });
     emit uninstaller.uninstall();
     ASSERT_TRUE(zu::testing::runUntil([&] { return !events.empty() && events.back() == "finish"; }));
-    EXPECT_EQ(events,
-              (std::vector<std::string>{"0 0 0 1", "1000 " + entries + " " + entries + " 3", "finish"}));
+    // The first report (or none, when the GUI thread comes late), the last, then the end.
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_LE(events.size(), 3u);
+    EXPECT_EQ(events[events.size() - 2], "1000 " + entries + " " + entries + " 3");
+    EXPECT_EQ(events.back(), "finish");
 }
 
 // The real process, placed where the installer puts the uninstaller: it removes the

@@ -35,19 +35,19 @@ ZuUninstaller::ZuUninstaller(UninstallEnvironment environment, ProcessExit exitP
     m_worker->moveToThread(m_thread);
     connect(this, &ZuUninstaller::uninstall, m_worker, &ZuUninstallWorker::uninstall);
     connect(m_worker, &ZuUninstallWorker::finish, this, [this] {
-        passHeldProgress();
+        passLatestProgress();
         emit finish();
     });
     connect(m_worker, &ZuUninstallWorker::error, this, [this](const QString& msg) {
-        passHeldProgress();
+        passLatestProgress();
         emit error(msg);
     });
-    connect(m_worker, &ZuUninstallWorker::onProgress, this, &ZuUninstaller::takeProgress);
+    // Each report is taken on the worker thread; only a wake-up crosses to the GUI thread.
+    connect(m_worker, &ZuUninstallWorker::onProgress, this, &ZuUninstaller::keepProgress,
+            Qt::DirectConnection);
     m_progressTimer.setInterval(std::chrono::milliseconds(16));
     connect(&m_progressTimer, &QTimer::timeout, this, [this] {
-        if (m_holdsReport)
-            passHeldProgress();
-        else
+        if (!passLatestProgress())
             m_progressTimer.stop();  // the reports have paused: the next one goes at once
     });
     m_thread->start(QThread::InheritPriority);
@@ -57,22 +57,34 @@ void ZuUninstaller::setProgressInterval(std::chrono::milliseconds interval) {
     m_progressTimer.setInterval(interval);
 }
 
-void ZuUninstaller::takeProgress(int progress, int deletedFile, int totalFile, const QString& curFileName,
+void ZuUninstaller::keepProgress(int progress, int deletedFile, int totalFile, const QString& curFileName,
                                  int status) {
-    m_heldReport = {progress, deletedFile, totalFile, curFileName, status};
-    m_holdsReport = true;
-    if (!m_progressTimer.isActive()) {
-        passHeldProgress();
-        m_progressTimer.start();
+    std::lock_guard<std::mutex> lock(m_progressMutex);
+    m_latestReport = {progress, deletedFile, totalFile, curFileName, status};
+    if (!m_reportWaiting) {
+        m_reportWaiting = true;
+        QMetaObject::invokeMethod(this, &ZuUninstaller::wakeForProgress, Qt::QueuedConnection);
     }
 }
 
-void ZuUninstaller::passHeldProgress() {
-    if (!m_holdsReport)
-        return;
-    m_holdsReport = false;
-    const Report report = std::move(m_heldReport);
+void ZuUninstaller::wakeForProgress() {
+    if (m_progressTimer.isActive())
+        return;  // the next tick passes it on
+    passLatestProgress();
+    m_progressTimer.start();
+}
+
+bool ZuUninstaller::passLatestProgress() {
+    Report report;
+    {
+        std::lock_guard<std::mutex> lock(m_progressMutex);
+        if (!m_reportWaiting)
+            return false;
+        m_reportWaiting = false;
+        report = std::move(m_latestReport);
+    }
     emit progress(report.progress, report.deletedFile, report.totalFile, report.curFileName, report.status);
+    return true;
 }
 
 ZuUninstaller::~ZuUninstaller() {

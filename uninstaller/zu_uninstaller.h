@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <functional>
+#include <mutex>
 
 class QThread;
 
@@ -51,10 +52,10 @@ public:
     QString gameProductName() const;
     void setGameProductName(const QString& value);
 
-    // The window draws at most once a frame: of the worker's reports that arrive within one
-    // interval, only the last is passed on, at the interval's end (every report still reaches
-    // this object). The first report is passed on at once, and the last before finish() or
-    // error(). Default: 16 ms. GUI thread.
+    // The window draws at most once a frame: of the worker's reports within one interval, only
+    // the latest is passed on, at the interval's end; the first after a pause at once, and the
+    // last before finish() or error(). The reports do not queue up on the GUI thread, so it
+    // draws while the worker runs ahead. Default: 16 ms. GUI thread.
     void setProgressInterval(std::chrono::milliseconds interval);
 
     // Returns true when the game or a launcher of this game runs. Process, registry and file
@@ -85,8 +86,13 @@ private:
 
     template <typename Setter>
     void updateNames(Setter setter);
-    void takeProgress(int progress, int deletedFile, int totalFile, const QString& curFileName, int status);
-    void passHeldProgress();
+    // Worker thread: keeps the report as the latest and wakes the GUI thread unless it has
+    // been woken for one it has not taken yet.
+    void keepProgress(int progress, int deletedFile, int totalFile, const QString& curFileName, int status);
+    // GUI thread: passes the latest report on when the interval allows.
+    void wakeForProgress();
+    // GUI thread: passes the latest report on, if there is one not passed on yet.
+    bool passLatestProgress();
 
     QThread* m_thread = nullptr;
     ZuUninstallWorker* m_worker = nullptr;
@@ -94,8 +100,9 @@ private:
     UninstallEnvironment m_environment;
     ProcessExit m_exitProcess;
     QTimer m_progressTimer;
-    Report m_heldReport;
-    bool m_holdsReport = false;
+    std::mutex m_progressMutex;  // guards the two below, written on the worker thread
+    Report m_latestReport;
+    bool m_reportWaiting = false;
 };
 
 }  // namespace zu
