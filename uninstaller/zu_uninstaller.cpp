@@ -63,7 +63,9 @@ void ZuUninstaller::keepProgress(int progress, int deletedFile, int totalFile, c
     m_latestReport = {progress, deletedFile, totalFile, curFileName, status};
     if (!m_reportWaiting) {
         m_reportWaiting = true;
-        QMetaObject::invokeMethod(this, &ZuUninstaller::wakeForProgress, Qt::QueuedConnection);
+        // By name, so that Qt makes and frees the call itself as for a queued signal: the thread
+        // checker cannot see the lock of Qt's event queue between our threads.
+        QMetaObject::invokeMethod(this, "wakeForProgress", Qt::QueuedConnection);
     }
 }
 

@@ -77,6 +77,10 @@ signals:
     void finish();
     void error(QString msg);
 
+private slots:
+    // GUI thread: passes the latest report on when the interval allows.
+    void wakeForProgress();
+
 private:
     struct Report {
         int progress = 0, deletedFile = 0, totalFile = 0;
@@ -89,8 +93,6 @@ private:
     // Worker thread: keeps the report as the latest and wakes the GUI thread unless it has
     // been woken for one it has not taken yet.
     void keepProgress(int progress, int deletedFile, int totalFile, const QString& curFileName, int status);
-    // GUI thread: passes the latest report on when the interval allows.
-    void wakeForProgress();
     // GUI thread: passes the latest report on, if there is one not passed on yet.
     bool passLatestProgress();
 
