@@ -3,6 +3,7 @@
 #include "launcher/foundation/file_util.h"
 #include "platform/shell.h"
 
+#include <QDir>
 #include <QStandardPaths>
 
 #include <filesystem>
@@ -44,6 +45,20 @@ bool within(const fs::path& inner, const fs::path& outer) {
     return true;
 }
 
+// Whether the uninstall entry's folder is `root`. The installer writes every backslash of the
+// folder as '/', so a root whose names hold one is known by that written form, and only while the
+// entry names no existing folder (which would be another one).
+bool isRegistered(const fs::path& root, const QString& registeredInstallDir) {
+    const fs::path registered = canonical(registeredInstallDir);
+    if (!registered.empty())
+        return registered == root;
+    if (registeredInstallDir.isEmpty())
+        return false;
+    QString written = toText(root);
+    written.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    return written != toText(root) && QDir::cleanPath(registeredInstallDir) == QDir::cleanPath(written);
+}
+
 }  // namespace
 
 InstallRootCheck checkInstallRoot(const InstallRootFacts& facts) {
@@ -76,8 +91,7 @@ InstallRootCheck checkInstallRoot(const InstallRootFacts& facts) {
         check.refusal = QStringLiteral("the installation root does not hold Launcher/ with this program");
         return check;
     }
-    const fs::path registered = canonical(facts.registeredInstallDir);
-    if (registered.empty() || registered != root) {
+    if (!isRegistered(root, facts.registeredInstallDir)) {
         check.refusal = QStringLiteral("the installation root is not the registered install folder \"") +
                         facts.registeredInstallDir + QLatin1Char('"');
         return check;
@@ -86,12 +100,11 @@ InstallRootCheck checkInstallRoot(const InstallRootFacts& facts) {
 }
 
 QString extractInstallDir(const QString& uninstallString) {
-    QString path = uninstallString.trimmed();
-    // The installer writes the command quoted, so a folder with spaces names one program.
-    if (path.size() >= 2 && path.startsWith(QLatin1Char('"'))) {
-        const int close = path.indexOf(QLatin1Char('"'), 1);
-        path = path.mid(1, close < 0 ? -1 : close - 1);
-    }
+    QString path = uninstallString;
+    // The installer writes the command between quotes, so a folder with spaces names one
+    // program; only those outer quotes go, as a folder name here may hold a quote itself.
+    if (path.size() >= 2 && path.startsWith(QLatin1Char('"')) && path.endsWith(QLatin1Char('"')))
+        path = path.mid(1, path.size() - 2);
     path.replace(QLatin1Char('\\'), QLatin1Char('/'));
     const QString suffix = QStringLiteral("/Launcher/uninstall.exe");
     if (path.size() > suffix.size() && path.endsWith(suffix, Qt::CaseSensitive))

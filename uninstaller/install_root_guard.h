@@ -27,8 +27,8 @@ struct InstallRootCheck {
 // only); any thread.
 InstallRootCheck checkInstallRoot(const InstallRootFacts& facts);
 
-// Returns the install folder that an uninstall command names (quoted or not): quotes removed,
-// separators turned to '/', and
+// Returns the install folder that an uninstall command names (quoted or not): the outer quotes
+// removed (quotes inside stay), separators turned to '/', and
 // "/Launcher/uninstall.exe" (exact case) removed from the end when the text is longer than it.
 // Pure; any thread.
 QString extractInstallDir(const QString& uninstallString);

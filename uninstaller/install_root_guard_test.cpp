@@ -43,6 +43,18 @@ TEST_F(InstallRootGuardTest, RegisteredInstallationIsAllowedByItsRealPath) {
     const InstallRootCheck linked = checkInstallRoot(facts(sandbox / "shortcut", install));
     EXPECT_TRUE(linked.allowed()) << linked.refusal.toStdString();
     EXPECT_EQ(linked.root, zu::testing::qPath(install));
+
+    // A name with a backslash, which the installer writes as '/': known by that written form.
+    const fs::path slashed = sandbox / "games" / "back\\slash";
+    testing::writeFile(slashed / "Launcher/uninstall.exe", "program");
+    const InstallRootCheck written = checkInstallRoot(facts(slashed, sandbox / "games/back/slash"));
+    EXPECT_TRUE(written.allowed()) << written.refusal.toStdString();
+
+    // Below the home folder.
+    const fs::path inHome = home / "Games/X";
+    testing::writeFile(inHome / "Launcher/uninstall.exe", "program");
+    const InstallRootCheck below = checkInstallRoot(facts(inHome, inHome));
+    EXPECT_TRUE(below.allowed()) << below.refusal.toStdString();
 }
 
 TEST_F(InstallRootGuardTest, RefusesRootsThatAreNotPlainlyThisInstallation) {
@@ -54,6 +66,7 @@ TEST_F(InstallRootGuardTest, RefusesRootsThatAreNotPlainlyThisInstallation) {
     struct Case {
         const char* what;
         InstallRootFacts facts;
+        const char* refusal;  // a part of the refusal it gets
     };
     InstallRootFacts notThisProgram = facts(install, install);
     notThisProgram.programFile = zu::testing::qPath(sandbox / "other/Launcher/uninstall.exe");
@@ -62,22 +75,31 @@ TEST_F(InstallRootGuardTest, RefusesRootsThatAreNotPlainlyThisInstallation) {
     notLauncher.programFile = zu::testing::qPath(install / "Bin/uninstall.exe");
     InstallRootFacts fileSystemRoot = facts(install, install);
     fileSystemRoot.programDir = "/tmp";
+    testing::writeFile(sandbox / "games/back\\slash/Launcher/uninstall.exe", "program");
+    fs::create_directories(sandbox / "games/back/slash");
+    InstallRootFacts aboveHomeUnprotected = facts(sandbox, sandbox);
+    aboveHomeUnprotected.protectedFolders.clear();
     const Case cases[] = {
-        {"a file-system root", fileSystemRoot},
-        {"the home folder", facts(home, home)},
-        {"a folder above home", facts(sandbox, sandbox)},
-        {"a standard folder", facts(home / "Desktop", home / "Desktop")},
-        {"not the registered folder", facts(install, sandbox / "other")},
-        {"no registered folder", facts(install, "")},
-        {"a registered folder that does not exist", facts(install, sandbox / "gone")},
-        {"a folder without Launcher/", notLauncher},
-        {"a program elsewhere", notThisProgram},
-        {"a missing program folder", facts(sandbox / "missing", sandbox / "missing")},
+        {"a file-system root", fileSystemRoot, "file-system root"},
+        {"the home folder", facts(home, home), "home folder"},
+        {"a folder above home", facts(sandbox, sandbox), "home folder"},
+        {"a folder above home, no protected folders", aboveHomeUnprotected, "home folder"},
+        {"a standard folder", facts(home / "Desktop", home / "Desktop"), "standard folder"},
+        {"not the registered folder", facts(install, sandbox / "other"), "registered install folder"},
+        {"no registered folder", facts(install, ""), "registered install folder"},
+        {"a registered folder that does not exist", facts(install, sandbox / "gone"),
+         "registered install folder"},
+        {"a written form that names another folder",
+         facts(sandbox / "games/back\\slash", sandbox / "games/back/slash"), "registered install folder"},
+        {"a folder without Launcher/", notLauncher, "Launcher/"},
+        {"a program elsewhere", notThisProgram, "Launcher/"},
+        {"a missing program folder", facts(sandbox / "missing", sandbox / "missing"), "cannot be resolved"},
     };
     for (const Case& c : cases) {
         const InstallRootCheck check = checkInstallRoot(c.facts);
         EXPECT_FALSE(check.allowed()) << c.what;
-        EXPECT_FALSE(check.refusal.isEmpty()) << c.what;
+        EXPECT_TRUE(check.refusal.contains(QLatin1String(c.refusal)))
+            << c.what << ": " << check.refusal.toStdString();
     }
     EXPECT_EQ(checkInstallRoot(fileSystemRoot).root, "/");
 }
@@ -92,6 +114,9 @@ TEST(InstallDirTest, UninstallCommandNamesTheInstallFolder) {
         {"D:/Games/X/Launcher/uninstall.exe", "D:/Games/X"},
         {"\"D:\\Games\\X Y\\Launcher\\uninstall.exe\"", "D:/Games/X Y"},
         {"\"/home/u/Games/X/Launcher/uninstall.exe\"", "/home/u/Games/X"},
+        // Folder names here may hold quotes: only the outer ones go.
+        {"\"/home/u/say \"hi\"/Launcher/uninstall.exe\"", "/home/u/say \"hi\""},
+        {"\"/home/u/\"/Launcher/uninstall.exe\"", "/home/u/\""},
         {"D:\\Games\\X\\LAUNCHER\\UNINSTALL.EXE", "D:/Games/X/LAUNCHER/UNINSTALL.EXE"},
         {"/Launcher/uninstall.exe", "/Launcher/uninstall.exe"},
         {"", ""},

@@ -9,6 +9,8 @@
 #include <QGuiApplication>
 #include <QIcon>
 #include <QQmlApplicationEngine>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
 #include <QUrl>
 #include <QtQml>
 
@@ -28,6 +30,12 @@ int main(int argc, char** argv) {
     QCoreApplication::setOrganizationName(QStringLiteral("VyGame"));
     QCoreApplication::setOrganizationDomain(QStringLiteral("vygame.example.com"));
     QCoreApplication::setApplicationName(QStringLiteral("ZuUninstaller"));
+
+    // The window is plain 2-D. The software scene graph redraws and hands on only what changed
+    // (the progress bar), where OpenGL without a paced swap (a software OpenGL, a virtual
+    // display) redraws and copies the whole window for each frame of the removal.
+    if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND"))
+        QQuickWindow::setSceneGraphBackend(QSGRendererInterface::Software);
 
     // 3. Engine and window icon.
     auto engine = std::make_unique<QQmlApplicationEngine>();

@@ -27,38 +27,58 @@ TEST(SelfRemoverTest, BatchTextIsOneLineThatRemovesTheFolderAndItself) {
         "@echo off && timeout /t 2 /nobreak > nul &&  rd /S /Q \"D:\\Games\\%%USERPROFILE%%\" && del %0");
 }
 
-// The script, run by the shell, removes exactly the folder it names, whatever characters the
-// name holds, and then itself; a link inside is removed, not followed.
-TEST(SelfRemoverTest, ShellScriptRemovesExactlyItsTargetAndItself) {
-    const fs::path base = fs::path(testing::sandboxDir()) / "games";
-    const fs::path target = base / "it's $(touch pwned) `x` \"雾港\" ; rm -rf ..";
-    const fs::path outside = base / "outside";
-    testing::writeFile(target / "Launcher/uninstall.exe", "program");
-    testing::writeFile(target / ".hidden", "hidden");
-    testing::writeFile(outside / "keep.txt", "keep");
-    fs::create_directory_symlink(outside, target / "link");
-    testing::writeFile(base / "sibling/keep.txt", "keep");
+// The script, run by the shell, waits while the uninstaller runs, then removes exactly the
+// folder it names, whatever characters the name holds, and then itself; a link inside is
+// removed, not followed.
+TEST(SelfRemoverTest, ShellScriptWaitsThenRemovesExactlyItsTargetAndItself) {
+    struct Case {
+        const char* what;
+        bool uninstallerRuns;  // the uninstaller still runs when the script starts
+    };
+    for (const Case& c :
+         {Case{"the uninstaller has ended", false}, Case{"the uninstaller still runs", true}}) {
+        SCOPED_TRACE(c.what);
+        const fs::path base =
+            fs::path(testing::sandboxDir()) / (c.uninstallerRuns ? "running" : "ended") / "games";
+        const fs::path target = base / "it's $(touch pwned) `x` \"雾港\" ; rm -rf ..";
+        const fs::path outside = base / "outside";
+        testing::writeFile(target / "Launcher/uninstall.exe", "program");
+        testing::writeFile(target / ".hidden", "hidden");
+        testing::writeFile(outside / "keep.txt", "keep");
+        fs::create_directory_symlink(outside, target / "link");
+        testing::writeFile(base / "sibling/keep.txt", "keep");
 
-    // A process that has ended: the script does not wait.
-    auto finished = platform::ChildProcess::start(testing::childProgram("/bin/true"));
-    ASSERT_TRUE(finished);
-    ASSERT_TRUE(finished->waitForExit(platform::ChildProcess::kInfinite));
-    const fs::path script = fs::path(testing::sandboxDir()) / "tmp/temp.sh";
-    ASSERT_TRUE(SelfRemover::writeNewFile(
-        zu::testing::qPath(script),
-        SelfRemover::shellScriptText(zu::testing::qPath(target), finished->pid()).toUtf8()));
-    auto shell =
-        platform::ChildProcess::start(testing::childProgram("/bin/sh", {script.string()}, base.string()));
-    ASSERT_TRUE(shell);
-    ASSERT_TRUE(shell->waitForExit(std::chrono::seconds(30)));
-    EXPECT_EQ(shell->exitCode(), 0);
+        auto uninstaller = platform::ChildProcess::start(
+            c.uninstallerRuns ? testing::childProgram(ZU_TEST_CHILD, {"sleep", "60000"})
+                              : testing::childProgram("/bin/true"));
+        ASSERT_TRUE(uninstaller);
+        if (!c.uninstallerRuns) {
+            ASSERT_TRUE(uninstaller->waitForExit(platform::ChildProcess::kInfinite));
+        }
+        const fs::path script = base.parent_path() / "temp.sh";
+        ASSERT_TRUE(SelfRemover::writeNewFile(
+            zu::testing::qPath(script),
+            SelfRemover::shellScriptText(zu::testing::qPath(target), uninstaller->pid()).toUtf8()));
+        auto shell =
+            platform::ChildProcess::start(testing::childProgram("/bin/sh", {script.string()}, base.string()));
+        ASSERT_TRUE(shell);
+        if (c.uninstallerRuns) {
+            EXPECT_FALSE(shell->waitForExit(std::chrono::milliseconds(500)));
+            EXPECT_TRUE(fs::exists(target / "Launcher/uninstall.exe"))
+                << "removed while the uninstaller runs";
+            ASSERT_TRUE(uninstaller->kill());
+            ASSERT_TRUE(uninstaller->waitForExit(std::chrono::seconds(10)));
+        }
+        ASSERT_TRUE(shell->waitForExit(std::chrono::seconds(30)));
+        EXPECT_EQ(shell->exitCode(), 0);
 
-    EXPECT_FALSE(fs::exists(target));
-    EXPECT_FALSE(fs::exists(script));
-    EXPECT_EQ(testing::readFile(outside / "keep.txt"), "keep");
-    EXPECT_EQ(testing::readFile(base / "sibling/keep.txt"), "keep");
-    EXPECT_FALSE(fs::exists(base / "pwned"));
-    EXPECT_TRUE(fs::exists(base));
+        EXPECT_FALSE(fs::exists(target));
+        EXPECT_FALSE(fs::exists(script));
+        EXPECT_EQ(testing::readFile(outside / "keep.txt"), "keep");
+        EXPECT_EQ(testing::readFile(base / "sibling/keep.txt"), "keep");
+        EXPECT_FALSE(fs::exists(base / "pwned"));
+        EXPECT_TRUE(fs::exists(base));
+    }
 }
 
 TEST(SelfRemoverTest, ScriptFileIsCreatedAnewNeverThroughALink) {

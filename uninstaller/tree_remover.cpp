@@ -3,95 +3,202 @@
 #include <QString>
 #include <QtDebug>
 
-#include <system_error>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
 #include <vector>
 
 namespace zu {
 namespace fs = std::filesystem;
 namespace {
 
-QString text(const fs::path& path) {
-    return QString::fromStdString(path.string());
-}
+// A folder is only ever opened as itself: a link in its place makes the open fail.
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
-bool isHidden(const fs::path& entry) {
-    const std::string name = entry.filename().string();
-    return !name.empty() && name[0] == '.';
-}
-
-// The entries of one folder, without following links; empty when it cannot be listed.
-std::vector<fs::path> listEntries(const fs::path& folder, TreeRemover::Hidden hidden) {
-    std::vector<fs::path> entries;
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        if (hidden == TreeRemover::Hidden::Skip && isHidden(it->path()))
-            continue;
-        entries.push_back(it->path());
+class Fd {
+public:
+    explicit Fd(int fd) : m_fd(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() { reset(); }
+    int get() const { return m_fd; }
+    explicit operator bool() const { return m_fd >= 0; }
+    void reset() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
     }
-    if (ec)
-        qWarning().noquote() << "cannot list" << text(folder) << ":" << QString::fromStdString(ec.message());
+
+private:
+    int m_fd;
+};
+
+void warn(const char* what, const fs::path& path, int error) {
+    qWarning().noquote() << what << QString::fromStdString(path.string()) << ":"
+                         << QString::fromLocal8Bit(std::strerror(error));
+}
+
+struct Entry {
+    std::string name;
+    bool folder;  // a real folder, never a link
+};
+
+// The entries of an open folder, read through a descriptor of its own; empty when it cannot
+// be listed.
+std::vector<Entry> listEntries(int folder, TreeRemover::Hidden hidden, const fs::path& where) {
+    std::vector<Entry> entries;
+    const int fd = ::openat(folder, ".", kFolderFlags);
+    DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
+    if (!dir) {
+        warn("cannot list", where, errno);
+        if (fd >= 0)
+            ::close(fd);
+        return entries;
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+        const char* name = entry->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
+            continue;
+        if (hidden == TreeRemover::Hidden::Skip && name[0] == '.')
+            continue;
+        bool isFolder = entry->d_type == DT_DIR;
+        if (entry->d_type == DT_UNKNOWN) {
+            struct stat info {};
+            isFolder = ::fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode);
+        }
+        entries.push_back({name, isFolder});
+    }
+    ::closedir(dir);
     return entries;
 }
 
-bool isRealFolder(const fs::path& path) {
-    std::error_code ec;
-    return fs::symlink_status(path, ec).type() == fs::file_type::directory;
-}
-
-bool present(const fs::path& path) {
-    std::error_code ec;
-    return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
-}
-
-// Removes one file, link or empty folder.
-bool removeOne(const fs::path& path) {
-    std::error_code ec;
-    fs::remove(path, ec);
-    if (ec) {
-        qWarning().noquote() << "cannot remove" << text(path) << ":" << QString::fromStdString(ec.message());
-        return false;
+int countIn(int folder, TreeRemover::Hidden hidden, const fs::path& where) {
+    int count = 0;
+    for (const Entry& entry : listEntries(folder, hidden, where)) {
+        ++count;
+        if (!entry.folder)
+            continue;
+        const Fd sub(::openat(folder, entry.name.c_str(), kFolderFlags));
+        if (sub)
+            count += countIn(sub.get(), hidden, where / entry.name);
     }
-    return true;
+    return count;
+}
+
+enum class Outcome { Removed, Failed, Gone };
+
+// One walk below an open folder; `keep` holds the components still to match of the entry that
+// stays.
+class Walk {
+public:
+    Walk(TreeRemover::Hidden hidden, const TreeRemover::EntryDone& done) : m_hidden(hidden), m_done(done) {}
+
+    bool removeContents(int folder, const fs::path& where, fs::path::iterator keep,
+                        fs::path::iterator keepEnd) {
+        bool allRemoved = true;
+        for (const Entry& entry : listEntries(folder, m_hidden, where)) {
+            const bool kept = keep != keepEnd && entry.name == keep->string();
+            Outcome outcome = Outcome::Failed;
+            if (!kept) {
+                outcome = removeEntry(folder, where, entry.name, entry.folder, true);
+                allRemoved = allRemoved && outcome != Outcome::Failed;
+            } else if (entry.folder && std::next(keep) != keepEnd) {
+                const Fd sub(::openat(folder, entry.name.c_str(), kFolderFlags));
+                if (sub)
+                    allRemoved =
+                        removeContents(sub.get(), where / entry.name, std::next(keep), keepEnd) && allRemoved;
+            }
+            if (outcome != Outcome::Gone && m_done)
+                m_done(entry.name, outcome == Outcome::Removed);
+        }
+        return allRemoved;
+    }
+
+    // Removes entry `name` of `folder` as what it is now: a folder with its contents, anything
+    // else (a link too) as itself. An entry that changed its kind since it was listed is
+    // taken as its new kind once.
+    Outcome removeEntry(int folder, const fs::path& where, const std::string& name, bool isFolder,
+                        bool retry) {
+        const char* entry = name.c_str();
+        if (!isFolder) {
+            if (::unlinkat(folder, entry, 0) == 0 || errno == ENOENT)
+                return Outcome::Removed;
+            if (errno == EISDIR && retry)
+                return removeEntry(folder, where, name, true, false);
+            warn("cannot remove", where / name, errno);
+            return Outcome::Failed;
+        }
+        Fd sub(::openat(folder, entry, kFolderFlags));
+        if (!sub) {
+            if (errno == ENOENT)
+                return Outcome::Gone;
+            if ((errno == ENOTDIR || errno == ELOOP) && retry)
+                return removeEntry(folder, where, name, false, false);
+            warn("cannot open", where / name, errno);
+            return Outcome::Failed;
+        }
+        removeContents(sub.get(), where / name, {}, {});
+        sub.reset();
+        if (::unlinkat(folder, entry, AT_REMOVEDIR) == 0)
+            return Outcome::Removed;
+        if (errno == ENOENT)
+            return Outcome::Gone;
+        warn("cannot remove", where / name, errno);
+        return Outcome::Failed;
+    }
+
+private:
+    const TreeRemover::Hidden m_hidden;
+    const TreeRemover::EntryDone& m_done;
+};
+
+// Runs `work` on `folder` opened with `flags`; true without it when the folder is missing, false
+// (logged) when it cannot be opened, a link in its place included.
+bool withFolder(const fs::path& folder, int flags, const std::function<bool(int fd)>& work) {
+    const Fd fd(::open(folder.c_str(), flags));
+    if (fd)
+        return work(fd.get());
+    if (errno == ENOENT)
+        return true;
+    warn("cannot open", folder, errno);
+    return false;
 }
 
 }  // namespace
 
 int TreeRemover::countEntries(const fs::path& folder, Hidden hidden) {
-    if (!isRealFolder(folder))
-        return 0;
-    int count = 0;
-    for (const fs::path& entry : listEntries(folder, hidden)) {
-        ++count;
-        if (isRealFolder(entry))
-            count += countEntries(entry, hidden);
-    }
-    return count;
+    const Fd root(::open(folder.c_str(), kFolderFlags));
+    return root ? countIn(root.get(), hidden, folder) : 0;
 }
 
-bool TreeRemover::removeContents(const fs::path& folder, Hidden hidden, const EntryDone& done) {
-    bool allRemoved = true;
-    for (const fs::path& entry : listEntries(folder, hidden)) {
-        const std::string name = entry.filename().string();
-        if (isRealFolder(entry)) {
-            allRemoved = removeContents(entry, hidden, done) && allRemoved;
-            if (!present(entry))
-                continue;  // already gone: not reported
-        }
-        const bool removed = removeOne(entry);
-        allRemoved = removed && allRemoved;
-        if (done)
-            done(name, removed);
-    }
-    return allRemoved;
+bool TreeRemover::removeContents(const fs::path& folder, Hidden hidden, const EntryDone& done,
+                                 const fs::path& keep) {
+    const fs::path kept = keep.relative_path().lexically_normal();
+    return withFolder(folder, kFolderFlags, [&](int root) {
+        return Walk(hidden, done).removeContents(root, folder, kept.begin(), kept.end());
+    });
 }
 
 bool TreeRemover::removeTree(const fs::path& path) {
-    if (!present(path))
-        return true;
-    if (isRealFolder(path))
-        removeContents(path, Hidden::Include, {});
-    return removeOne(path);
+    fs::path target = path.lexically_normal();
+    if (!target.has_filename())
+        target = target.parent_path();
+    const fs::path parentPath = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    const std::string name = target.filename().string();
+    // The folders above are the profile's own; only the last name is never followed.
+    return withFolder(parentPath, O_RDONLY | O_DIRECTORY | O_CLOEXEC, [&](int parent) {
+        struct stat info {};
+        if (::fstatat(parent, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+            return errno == ENOENT;
+        const EntryDone none;
+        return Walk(Hidden::Include, none)
+                   .removeEntry(parent, parentPath, name, S_ISDIR(info.st_mode), true) != Outcome::Failed;
+    });
 }
 
 }  // namespace zu

@@ -1,6 +1,8 @@
 #pragma once
 // Depth-first removal of folder trees that never follows a symbolic link: a link is removed
-// as the entry it is, whatever it points to. Every removal that fails is logged.
+// as the entry it is, whatever it points to. The walk goes through open folder descriptors,
+// so a folder swapped for a link while the walk runs is never entered: no path is resolved
+// again after its entry was looked at. Every removal that fails is logged.
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -17,13 +19,16 @@ public:
     using EntryDone = std::function<void(const std::string& fileName, bool removed)>;
 
     // Returns the number of entries below `folder`, counted through its sub-folders (links are
-    // counted, never entered); 0 for a missing folder. File I/O; any thread.
+    // counted, never entered); 0 for a missing folder or a link. File I/O; any thread.
     static int countEntries(const std::filesystem::path& folder, Hidden hidden);
 
     // Removes everything below `folder` depth first: a sub-folder's contents, then the
-    // sub-folder itself unless it is already gone (then it is not reported). Reports each
-    // entry to `done` (may be empty). Returns whether every removal succeeded. File I/O.
-    static bool removeContents(const std::filesystem::path& folder, Hidden hidden, const EntryDone& done);
+    // sub-folder itself unless it is already gone (then it is not reported). `keep`, a path
+    // relative to `folder` ("" for none), stays with the folders that hold it; they are reported
+    // as not removed. Reports each entry to `done` (may be empty). Returns whether every
+    // removal succeeded; false, removing nothing, when `folder` is a link. File I/O; any thread.
+    static bool removeContents(const std::filesystem::path& folder, Hidden hidden, const EntryDone& done,
+                               const std::filesystem::path& keep = {});
 
     // Removes `path` with everything below it: a link or file as itself, a folder with all its
     // entries, hidden ones included. True when nothing is left (also when there was nothing).

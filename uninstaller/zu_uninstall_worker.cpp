@@ -49,7 +49,8 @@ QString ZuUninstallWorker::verifiedRoot() const {
 }
 
 QString ZuUninstallWorker::refusalMessage() {
-    return QStringLiteral("无法确认游戏的安装目录，卸载已停止，没有删除任何文件。");
+    // Two lines, each short enough for the message dialog, so no word is broken across them.
+    return QStringLiteral("无法确认游戏的安装目录，卸载已停止。\n本次没有删除任何文件。");
 }
 
 QString ZuUninstallWorker::registeredInstallDir(const GameNames& names) const {
@@ -61,9 +62,9 @@ QString ZuUninstallWorker::registeredInstallDir(const GameNames& names) const {
     return command ? extractInstallDir(QString::fromStdString(*command)) : QString();
 }
 
-void ZuUninstallWorker::removeRegistryKeys(const GameNames& names) {
+void ZuUninstallWorker::removeRegistryKeys(const QStringList& keys) {
     const platform::Registry registry = platform::Registry::fromEnvironment();
-    for (const QString& key : registryKeysToRemove(names)) {
+    for (const QString& key : keys) {
         const platform::RegistryStatus status =
             registry.deleteKeyTree(platform::RegistryHive::CurrentUser, key.toStdString());
         if (status != platform::RegistryStatus::Ok && status != platform::RegistryStatus::NotFound)
@@ -105,18 +106,33 @@ void ZuUninstallWorker::removeInstallation(const QString& rootText) {
     m_totalFile = TreeRemover::countEntries(root, TreeRemover::Hidden::Skip);
     emit onProgress(0, 0, m_totalFile, QString(), kRemovingUserData);
 
-    removeRegistryKeys(game);
+    // The uninstall entry goes last: while it is there, a removal stopped part-way passes the
+    // root's checks again and can be run to its end.
+    const QString entryKey = uninstallEntryKey(game.appNameEn);
+    QStringList keys = registryKeysToRemove(game);
+    keys.removeAll(entryKey);
+    removeRegistryKeys(keys);
     removeProfileFolders(game, m_totalFile);
 
-    TreeRemover::removeContents(root, TreeRemover::Hidden::Skip, [this](const std::string& name, bool) {
-        ++m_deletedFile;
-        emit onProgress(deletionProgress(m_deletedFile, m_totalFile), m_deletedFile, m_totalFile,
-                        QString::fromStdString(name), kDeletingFiles);
-    });
+    // The running program stays, as it would on Windows where it is in use: a stopped removal
+    // is run again with it, and the clean-up script takes it with the root.
+    std::error_code ec;
+    const std::filesystem::path program =
+        std::filesystem::weakly_canonical(toFsPath(m_environment.programFile), ec);
+    TreeRemover::removeContents(
+        root, TreeRemover::Hidden::Skip,
+        [this](const std::string& name, bool) {
+            ++m_deletedFile;
+            emit onProgress(deletionProgress(m_deletedFile, m_totalFile), m_deletedFile, m_totalFile,
+                            QString::fromStdString(name), kDeletingFiles);
+        },
+        ec ? std::filesystem::path() : program.lexically_relative(root));
     // The access the installer granted on the root would go with the folder on Windows; its
     // record in the registry store goes here, as the clean-up script cannot reach the store.
     if (!platform::revokeAccess(root.string()))
         qWarning().noquote() << "cannot revoke the access granted on" << rootText;
+    if (!entryKey.isEmpty())
+        removeRegistryKeys({entryKey});
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_verifiedRoot = rootText;

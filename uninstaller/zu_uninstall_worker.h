@@ -29,7 +29,8 @@ public:
     // a run passed the checks. Any thread.
     QString verifiedRoot() const;
 
-    // The message of error() when the installation root fails its checks.
+    // The message of error() when the installation root fails its checks: nothing was removed
+    // by this run.
     static QString refusalMessage();
 
 signals:
@@ -46,13 +47,14 @@ public slots:
 
 public:
     // The steps after the root's checks: registry keys, profile folders, then everything below
-    // `root` and the access grants recorded for it, with their progress reports, ending with
-    // finish(). Blocking I/O; worker thread (tests call it directly).
+    // `root` but the running program, the access grants recorded for it and last the uninstall
+    // entry, with their progress reports, ending with finish(). Blocking I/O; worker thread
+    // (tests call it directly).
     void removeInstallation(const QString& root);
 
 private:
     QString registeredInstallDir(const GameNames& names) const;
-    void removeRegistryKeys(const GameNames& names);
+    void removeRegistryKeys(const QStringList& keys);
     void removeProfileFolders(const GameNames& names, int totalFile);
 
     const UninstallEnvironment m_environment;

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <QStandardPaths>
 
+#include <algorithm>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -42,7 +43,9 @@ class UninstallWorkerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         zu::testing::ensureCoreApplication("uninstaller_test");
-        sandbox = zu::testing::sandboxDir();
+        // A folder of its own, so no case sees what an earlier one left in a shared sandbox.
+        sandbox = fs::path(zu::testing::sandboxDir()) /
+                  ::testing::UnitTest::GetInstance()->current_test_info()->name();
         install = sandbox / "games" / "MistharborTales";
         qInstallMessageHandler(recordMessage);
     }
@@ -75,6 +78,35 @@ protected:
         const auto t = [](const std::string& s) { return QString::fromStdString(s); };
         return {t(game.appName), t(game.appNameEn), t(game.gameAppCode), t(game.gameCompanyName),
                 t(game.gameProductName)};
+    }
+
+    // What a run leaves to the clean-up script besides hidden entries: nothing but the running
+    // program and its folder, which stay as they would on Windows where the program is in use.
+    static std::vector<std::string> leftBehind(const InstallationFixture& fixture) {
+        std::vector<std::string> left = fixture.leftovers(/*ignoreHiddenFiles=*/true);
+        const std::string program = "file " + (fixture.launcherDir() / "uninstall.exe").string();
+        EXPECT_EQ(std::count(left.begin(), left.end(), program), 1) << "the running program stays";
+        for (const std::string& kept : {program, "file " + fixture.launcherDir().string()})
+            left.erase(std::remove(left.begin(), left.end(), kept), left.end());
+        return left;
+    }
+
+    // Runs the uninstall.exe of `launcherDir` to its end; returns its exit code (-1 when it was
+    // killed or did not end) and its output in `output`.
+    static int runUninstaller(const fs::path& launcherDir, std::vector<std::string> arguments,
+                              std::string& output) {
+        platform::StartOptions options = testing::childProgram((launcherDir / "uninstall.exe").string(),
+                                                               std::move(arguments), launcherDir.string());
+        options.captureOutput = true;
+        auto process = platform::ChildProcess::start(options);
+        if (!process)
+            return -1;
+        while (process->readOutput(output, std::chrono::seconds(30)) ==
+               platform::ChildProcess::ReadResult::Data) {
+        }
+        if (!process->waitForExit(std::chrono::seconds(30)))
+            return -1;
+        return process->exitCode().value_or(-1);
     }
 
     static QStringList log() {
@@ -168,7 +200,9 @@ TEST_F(UninstallWorkerTest, NoEntriesReportOnlyTheFixedValues) {
 // stays: another game's LocalLow folder, other uninstall entries, other keys of the
 // organisation, a sibling installation.
 TEST_F(UninstallWorkerTest, RemovesTheInstallationAndLeavesEverythingElse) {
-    for (const fs::path& root : {install, sandbox / "games" / "雾港 custom folder"}) {
+    // Names the installer can write here but Windows would refuse: a quote and a backslash.
+    for (const fs::path& root :
+         {install, sandbox / "games" / "雾港 custom folder", sandbox / "games" / "say \"hi\" back\\slash"}) {
         InstallationFixture fixture(root);
         fixture.install();
         fixture.plantSentinels();
@@ -184,7 +218,7 @@ TEST_F(UninstallWorkerTest, RemovesTheInstallationAndLeavesEverythingElse) {
         EXPECT_EQ(reports.back().progress, 1000);
         EXPECT_EQ(reports.back().deleted, reports.back().total);
 
-        EXPECT_THAT(fixture.leftovers(/*ignoreHiddenFiles=*/true), IsEmpty()) << root;
+        EXPECT_THAT(leftBehind(fixture), IsEmpty()) << root;
         EXPECT_THAT(fixture.damagedSentinels(), IsEmpty()) << root;
         EXPECT_TRUE(fs::exists(InstallationFixture::home() / "AppData/LocalLow/vostra"))
             << "the company's folder holds another game";
@@ -261,7 +295,7 @@ TEST_F(UninstallWorkerTest, LinksOutOfTheTreeAreRemovedNotFollowed) {
     ZuUninstallWorker worker(environmentAt(install));
     worker.setNames(shippedNames());
     run(worker);
-    EXPECT_THAT(fixture.leftovers(true), IsEmpty());
+    EXPECT_THAT(leftBehind(fixture), IsEmpty());
     EXPECT_EQ(zu::testing::readFile(outside / "precious/data.txt"), "keep");
 }
 
@@ -281,7 +315,7 @@ TEST_F(UninstallWorkerTest, FailedRemovalsAreLoggedAndTheRunGoesOn) {
     EXPECT_TRUE(text.contains("cannot remove") && text.contains(zu::testing::qPath(install / "Client/Cache")))
         << text.toStdString();
     EXPECT_TRUE(fs::exists(install / "Client/Cache/.lock"));
-    EXPECT_FALSE(fs::exists(install / "Launcher"));
+    EXPECT_FALSE(fs::exists(install / "Launcher/Launcher.exe"));
 }
 
 // The object the window uses: the run on its worker thread, reports on the calling thread.
@@ -313,7 +347,7 @@ TEST_F(UninstallWorkerTest, UninstallerRunsOnItsThreadAndReportsInOrder) {
     EXPECT_TRUE(onGuiThread);
     EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
     EXPECT_EQ(progress.back(), 1000);
-    EXPECT_THAT(fixture.leftovers(true), IsEmpty());
+    EXPECT_THAT(leftBehind(fixture), IsEmpty());
 
     // Quitting hands the checked root to the clean-up script and takes away the emptied
     // analytics staging file; the test's stand-in for the process end keeps this process alive.
@@ -326,6 +360,33 @@ TEST_F(UninstallWorkerTest, UninstallerRunsOnItsThreadAndReportsInOrder) {
     EXPECT_FALSE(fs::exists(temp + "/zu_staging_file"));
 }
 
+// The window draws at most once an interval: of the reports within one, it gets the latest, and
+// the last report always comes before finish().
+TEST_F(UninstallWorkerTest, WindowGetsTheLatestReportOnceAnInterval) {
+    InstallationFixture fixture(install);
+    fixture.install();
+    for (int i = 0; i < 200; ++i)
+        zu::testing::writeFile(install / "Client/bulk" / std::to_string(i), "x");
+    const std::string entries = std::to_string(fixture.visibleEntryCount());
+    ZuUninstaller uninstaller(environmentAt(install), [](int) {});
+    const GameNames names = shippedNames();
+    uninstaller.setAppNameEn(names.appNameEn);
+    uninstaller.setProgressInterval(std::chrono::hours(1));
+    std::vector<std::string> events;
+    QObject::connect(&uninstaller, &ZuUninstaller::progress, [&](int p, int d, int t, QString, int s) {
+        events.push_back(std::to_string(p) + " " + std::to_string(d) + " " + std::to_string(t) + " " +
+                         std::to_string(s));
+    });
+    QObject::connect(&uninstaller, &ZuUninstaller::finish, [&] { events.push_back("finish"); });
+    emit uninstaller.uninstall();
+    ASSERT_TRUE(zu::testing::runUntil([&] { return !events.empty() && events.back() == "finish"; }));
+    // The first report (or none, when the GUI thread comes late), the last, then the end.
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_LE(events.size(), 3u);
+    EXPECT_EQ(events[events.size() - 2], "1000 " + entries + " " + entries + " 3");
+    EXPECT_EQ(events.back(), "finish");
+}
+
 // The real process, placed where the installer puts the uninstaller: it removes the
 // installation, ends, and the clean-up script removes the folder after it has ended.
 TEST_F(UninstallWorkerTest, SelfDeleteRemovesTheFolderAfterTheProcessEnds) {
@@ -336,23 +397,59 @@ TEST_F(UninstallWorkerTest, SelfDeleteRemovesTheFolderAfterTheProcessEnds) {
         fixture.install();
         fixture.plantSentinels();
         const std::string entries = std::to_string(fixture.visibleEntryCount());
-        platform::StartOptions options = testing::childProgram(
-            (fixture.launcherDir() / "uninstall.exe").string(), {}, fixture.launcherDir().string());
-        options.captureOutput = true;
-        auto process = platform::ChildProcess::start(options);
-        ASSERT_TRUE(process);
         std::string output;
-        while (process->readOutput(output, std::chrono::seconds(30)) ==
-               platform::ChildProcess::ReadResult::Data) {
-        }
-        ASSERT_TRUE(process->waitForExit(std::chrono::seconds(30)));
-        EXPECT_EQ(process->exitCode(), 0) << output;
+        EXPECT_EQ(runUninstaller(fixture.launcherDir(), {}, output), 0) << output;
         EXPECT_NE(output.find("progress 1000 " + entries + " " + entries + " 3"), std::string::npos)
             << output;
         ASSERT_TRUE(zu::testing::runUntil([&] { return !fs::exists(root); }, 30000)) << output;
         EXPECT_THAT(fixture.leftovers(), IsEmpty()) << root;
         EXPECT_THAT(fixture.damagedSentinels(), IsEmpty()) << root;
         EXPECT_TRUE(fs::exists(root.parent_path()));
+    }
+}
+
+// A removal killed at any point runs again to its end, and its texts never claim that nothing
+// was removed; a copy of the uninstaller in another folder still removes nothing.
+TEST_F(UninstallWorkerTest, RemovalKilledPartWayRunsAgainToItsEnd) {
+    struct Case {
+        const char* what;
+        double killAt;  // the share of the entries deleted when it is killed
+    };
+    const Case cases[] = {{"after the first entry", 0.0}, {"half-way", 0.5}, {"after the last entry", 1.0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        InstallationFixture fixture(install, ZU_UNINSTALLER_PROBE);
+        fixture.install();
+        fixture.plantSentinels();
+        const int entries = fixture.visibleEntryCount();
+        const size_t installed = leftBehind(fixture).size();
+        std::string output;
+        const int killAt = std::max(1, static_cast<int>(entries * c.killAt));
+        EXPECT_NE(runUninstaller(fixture.launcherDir(), {"--kill-at", std::to_string(killAt)}, output), 0)
+            << output;
+        EXPECT_EQ(output.find("error"), std::string::npos) << output;
+        const size_t left = leftBehind(fixture).size();
+        EXPECT_LT(left, installed);
+        EXPECT_TRUE(platform::Registry::fromEnvironment().keyExists(platform::RegistryHive::CurrentUser,
+                                                                    fixture.uninstallKey()));
+
+        // A copy elsewhere, beside files of its own, is refused and removes nothing.
+        const fs::path elsewhere = sandbox / "elsewhere";
+        fs::remove_all(elsewhere);
+        zu::testing::writeFile(elsewhere / "keep.txt", "mine");
+        fs::create_directories(elsewhere / "Launcher");
+        fs::copy_file(ZU_UNINSTALLER_PROBE, elsewhere / "Launcher/uninstall.exe");
+        std::string refused;
+        EXPECT_EQ(runUninstaller(elsewhere / "Launcher", {}, refused), 3) << refused;
+        EXPECT_TRUE(fs::exists(elsewhere / "keep.txt"));
+        EXPECT_EQ(leftBehind(fixture).size(), left) << "the copy removed nothing of the installation";
+
+        output.clear();
+        EXPECT_EQ(runUninstaller(fixture.launcherDir(), {}, output), 0) << output;
+        EXPECT_EQ(output.find("error"), std::string::npos) << output;
+        ASSERT_TRUE(zu::testing::runUntil([&] { return !fs::exists(install); }, 30000)) << output;
+        EXPECT_THAT(fixture.leftovers(), IsEmpty());
+        EXPECT_THAT(fixture.damagedSentinels(), IsEmpty());
     }
 }
 

@@ -34,10 +34,59 @@ ZuUninstaller::ZuUninstaller(UninstallEnvironment environment, ProcessExit exitP
       m_exitProcess(std::move(exitProcess)) {
     m_worker->moveToThread(m_thread);
     connect(this, &ZuUninstaller::uninstall, m_worker, &ZuUninstallWorker::uninstall);
-    connect(m_worker, &ZuUninstallWorker::finish, this, &ZuUninstaller::finish);
-    connect(m_worker, &ZuUninstallWorker::error, this, &ZuUninstaller::error);
-    connect(m_worker, &ZuUninstallWorker::onProgress, this, &ZuUninstaller::progress);
+    connect(m_worker, &ZuUninstallWorker::finish, this, [this] {
+        passLatestProgress();
+        emit finish();
+    });
+    connect(m_worker, &ZuUninstallWorker::error, this, [this](const QString& msg) {
+        passLatestProgress();
+        emit error(msg);
+    });
+    // Each report is taken on the worker thread; only a wake-up crosses to the GUI thread.
+    connect(m_worker, &ZuUninstallWorker::onProgress, this, &ZuUninstaller::keepProgress,
+            Qt::DirectConnection);
+    m_progressTimer.setInterval(std::chrono::milliseconds(16));
+    connect(&m_progressTimer, &QTimer::timeout, this, [this] {
+        if (!passLatestProgress())
+            m_progressTimer.stop();  // the reports have paused: the next one goes at once
+    });
     m_thread->start(QThread::InheritPriority);
+}
+
+void ZuUninstaller::setProgressInterval(std::chrono::milliseconds interval) {
+    m_progressTimer.setInterval(interval);
+}
+
+void ZuUninstaller::keepProgress(int progress, int deletedFile, int totalFile, const QString& curFileName,
+                                 int status) {
+    std::lock_guard<std::mutex> lock(m_progressMutex);
+    m_latestReport = {progress, deletedFile, totalFile, curFileName, status};
+    if (!m_reportWaiting) {
+        m_reportWaiting = true;
+        // By name, so that Qt makes and frees the call itself as for a queued signal: the thread
+        // checker cannot see the lock of Qt's event queue between our threads.
+        QMetaObject::invokeMethod(this, "wakeForProgress", Qt::QueuedConnection);
+    }
+}
+
+void ZuUninstaller::wakeForProgress() {
+    if (m_progressTimer.isActive())
+        return;  // the next tick passes it on
+    passLatestProgress();
+    m_progressTimer.start();
+}
+
+bool ZuUninstaller::passLatestProgress() {
+    Report report;
+    {
+        std::lock_guard<std::mutex> lock(m_progressMutex);
+        if (!m_reportWaiting)
+            return false;
+        m_reportWaiting = false;
+        report = std::move(m_latestReport);
+    }
+    emit progress(report.progress, report.deletedFile, report.totalFile, report.curFileName, report.status);
+    return true;
 }
 
 ZuUninstaller::~ZuUninstaller() {

@@ -6,8 +6,11 @@
 
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
+#include <chrono>
 #include <functional>
+#include <mutex>
 
 class QThread;
 
@@ -49,6 +52,12 @@ public:
     QString gameProductName() const;
     void setGameProductName(const QString& value);
 
+    // The window draws at most once a frame: of the worker's reports within one interval, only
+    // the latest is passed on, at the interval's end; the first after a pause at once, and the
+    // last before finish() or error(). The reports do not queue up on the GUI thread, so it
+    // draws while the worker runs ahead. Default: 16 ms. GUI thread.
+    void setProgressInterval(std::chrono::milliseconds interval);
+
     // Returns true when the game or a launcher of this game runs. Process, registry and file
     // I/O; GUI thread.
     Q_INVOKABLE bool isGameRunning();
@@ -62,20 +71,40 @@ public:
 signals:
     // Emitted by the QML: runs the removal on the worker thread.
     void uninstall();
-    // Reports of the run, delivered on the GUI thread in order.
+    // Reports of the run, delivered on the GUI thread in order; progress() at most once an
+    // interval (setProgressInterval), always with the latest report.
     void progress(int progress, int deletedFile, int totalFile, QString curFileName, int status);
     void finish();
     void error(QString msg);
 
+private slots:
+    // GUI thread: passes the latest report on when the interval allows.
+    void wakeForProgress();
+
 private:
+    struct Report {
+        int progress = 0, deletedFile = 0, totalFile = 0;
+        QString curFileName;
+        int status = 0;
+    };
+
     template <typename Setter>
     void updateNames(Setter setter);
+    // Worker thread: keeps the report as the latest and wakes the GUI thread unless it has
+    // been woken for one it has not taken yet.
+    void keepProgress(int progress, int deletedFile, int totalFile, const QString& curFileName, int status);
+    // GUI thread: passes the latest report on, if there is one not passed on yet.
+    bool passLatestProgress();
 
     QThread* m_thread = nullptr;
     ZuUninstallWorker* m_worker = nullptr;
     QString m_gameExeName;
     UninstallEnvironment m_environment;
     ProcessExit m_exitProcess;
+    QTimer m_progressTimer;
+    std::mutex m_progressMutex;  // guards the two below, written on the worker thread
+    Report m_latestReport;
+    bool m_reportWaiting = false;
 };
 
 }  // namespace zu

@@ -91,8 +91,9 @@ def main():
         shots.mkdir(parents=True, exist_ok=True)
         window.grab().save(shots / "installer_then_uninstaller.png")
 
-        window.click(UNINSTALL_BUTTON)
+        # The picture before the click: the confirmation may already show when the click returns.
         before = window.grab()
+        window.click(UNINSTALL_BUTTON)
         wait_for("the confirmation", lambda: window.grab().tobytes() != before.tobytes(), 10)
         window.grab().save(shots / "installer_then_uninstaller_confirm.png")
         window.click(DIALOG_CONFIRM)

@@ -41,7 +41,7 @@ WIZARD_BUTTON = (539, 640, 200, 56)  # "立即安装", then "启动游戏" in th
 UNINSTALL_FINISH = "501477"
 # Small files the game leaves in its folder (as a played game's caches would), enough that the
 # removal stays on screen for a number of frames.
-PLAYED_FILES = 6000
+PLAYED_FILES = 24000
 # The user's cache folder, where Mesa and Qt's shader and QML compilers keep what they compiled
 # for every program of the user.
 TOOLKIT_CACHES = "home/.cache/"

@@ -223,8 +223,13 @@ class Run:
         self.settle_and_save("finished", changed_from="progress", region=DIALOG)
         check(differs(crop(self.pictures["finished"], DIALOG), crop(self.pictures["progress"], DIALOG)),
               "finished: the closing message shows")
-        left = [line for line in self.leftovers() if "/.install_state" not in line and not line.endswith("MistharborTales")]
-        check(not left, f"finished: everything but the folder's hidden entries is gone ({left[:3]})")
+        # The running program stays (as it is in use on Windows) for the clean-up script.
+        program = str(self.install / "Launcher" / "uninstall.exe")
+        kept = (program, str(self.install / "Launcher"), str(self.install))
+        left = [line for line in self.leftovers()
+                if "/.install_state" not in line and line.split(" ", 2)[-1] not in kept]
+        check(not left, f"finished: everything but the program and the folder's hidden entries is gone ({left[:3]})")
+        check(Path(program).exists(), "finished: the running program stays until the clean-up script")
         self.window.click(DIALOG_CONFIRM_ALONE)
         self.ended(process, "removal")
         wait_for("the installation folder to go", lambda: not self.install.exists(), 30)

@@ -81,13 +81,50 @@ Window {
         }
     }
 
+    function showGameRunning(confirmAction) {
+        showDialog(qsTr("错误"), qsTr("检测到游戏正在运行，请先退出游戏后重试。"), qsTr("确定"),
+                   confirmAction, false)
+    }
+
     function askToUninstall() {
         showDialog(qsTr("BOSS，真的要离开雾港世界吗？"), qsTr("卸载后，我将无法继续为您提供游戏服务。"),
                    qsTr("确定"), function () {
+                       // The game may have been started since the window opened: its files must
+                       // not go under it. Its confirm returns to the start, to try again.
+                       if (uninstaller.isGameRunning()) {
+                           showGameRunning(null)
+                           return
+                       }
                        ZuDataTrackManager.track(DataEventId.CLICK_START_UNINSTALL)
                        isUninstalling = true
                        uninstaller.uninstall()
                    }, true)
+    }
+
+    // The shared window bar has no switch for its close button, which is ignored while the
+    // removal runs: it is found once and looks disabled then.
+    function findItem(parentItem, name) {
+        for (var i = 0; i < parentItem.children.length; ++i) {
+            var child = parentItem.children[i]
+            var found = child.objectName === name ? child : findItem(child, name)
+            if (found)
+                return found
+        }
+        return null
+    }
+    property Item closeButton: null
+
+    Binding {
+        target: window.closeButton
+        when: window.closeButton !== null
+        property: "enabled"
+        value: !window.isUninstalling
+    }
+    Binding {
+        target: window.closeButton
+        when: window.closeButton !== null && window.isUninstalling
+        property: "opacity"
+        value: 0.4
     }
 
     ZuUninstaller {
@@ -251,9 +288,9 @@ Window {
 
     Component.onCompleted: {
         centre()
+        closeButton = findItem(windowControlBar, "closeButton")
         readConfiguration()
         if (uninstaller.isGameRunning())
-            showDialog(qsTr("错误"), qsTr("检测到游戏正在运行，请先退出游戏后重试。"), qsTr("确定"),
-                       function () { window.quitApplication() }, false)
+            showGameRunning(function () { window.quitApplication() })
     }
 }

@@ -5,6 +5,7 @@
 #include "platform/registry.h"
 #include "platform/shell.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <system_error>
@@ -149,12 +150,18 @@ std::string InstallationFixture::uninstallKey() const {
 void InstallationFixture::registerUninstallEntry(const fs::path& installDir) const {
     const Registry store = registry();
     const std::string folder = installDir.string();
-    store.setString(kUser, uninstallKey(), "DisplayIcon", backslashed(folder + "/Launcher/Launcher.exe"));
+    // As the installer writes them here: every backslash of the folder turned to '/', the
+    // command between quotes.
+    const auto written = [](std::string path) {
+        std::replace(path.begin(), path.end(), '\\', '/');
+        return path;
+    };
+    store.setString(kUser, uninstallKey(), "DisplayIcon", written(folder + "/Launcher/Launcher.exe"));
     store.setString(kUser, uninstallKey(), "DisplayName", m_game.appName);
     store.setString(kUser, uninstallKey(), "DisplayVersion", "1.2.1");
     store.setString(kUser, uninstallKey(), "Publisher", "Morvel Network");
     store.setString(kUser, uninstallKey(), "UninstallString",
-                    backslashed(folder + "/Launcher/uninstall.exe"));
+                    '"' + written(folder + "/Launcher/uninstall.exe") + '"');
 }
 
 void InstallationFixture::install() const {

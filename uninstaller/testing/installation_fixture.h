@@ -57,7 +57,7 @@ public:
 
     // The uninstall entry's key (below HKEY_CURRENT_USER).
     std::string uninstallKey() const;
-    // Writes the uninstall entry for `installDir` as the plug-in writes it (backslashes).
+    // Writes the uninstall entry for `installDir` as the plug-in writes it (quoted command).
     void registerUninstallEntry(const std::filesystem::path& installDir) const;
 
 private:

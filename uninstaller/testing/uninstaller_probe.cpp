@@ -2,24 +2,59 @@
 // the installation it lies in through ZuUninstaller with the shipped configuration's names,
 // prints each progress report as "progress P D T STATUS NAME", and ends through
 // quitAndDelSelf as the window's closing button does. Exit code 3 when the run reports an
-// error. Usage (placed as <install>/Launcher/uninstall.exe): uninstall.exe
+// error. With "--kill-at N" it runs the worker on its main thread instead and kills itself
+// (SIGKILL) right after the N-th deleted entry, as a player's task manager would.
+// Usage (placed as <install>/Launcher/uninstall.exe): uninstall.exe [--kill-at N]
 #include "uninstaller/uninstall_config.h"
+#include "uninstaller/zu_uninstall_worker.h"
 #include "uninstaller/zu_uninstaller.h"
 
 #include <QCoreApplication>
 #include <QJsonObject>
 
+#include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+zu::GameNames shippedNames() {
+    return {QStringLiteral("雾港传说"), QStringLiteral("MistharborTales"), QStringLiteral("qmv"),
+            QStringLiteral("vostra"), QStringLiteral("MistharborTales")};
+}
+
+int killedPartWay(int killAt) {
+    zu::ZuUninstallWorker worker(zu::UninstallEnvironment::current());
+    worker.setNames(shippedNames());
+    QObject::connect(&worker, &zu::ZuUninstallWorker::onProgress,
+                     [killAt](int, int deleted, int, QString, int status) {
+                         if (status == zu::ZuUninstallWorker::kDeletingFiles && deleted >= killAt)
+                             std::raise(SIGKILL);
+                     });
+    QObject::connect(&worker, &zu::ZuUninstallWorker::error, [](const QString& message) {
+        std::printf("error %s\n", message.toUtf8().constData());
+        std::fflush(stdout);
+        std::_Exit(3);
+    });
+    worker.uninstall();
+    return 0;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    if (argc == 3 && std::strcmp(argv[1], "--kill-at") == 0)
+        return killedPartWay(std::stoi(argv[2]));
     zu::ZuUninstaller uninstaller;
-    uninstaller.setAppName(QStringLiteral("雾港传说"));
-    uninstaller.setAppNameEn(QStringLiteral("MistharborTales"));
-    uninstaller.setGameAppCode(QStringLiteral("qmv"));
+    const zu::GameNames names = shippedNames();
+    uninstaller.setAppName(names.appName);
+    uninstaller.setAppNameEn(names.appNameEn);
+    uninstaller.setGameAppCode(names.gameAppCode);
     uninstaller.setGameExeName(QStringLiteral("MistharborTales"));
-    uninstaller.setGameCompanyName(QStringLiteral("vostra"));
-    uninstaller.setGameProductName(QStringLiteral("MistharborTales"));
+    uninstaller.setGameCompanyName(names.gameCompanyName);
+    uninstaller.setGameProductName(names.gameProductName);
     QObject::connect(&uninstaller, &zu::ZuUninstaller::progress,
                      [](int progress, int deleted, int total, const QString& name, int status) {
                          std::printf("progress %d %d %d %d %s\n", progress, deleted, total, status,
@@ -30,7 +65,9 @@ int main(int argc, char** argv) {
     QObject::connect(&uninstaller, &zu::ZuUninstaller::error, [](const QString& message) {
         std::printf("error %s\n", message.toUtf8().constData());
         std::fflush(stdout);
-        QCoreApplication::exit(3);
+        // At once, as after a finished run: the thread checker does not see Qt's own wait for
+        // the worker thread in the destructor.
+        std::_Exit(3);
     });
     emit uninstaller.uninstall();
     return app.exec();

@@ -138,10 +138,37 @@ TestCase {
             compare(bar.value, s[0])
         }
 
-        // The close button does nothing while the removal runs.
-        mouseClick(findChild(item("windowControlBar"), "closeButton"))
+        // The close button does nothing while the removal runs, and looks so.
+        var close = findChild(item("windowControlBar"), "closeButton")
+        verify(!close.enabled)
+        verify(close.opacity < 1)
+        mouseClick(close)
         wait(50)
         compare(quits, 0)
+    }
+
+    function test_game_started_after_opening_is_found_at_confirmation() {
+        openWindow()
+        Scenario.gameRunning = true
+        mouseClick(item("uninstallButton"))
+        tryCompare(window.dialog, "opened", true)
+        var confirm = dialogItem("dialogConfirm")
+        tryVerify(function () { return !isPolishScheduled(confirm.parent) })
+        mouseClick(confirm)
+        tryCompare(dialogItem("dialogTitle"), "text", "错误")
+        dialogShows("错误", "检测到游戏正在运行，请先退出游戏后重试。", "确定", false)
+        compare(calls("isGameRunning MistharborTales 雾港传说 MistharborTales").length, 2)
+        compare(calls("uninstall").length, 0)
+        verify(!window.isUninstalling)
+        compare(ZuDataTrackManager.events.length, 0)
+        clickDialog("dialogConfirm")
+        verify(item("idleView").visible)
+        compare(quits, 0)
+
+        // Once the game has ended, the removal goes ahead.
+        Scenario.gameRunning = false
+        startUninstalling()
+        compare(calls("uninstall").length, 1)
     }
 
     function test_finish_reports_and_closes_through_the_uninstaller() {
@@ -170,6 +197,9 @@ TestCase {
         verify(!window.isUninstalling)
         verify(item("idleView").visible)
         verify(!item("progressBar").visible)
+        var close = findChild(item("windowControlBar"), "closeButton")
+        verify(close.enabled)
+        compare(close.opacity, 1)
         compare(calls("quitAndDelSelf").length, 0)
 
         // And it can start again.

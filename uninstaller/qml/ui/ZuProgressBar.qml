@@ -46,13 +46,15 @@ Item {
         anchors.verticalCenter: highlight.verticalCenter
         source: "qrc:/img/bullet/bullet_" + (60 + 2 * frame) + ".png"
 
-        // Thirty frames, once per second, only while someone can see them.
-        NumberAnimation on frame {
-            from: 0
-            to: 29
-            duration: 1000
-            loops: Animation.Infinite
+        // Thirty frames, once per second, only while someone can see them. A timer rather than
+        // an animation: a running animation has the window drawn as often as it can, where
+        // nothing paces the drawing (a software-rendered window), and the spark changes only
+        // thirty times a second.
+        Timer {
+            interval: 33
+            repeat: true
             running: bar.visible
+            onTriggered: cursor.frame = (cursor.frame + 1) % 30
         }
     }
 

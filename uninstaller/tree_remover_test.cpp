@@ -1,0 +1,168 @@
+#include "uninstaller/tree_remover.h"
+
+#include "zu/testing/files.h"
+#include "zu/testing/sandbox.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace zu {
+namespace {
+namespace fs = std::filesystem;
+
+class TreeRemoverTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        base =
+            fs::path(testing::sandboxDir()) / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        root = base / "install";
+        outside = base / "outside";
+    }
+
+    // Fills `folder` with `count` small files.
+    static void fill(const fs::path& folder, int count) {
+        fs::create_directories(folder);
+        for (int i = 0; i < count; ++i)
+            testing::writeFile(folder / ("f" + std::to_string(i)), "x");
+    }
+
+    static int filesIn(const fs::path& folder) {
+        std::error_code ec;
+        int count = 0;
+        for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+            ++count;
+        return count;
+    }
+
+    fs::path base, root, outside;
+};
+
+// Links are removed as the entries they are, wherever they point, and a link in the root's
+// place is never entered.
+TEST_F(TreeRemoverTest, LinksAreNeverFollowed) {
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path& root, const fs::path& outside)> plant;
+        std::function<bool(const fs::path& root)> remove;
+        bool rootStays;
+    };
+    const auto contents = [](const fs::path& root) {
+        return TreeRemover::removeContents(root, TreeRemover::Hidden::Skip, {});
+    };
+    const Case cases[] = {
+        {"links inside to a folder, a file and nowhere",
+         [](const fs::path& r, const fs::path& o) {
+             fs::create_directory_symlink(o, r / "Client/folder link");
+             fs::create_symlink(o / "f0", r / "Client/file link");
+             fs::create_symlink(r / "nowhere", r / "broken link");
+         },
+         contents, true},
+        {"link loops",
+         [](const fs::path& r, const fs::path&) {
+             fs::create_directory_symlink(r / "Client", r / "Client/up");
+             fs::create_directory_symlink(r, r / "Client/root");
+             fs::create_symlink(r / "self", r / "self");
+         },
+         contents, true},
+        {"a link as the root",
+         [](const fs::path& r, const fs::path& o) {
+             fs::remove_all(r);
+             fs::create_directory_symlink(o, r);
+         },
+         [](const fs::path& r) {
+             EXPECT_EQ(TreeRemover::countEntries(r, TreeRemover::Hidden::Skip), 0);
+             return !TreeRemover::removeContents(r, TreeRemover::Hidden::Skip, {});
+         },
+         true},
+        {"a whole tree that holds links",
+         [](const fs::path& r, const fs::path& o) {
+             fs::create_directory_symlink(o, r / "Client/folder link");
+         },
+         [](const fs::path& r) { return TreeRemover::removeTree(r); }, false},
+        {"a whole tree that is a link",
+         [](const fs::path& r, const fs::path& o) {
+             fs::remove_all(r);
+             fs::create_directory_symlink(o, r);
+         },
+         [](const fs::path& r) { return TreeRemover::removeTree(r); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(base);
+        fill(outside, 3);
+        fill(root / "Client", 3);
+        c.plant(root, outside);
+        EXPECT_TRUE(c.remove(root));
+        EXPECT_EQ(filesIn(outside), 3);
+        std::error_code ec;
+        EXPECT_EQ(fs::exists(fs::symlink_status(root, ec)), c.rootStays);
+        if (c.rootStays && !fs::is_symlink(root)) {
+            EXPECT_EQ(filesIn(root), 0);
+        }
+    }
+}
+
+// The running program and the folders holding it stay; every entry is still reported once.
+TEST_F(TreeRemoverTest, KeptEntryStaysAndIsReported) {
+    fill(root / "Launcher", 2);
+    testing::writeFile(root / "Launcher/uninstall.exe", "program");
+    fill(root / "Client", 2);
+    ASSERT_EQ(TreeRemover::countEntries(root, TreeRemover::Hidden::Skip), 7);
+    std::vector<std::pair<std::string, bool>> reports;
+    TreeRemover::removeContents(
+        root, TreeRemover::Hidden::Skip,
+        [&](const std::string& name, bool removed) { reports.emplace_back(name, removed); },
+        "Launcher/uninstall.exe");
+    EXPECT_EQ(reports.size(), 7u);
+    for (const auto& [name, removed] : reports)
+        EXPECT_EQ(removed, name != "Launcher" && name != "uninstall.exe") << name;
+    EXPECT_EQ(testing::readFile(root / "Launcher/uninstall.exe"), "program");
+    EXPECT_EQ(filesIn(root / "Launcher"), 1);
+    EXPECT_FALSE(fs::exists(root / "Client"));
+}
+
+// Another account swaps a folder for a link to an outside folder while the walk runs: no file
+// of the outside folder may go, however the swaps and the walk interleave.
+TEST_F(TreeRemoverTest, FolderSwappedForALinkDuringTheWalkIsNeverFollowed) {
+    constexpr int kFiles = 300;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+    int rounds = 0;
+    while (rounds < 5 || (rounds < 40 && std::chrono::steady_clock::now() < deadline)) {
+        ++rounds;
+        fs::remove_all(base);
+        fill(outside, kFiles);
+        fill(root / "Client/swap", kFiles);
+        fill(root / "Client/other", 20);
+        const std::string swap = (root / "Client/swap").string();
+        const std::string aside = (root / "Client/aside").string();
+        const std::string target = outside.string();
+        std::atomic<bool> stop{false};
+        std::thread racer([&] {
+            while (!stop.load()) {
+                if (::rename(swap.c_str(), aside.c_str()) == 0) {
+                    ::symlink(target.c_str(), swap.c_str());
+                    std::this_thread::yield();
+                    ::unlink(swap.c_str());
+                    ::rename(aside.c_str(), swap.c_str());
+                }
+                std::this_thread::yield();
+            }
+        });
+        TreeRemover::removeContents(root, TreeRemover::Hidden::Skip, {});
+        stop = true;
+        racer.join();
+        ASSERT_EQ(filesIn(outside), kFiles) << "round " << rounds;
+    }
+}
+
+}  // namespace
+}  // namespace zu
