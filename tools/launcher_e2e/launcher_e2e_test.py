@@ -421,6 +421,9 @@ class Run:
               bool(self.tracked(CLICK_START_GAME, '"resolution":"1366*768"')),
               "the start click carries the stored screen mode")
         wait_for("the window back from the tray", self.window_shown, 30)
+        # The repair button stays hidden while the game runs: the next steps need it ended (the
+        # launcher logs the end just before it tells the window).
+        wait_for("the game's end", lambda: any("Game ended with" in line for line in read_lines(self.log)), 30)
         check(len(self.tracked(CLICK_START_GAME)) == 1 and len(self.tracked(RESULT_START_GAME)) == 1
               and not self.tracked(RESULT_START_GAME, "fail_reason"),
               "a double click on 开始游戏 starts the game once and reports no failure")
