@@ -50,18 +50,35 @@ void DataTrackManager::Create() {
     g_instance = manager;
     // The manager lives on, but its threads must not outlive the statics they use: at exit the
     // running task ends, the rest is dropped (ShowInstall has already given records their chance).
+    static bool stopAtExit = false;
+    if (stopAtExit)
+        return;
+    stopAtExit = true;
     std::atexit([] {
-        if (DataTrackManager* manager = instance()) {
-            {
-                std::lock_guard lock(manager->m_mutex);
-                manager->m_running = false;
-            }
-            manager->m_wakeUp.notify_all();
-            if (manager->m_thread.joinable() && manager->m_thread.get_id() != std::this_thread::get_id())
-                manager->m_thread.join();
-        }
+        if (DataTrackManager* manager = instance())
+            manager->Stop();
         ZuSensorsWrap::ShutdownPool();
     });
+}
+
+void DataTrackManager::ResetForTesting() {
+    std::lock_guard lock(g_instanceMutex);
+    if (DataTrackManager* manager = g_instance.exchange(nullptr)) {
+        manager->Stop();
+        delete manager;
+    }
+    ZuSensorsWrap::ResetForTesting();
+    device::SetScreenMetrics({});
+}
+
+void DataTrackManager::Stop() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_running = false;
+    }
+    m_wakeUp.notify_all();
+    if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id())
+        m_thread.join();
 }
 
 DataTrackManager* DataTrackManager::instance() {
