@@ -1,5 +1,7 @@
 #include "installer/tracking/data_track_manager.h"
 
+#include <curl/curl.h>
+
 #include <cstdlib>
 #include <future>
 #include <iostream>
@@ -43,6 +45,10 @@ void DataTrackManager::Create() {
     std::lock_guard lock(g_instanceMutex);
     if (g_instance.load())
         return;
+    // Done lazily by the first upload instead, libcurl's global set-up (and the TLS library's
+    // below it) would run on the pool thread, possibly while the host is already exiting and has
+    // torn that library down. Here it runs on the loading thread, before any analytics thread.
+    curl_global_init(CURL_GLOBAL_DEFAULT);
     // Never destroyed: its thread runs until the host process ends.
     auto* manager = new DataTrackManager();
     manager->m_running = true;
