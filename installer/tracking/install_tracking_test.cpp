@@ -27,6 +27,15 @@
 #include "zu/testing/files.h"
 #include "zu/testing/sandbox.h"
 
+// Qt's offscreen platform does not free its screens when a GUI application ends, and each case
+// that needs screens makes and ends its own.
+extern "C" __attribute__((weak)) const char* __lsan_default_suppressions() {
+    return "leak:libqoffscreen.so\n"
+           "leak:libQt5Gui.so\n"
+           "leak:QObject::QObject\n"
+           "leak:QtSharedPointer::ExternalRefCountData::getAndRef\n";
+}
+
 namespace zu::installer {
 namespace {
 
