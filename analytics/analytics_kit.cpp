@@ -61,6 +61,11 @@ AnalyticsKit* AnalyticsKit::instance() {
     return g_instance.load();
 }
 
+void AnalyticsKit::resetForTesting() {
+    std::lock_guard lock(globalMutex());
+    delete g_instance.exchange(nullptr);
+}
+
 void AnalyticsKit::enableLog(bool enabled) {
     m_logEnabled = enabled;
 }

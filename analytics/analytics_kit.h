@@ -37,6 +37,9 @@ public:
     static bool initialize(const KitOptions& options);
     // Returns the process-wide kit, or null before a successful `initialize`. Any thread.
     static AnalyticsKit* instance();
+    // Destroys the process-wide kit, so the next `initialize` makes a new one. Tests only, once no
+    // thread uses the kit any more.
+    static void resetForTesting();
 
     // Turns the console trace ("add record:", "record is full, delete record", "flush record : ")
     // on or off. Any thread.

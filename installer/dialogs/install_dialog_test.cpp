@@ -337,6 +337,8 @@ TEST_F(InstallDialogTest, FailureShowsRetryAndTheNextTrySucceeds) {
             [&] { return LabelText(dialog, L"lbl_progress_percent") == L"安装完成!"; }, 60000));
         dialog->Close();
         EXPECT_TRUE(gone(L"CInstallDialog"));
+        // A run that outlived the wait above must not write into the next case's folder.
+        zu::installer::ZuInstaller::WaitForRunsToEnd();
         fs::remove_all(defaultFolder());
         zu::util::WriteRegString(zu::util::kHkeyCurrentUser, zu::installer::UninstallKeyPath(),
                                  L"DisplayVersion", L"");

@@ -1,5 +1,7 @@
 #include "installer/tracking/data_track_manager.h"
 
+#include <curl/curl.h>
+
 #include <cstdlib>
 #include <future>
 #include <iostream>
@@ -43,6 +45,10 @@ void DataTrackManager::Create() {
     std::lock_guard lock(g_instanceMutex);
     if (g_instance.load())
         return;
+    // Done lazily by the first upload instead, libcurl's global set-up (and the TLS library's
+    // below it) would run on the pool thread, possibly while the host is already exiting and has
+    // torn that library down. Here it runs on the loading thread, before any analytics thread.
+    curl_global_init(CURL_GLOBAL_DEFAULT);
     // Never destroyed: its thread runs until the host process ends.
     auto* manager = new DataTrackManager();
     manager->m_running = true;
@@ -50,18 +56,35 @@ void DataTrackManager::Create() {
     g_instance = manager;
     // The manager lives on, but its threads must not outlive the statics they use: at exit the
     // running task ends, the rest is dropped (ShowInstall has already given records their chance).
+    static bool stopAtExit = false;
+    if (stopAtExit)
+        return;
+    stopAtExit = true;
     std::atexit([] {
-        if (DataTrackManager* manager = instance()) {
-            {
-                std::lock_guard lock(manager->m_mutex);
-                manager->m_running = false;
-            }
-            manager->m_wakeUp.notify_all();
-            if (manager->m_thread.joinable() && manager->m_thread.get_id() != std::this_thread::get_id())
-                manager->m_thread.join();
-        }
+        if (DataTrackManager* manager = instance())
+            manager->Stop();
         ZuSensorsWrap::ShutdownPool();
     });
+}
+
+void DataTrackManager::ResetForTesting() {
+    std::lock_guard lock(g_instanceMutex);
+    if (DataTrackManager* manager = g_instance.exchange(nullptr)) {
+        manager->Stop();
+        delete manager;
+    }
+    ZuSensorsWrap::ResetForTesting();
+    device::SetScreenMetrics({});
+}
+
+void DataTrackManager::Stop() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_running = false;
+    }
+    m_wakeUp.notify_all();
+    if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id())
+        m_thread.join();
 }
 
 DataTrackManager* DataTrackManager::instance() {

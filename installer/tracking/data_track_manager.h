@@ -21,6 +21,10 @@ public:
     static void Create();
     // Returns the process-wide manager, null before Create. Any thread.
     static DataTrackManager* instance();
+    // Ends the manager and the upload pool after their running tasks, drops what is queued, and
+    // forgets the kit, the super properties, the server clock and the screen, so that the next
+    // Create starts over. Tests only; any thread but the manager's and the pool's.
+    static void ResetForTesting();
 
     // Hands the screen over (HandOverScreen), then queues the initialisation: the super
     // properties are built once (the machine, then every common property not already present),
@@ -58,6 +62,8 @@ public:
 private:
     DataTrackManager() = default;
     void Post(std::function<void()> task);
+    // Ends the thread after its running task; the queued ones are dropped. Blocks.
+    void Stop();
     void WorkerLoop();
     void TrackTask(const std::wstring& event_id, const PropMap& properties, bool is_flush);
 

@@ -1,6 +1,7 @@
 #include "installer/tracking/install_tracking.h"
 
 #include <gtest/gtest.h>
+#include <QGuiApplication>
 #include <QScreen>
 
 #include <chrono>
@@ -8,6 +9,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <ctime>
+#include <memory>
 #include <mutex>
 #include <regex>
 #include <thread>
@@ -23,8 +25,16 @@
 #include "platform/text.h"
 #include "tools/analytics_server/analytics_server.h"
 #include "zu/testing/files.h"
-#include "zu/testing/qt_gui_application.h"
 #include "zu/testing/sandbox.h"
+
+// Qt's offscreen platform does not free its screens when a GUI application ends, and each case
+// that needs screens makes and ends its own.
+extern "C" __attribute__((weak)) const char* __lsan_default_suppressions() {
+    return "leak:libqoffscreen.so\n"
+           "leak:libQt5Gui.so\n"
+           "leak:QObject::QObject\n"
+           "leak:QtSharedPointer::ExternalRefCountData::getAndRef\n";
+}
 
 namespace zu::installer {
 namespace {
@@ -95,7 +105,21 @@ protected:
         ASSERT_TRUE(server.start());
         setenv(analytics::kAnalyticsUrlOverrideVariable, server.baseUrl().c_str(), 1);
     }
-    void TearDown() override { server.stop(); }
+    void TearDown() override {
+        // The analytics live for the whole process; the next case starts them over, towards its
+        // own server, before any screen exists.
+        DataTrackManager::ResetForTesting();
+        server.stop();
+        gui.reset();
+    }
+
+    // The GUI application the plug-in finds once the window toolkit has started.
+    void startGui() {
+        static int argc = 1;
+        static char name[] = "installer_tracking_test";
+        static char* argv[] = {name, nullptr};
+        gui = std::make_unique<QGuiApplication>(argc, argv);
+    }
 
     std::vector<std::string> recordsOf(const char* eventId) const {
         std::vector<std::string> found;
@@ -108,6 +132,7 @@ protected:
     platform::testing::FakeMachine machine{fs::path(zu::testing::sandboxDir()) / "machine"};
     testserver::AnalyticsServer server;
     LogFile logFile;
+    std::unique_ptr<QGuiApplication> gui;
 };
 
 // The offscreen screen's logical dots per inch, as the GUI thread reads them.
@@ -130,7 +155,7 @@ std::string normalised(std::string record) {
 }
 
 TEST_F(InstallerAnalytics, ClickStartInstallRecordOfTheShippedConfiguration) {
-    zu::testing::ensureGuiApplication("installer_tracking_test");
+    startGui();
     StartInstallTracking(temporaryFolder(), shippedStartupProperties(), kProductionEnvironment);
     TrackClickStartInstall(kUpdateResourceInstall);
     ASSERT_TRUE(FlushInstallTracking(10s));
@@ -165,7 +190,7 @@ TEST_F(InstallerAnalytics, ScreenHandedOverAfterStartReachesLaterEvents) {
     TrackClickStartInstall(kUpdateResourceInstall);
     ASSERT_TRUE(FlushInstallTracking(10s));
 
-    zu::testing::ensureGuiApplication("installer_tracking_test");
+    startGui();
     HandOverScreen();
     TrackInstallFinish(kUpdateResourceInstall, true);
     ASSERT_TRUE(FlushInstallTracking(10s));

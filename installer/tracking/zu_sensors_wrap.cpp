@@ -46,6 +46,18 @@ void ZuSensorsWrap::ShutdownPool() {
         g_pool->Shutdown();
 }
 
+void ZuSensorsWrap::ResetForTesting() {
+    moxkit::ThreadPool* pool = nullptr;
+    {
+        std::lock_guard lock(g_poolMutex);
+        std::swap(pool, g_pool);
+    }
+    delete pool;  // joins its thread
+    SuperProperties().clear();
+    g_timeDifference = 0;
+    analytics::AnalyticsKit::resetForTesting();
+}
+
 void ZuSensorsWrap::Init(const std::wstring& storage_path, const PropMap& properties, bool isDebug) {
     {
         std::lock_guard lock(g_poolMutex);

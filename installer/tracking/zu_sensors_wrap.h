@@ -48,6 +48,10 @@ public:
     // but the pool's own. At process exit, before static objects the uploads use are destroyed.
     static void ShutdownPool();
 
+    // Ends and forgets the upload pool, the kit, the super properties and the server clock.
+    // Tests only, once nothing queues work here; any thread but the pool's.
+    static void ResetForTesting();
+
     ZuSensorsWrap() = delete;
 };
 

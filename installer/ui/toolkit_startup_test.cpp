@@ -9,8 +9,17 @@ namespace {
 using zu::installer::testing::LogCapture;
 using zu::installer::testing::ReadFileBytes;
 
-TEST(ToolkitStartupTest, OpensTheSkinLoadsBothFontsAndStartsFromResources) {
-    zu::installer::testing::EnsureApplication();
+// The toolkit's state lives for the whole process: each case starts from no skin at all, as the
+// plug-in does when the host loads it.
+class ToolkitStartupTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        zu::installer::testing::EnsureApplication();
+        ui::GlobalManager::ResetForTests();
+    }
+};
+
+TEST_F(ToolkitStartupTest, OpensTheSkinLoadsBothFontsAndStartsFromResources) {
     std::vector<std::string> asked;
     const auto result = ui::StartToolkitFromResources([&](int id, const std::wstring& type) {
         asked.push_back(std::string(type.begin(), type.end()) + " " + std::to_string(id));
@@ -36,8 +45,7 @@ TEST(ToolkitStartupTest, OpensTheSkinLoadsBothFontsAndStartsFromResources) {
     EXPECT_NE(ui::GlobalManager::GetImage(L"images/bg_install.png"), nullptr);
 }
 
-TEST(ToolkitStartupTest, MissingResourcesAreLoggedAndTheRestGoesOn) {
-    zu::installer::testing::EnsureApplication();
+TEST_F(ToolkitStartupTest, MissingResourcesAreLoggedAndTheRestGoesOn) {
     LogCapture log;
     const auto result = ui::StartToolkitFromResources([](int id, const std::wstring& type) {
         std::optional<std::vector<std::uint8_t>> bytes;
