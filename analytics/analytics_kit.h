@@ -74,4 +74,9 @@ private:
     bool m_stagingLoaded = false;  // guarded by m_sendMutex
 };
 
+// Lets the next `initialize` make a new process-wide kit, as in a fresh process, so that each
+// test case gets a kit of its own. The old kit stays allocated: a pool thread may still hold
+// it. Tests only.
+void resetAnalyticsKitForTesting();
+
 }  // namespace zu::analytics
