@@ -61,9 +61,11 @@ AnalyticsKit* AnalyticsKit::instance() {
     return g_instance.load();
 }
 
-void AnalyticsKit::resetForTesting() {
+void resetAnalyticsKitForTesting() {
+    static auto* retired = new std::vector<std::unique_ptr<AnalyticsKit>>;  // kept to the end, as the kit is
     std::lock_guard lock(globalMutex());
-    delete g_instance.exchange(nullptr);
+    if (AnalyticsKit* kit = g_instance.exchange(nullptr))
+        retired->emplace_back(kit);
 }
 
 void AnalyticsKit::enableLog(bool enabled) {

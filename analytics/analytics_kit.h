@@ -37,9 +37,6 @@ public:
     static bool initialize(const KitOptions& options);
     // Returns the process-wide kit, or null before a successful `initialize`. Any thread.
     static AnalyticsKit* instance();
-    // Destroys the process-wide kit, so the next `initialize` makes a new one. Tests only, once no
-    // thread uses the kit any more.
-    static void resetForTesting();
 
     // Turns the console trace ("add record:", "record is full, delete record", "flush record : ")
     // on or off. Any thread.
@@ -76,5 +73,10 @@ private:
     std::mutex m_sendMutex;        // one batch of this kit on the wire at a time
     bool m_stagingLoaded = false;  // guarded by m_sendMutex
 };
+
+// Lets the next `initialize` make a new process-wide kit, as in a fresh process, so that each
+// test case gets a kit of its own. The old kit stays allocated: a pool thread may still hold
+// it. Tests only.
+void resetAnalyticsKitForTesting();
 
 }  // namespace zu::analytics

@@ -202,6 +202,25 @@ TEST_F(AnalyticsKitTest, ProcessWideKitIsMadeOnceBySuccessfulInitialisation) {
     EXPECT_NE(kit->queuedRecords().at(0).find("\"distinct_id\":\"first\""), std::string::npos);
 }
 
+TEST_F(AnalyticsKitTest, ResetLetsTheNextInitialisationMakeANewKitAndKeepsTheOldOne) {
+    KitOptions kitOptions = options();
+    kitOptions.distinctId = "first";
+    ASSERT_TRUE(AnalyticsKit::initialize(kitOptions));
+    AnalyticsKit* first = AnalyticsKit::instance();
+    resetAnalyticsKitForTesting();
+    EXPECT_EQ(AnalyticsKit::instance(), nullptr);
+
+    kitOptions.distinctId = "second";
+    ASSERT_TRUE(AnalyticsKit::initialize(kitOptions));
+    AnalyticsKit* second = AnalyticsKit::instance();
+    ASSERT_NE(second, nullptr);
+    ASSERT_TRUE(second->track("501476", PropertiesNode()));
+    EXPECT_NE(second->queuedRecords().at(0).find("\"distinct_id\":\"second\""), std::string::npos);
+    // A pool thread of an earlier case may still hold the old kit: it keeps working.
+    ASSERT_TRUE(first->track("501475", PropertiesNode()));
+    EXPECT_NE(first->queuedRecords().at(0).find("\"distinct_id\":\"first\""), std::string::npos);
+}
+
 TEST_F(AnalyticsKitTest, ConsoleTraceFollowsTheLogSwitch) {
     auto kit = makeKit(1);
     ::testing::internal::CaptureStdout();

@@ -55,7 +55,7 @@ void ZuSensorsWrap::ResetForTesting() {
     delete pool;  // joins its thread
     SuperProperties().clear();
     g_timeDifference = 0;
-    analytics::AnalyticsKit::resetForTesting();
+    analytics::resetAnalyticsKitForTesting();
 }
 
 void ZuSensorsWrap::Init(const std::wstring& storage_path, const PropMap& properties, bool isDebug) {

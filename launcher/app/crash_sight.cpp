@@ -61,4 +61,12 @@ void setCrashSightPrintLog(CrashSightPrintLog printLog) {
     g_printLog.store(printLog, std::memory_order_release);
 }
 
+void unloadCrashSightForTesting() {
+    setCrashSightPrintLog(nullptr);
+    for (const auto& library : g_libraries)
+        library->unload();
+    g_libraries.clear();
+    crashreport::CrashHandler::refreshModules();
+}
+
 }  // namespace zu

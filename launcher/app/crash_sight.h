@@ -22,4 +22,9 @@ CrashSightPrintLog crashSightPrintLog();
 // Replaces the log function (null turns forwarding off). Main thread, before other threads log.
 void setCrashSightPrintLog(CrashSightPrintLog printLog);
 
+// Turns forwarding off and unloads the libraries loaded so far, as in a fresh process: a loaded
+// library would otherwise answer a later load by its bare name. Tests only, while no other
+// thread logs.
+void unloadCrashSightForTesting();
+
 }  // namespace zu

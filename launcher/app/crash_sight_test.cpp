@@ -18,6 +18,7 @@ protected:
         setenv("ZU_FAKE_CRASHSIGHT_LOG", m_record.toUtf8().constData(), 1);
         setupLogging(QString::fromStdString(zu::testing::sandboxDir()) + "/logs");
     }
+    void TearDown() override { unloadCrashSightForTesting(); }
     QStringList recordedCalls() const {
         QFile file(m_record);
         if (!file.open(QIODevice::ReadOnly))

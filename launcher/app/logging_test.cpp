@@ -12,6 +12,9 @@
 #include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -26,6 +29,31 @@ std::vector<std::string> g_crashSightCalls;
 void recordCrashSight(int level, const char* tag, const char* text) {
     g_crashSightCalls.push_back(std::to_string(level) + "|" + tag + "|" + text);
 }
+
+// Points standard output (where the console sink writes) at `path` while it lives, then back:
+// the test program reports its later cases there.
+class StdoutTo {
+public:
+    explicit StdoutTo(const QString& path) : m_saved(::dup(STDOUT_FILENO)) {
+        std::fflush(stdout);
+        const int fd = ::open(path.toStdString().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        m_redirected = m_saved >= 0 && fd >= 0 && ::dup2(fd, STDOUT_FILENO) >= 0;
+        if (fd >= 0)
+            ::close(fd);
+    }
+    ~StdoutTo() {
+        std::fflush(stdout);
+        if (m_saved >= 0) {
+            ::dup2(m_saved, STDOUT_FILENO);
+            ::close(m_saved);
+        }
+    }
+    bool redirected() const { return m_redirected; }
+
+private:
+    int m_saved;
+    bool m_redirected = false;
+};
 
 std::string readFile(const QString& path) {
     QFile file(path);
@@ -101,7 +129,8 @@ TEST(LoggingSetupTest, QtMessagesFromAnyThreadReachTheLogFile) {
 
 TEST(LoggingSetupTest, RotatesAtTenMebibytesKeepingThreeOldFiles) {
     // The console sink gets every line too: keep it out of the test output.
-    ASSERT_TRUE(std::freopen("/dev/null", "w", stdout));
+    const StdoutTo quiet("/dev/null");
+    ASSERT_TRUE(quiet.redirected());
     const QString folder = zu::testing::sandboxPath("logs");
     QDir().mkpath(folder);
     {
@@ -129,7 +158,8 @@ TEST(LoggingSetupTest, RotatesAtTenMebibytesKeepingThreeOldFiles) {
 
 TEST(LoggingSetupTest, UnusableLogFolderFallsBackToTheConsole) {
     const QString capture = zu::testing::sandboxPath("stdout.txt");
-    ASSERT_TRUE(std::freopen(capture.toStdString().c_str(), "w", stdout));
+    const StdoutTo captured(capture);
+    ASSERT_TRUE(captured.redirected());
     const QString folder = zu::testing::sandboxPath("logs");
     std::ofstream(folder.toStdString()) << "a file where the folder belongs";
 

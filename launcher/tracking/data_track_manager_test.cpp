@@ -35,7 +35,7 @@ bool isLogTime(const QString& text) {
     return form.match(text).hasMatch();
 }
 
-// A started manager against the local analytics server; Destroy runs before the server stops.
+// A started manager against the local analytics server; it is deleted before the server stops.
 class Tracking : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -44,10 +44,9 @@ protected:
         manager = DataTrackManager::instance();
         ASSERT_NE(manager, nullptr);
     }
-    void TearDown() override {
-        if (DataTrackManager::instance())
-            DataTrackManager::instance()->Destroy();
-    }
+    // Deleting the manager (its destructor destroys it) lets the next case's Create start a
+    // fresh one; a manager whose worker has stopped records nothing.
+    void TearDown() override { delete DataTrackManager::instance(); }
     void start(const QVariantMap& common = commonProperties()) {
         manager->setTraceId("trace-0001");
         manager->setScreenProperties({144, 2560, 1440});

@@ -148,8 +148,13 @@ TEST(SensorsWrap, DebugFlagChoosesTheHostAndTheIdNamesTheProductionHost) {
     unsetenv("no_proxy");
     unsetenv("NO_PROXY");
     testsupport::LogCapture log;
+    // An earlier case of this process may have measured a difference: the refused request
+    // leaves it as it is.
+    const qint64 measuredBefore = ZuSensorsWrap::timeDifference();
     ZuSensorsWrap::Init(testsupport::storageFolder(), launcherProperties("device-2"), false);
-    ASSERT_TRUE(log.waitFor("zu_data_track CorrectTime time_difference : 0", 10s));
+    // Longer than the request's own 10 s time-out, so a slow refusal still ends in time.
+    ASSERT_TRUE(log.waitFor("zu_data_track CorrectTime time_difference : ", 20s));
+    EXPECT_EQ(ZuSensorsWrap::timeDifference(), measuredBefore);
     ZuSensorsWrap::Init(testsupport::storageFolder(), launcherProperties("device-2"), true);
     ZuSensorsWrap::ShutdownPool();
 

@@ -2,6 +2,7 @@
 // ZU_FAKE_CRASHSIGHT_LOG names ("init\t<a>\t<b>\t<c>", "log\t<level>\t<tag>\t<text>").
 #include <fcntl.h>
 #include <unistd.h>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -35,5 +36,9 @@ extern "C" __attribute__((visibility("default"))) void CS_InitContext(const char
 
 extern "C" __attribute__((visibility("default"))) void CS_PrintLog(int level, const char* tag,
                                                                    const char* text) {
-    record("log\t" + std::to_string(level) + "\t" + orEmpty(tag) + "\t" + orEmpty(text));
+    // Not std::to_string: its table is a unique symbol, and one of those keeps the library
+    // loaded for good, where a test unloads it to start again as a fresh process would.
+    char levelText[16];
+    std::snprintf(levelText, sizeof levelText, "%d", level);
+    record("log\t" + std::string(levelText) + "\t" + orEmpty(tag) + "\t" + orEmpty(text));
 }

@@ -19,6 +19,9 @@ void CloseForTesting() __attribute__((weak));
 namespace zu::platform {
 void rebindRegistrySettingsForTesting() __attribute__((weak));
 }
+namespace zu::analytics {
+void resetAnalyticsKitForTesting() __attribute__((weak));
+}
 
 namespace zu::testing {
 namespace {
@@ -94,6 +97,8 @@ class CaseSandboxes : public ::testing::EmptyTestEventListener {
     void OnTestEnd(const ::testing::TestInfo&) override {
         if (zu::installer::log::CloseForTesting)
             zu::installer::log::CloseForTesting();
+        if (zu::analytics::resetAnalyticsKitForTesting)
+            zu::analytics::resetAnalyticsKitForTesting();
         restoreEnvironment(m_environment);
         followTheEnvironment();
         removeUnlessKept(g_case);

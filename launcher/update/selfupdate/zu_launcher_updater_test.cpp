@@ -81,7 +81,7 @@ protected:
     void SetUp() override {
         testing::ensureCoreApplication("update_launcher_updater_test");
         DataTrackManager::Create();
-        QObject::connect(
+        m_trackConnection = QObject::connect(
             DataTrackManager::instance(), &DataTrackManager::trackEvent, DataTrackManager::instance(),
             [this](const QString& id, const QVariantMap& properties, bool flush) {
                 EXPECT_TRUE(flush);
@@ -105,6 +105,8 @@ protected:
         m_updater.reset();
         m_server->stop();
         setFreeSpaceQueryForTesting({});
+        // The manager outlives this fixture: its signal must not reach the next case's lambda.
+        QObject::disconnect(m_trackConnection);
     }
 
     void makeUpdater() {
@@ -161,6 +163,7 @@ protected:
     std::vector<Progress> m_progress;
     std::mutex m_eventMutex;
     std::vector<Event> m_events;
+    QMetaObject::Connection m_trackConnection;
 };
 
 TEST_F(LauncherUpdaterTest, DownloadsTheInstallerStartsItWithOverrideAndQuits) {
