@@ -392,6 +392,8 @@ std::optional<std::string> findJsonStringValue(const std::uint8_t* data, std::si
     const std::string needle = "\"" + key + "\"";
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     const auto candidateAt = [&](std::size_t at) {
+        if (text.compare(at, needle.size(), needle) != 0)
+            return false;
         std::size_t i = at + needle.size();
         while (i < size && isBlank(data[i]))
             ++i;
@@ -403,17 +405,18 @@ std::optional<std::string> findJsonStringValue(const std::uint8_t* data, std::si
         return i < size && data[i] == '"' && at != 0;
     };
 
-    std::size_t next = text.find(needle);
+    // Every object has a first candidate of its own and candidates lie at least the key and a ':'
+    // apart: room for all objects at once spares copying millions of them as the vector grows
+    // (address space only, its pages touched as it fills).
+    objects.reserve(size / (needle.size() + 1) + 1);
     bool odd = false;  // the parity of the unescaped quotes before x
     for (std::size_t x = 0; x < size; ++x) {
-        if (x == next) {
+        if (data[x] == '"') {
             // Without an open brace the backward walk reaches the start: no candidate.
-            if (auto& stack = open[odd]; candidateAt(x) && !stack.empty() && stack.back().rank == 0)
+            if (auto& stack = open[odd]; !stack.empty() && stack.back().rank == 0 && candidateAt(x))
                 stack.back().rank = ++ranks;
-            next = text.find(needle, x + 1);
-        }
-        if (isQuote(data, x)) {
-            odd = !odd;
+            if (isQuote(data, x))
+                odd = !odd;
         } else if (data[x] == '{') {
             open[odd].push_back({static_cast<Offset>(x), 0});
         } else if (data[x] == '}' && !open[odd].empty()) {
