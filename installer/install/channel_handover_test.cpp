@@ -120,7 +120,7 @@ TEST(TrackingIdTest, BothCopiesWrittenOnceAndNeverReplaced) {
     EXPECT_NE(LogText().find("Tracking ID written to client tid.dat"), std::string::npos);
 
     WriteTrackingId(Wide(folder), std::nullopt, "MistharborTales");  // no id: nothing happens
-    WriteTrackingIdFile(Wide(Sandbox() / "missing" / "tid.dat"), "Xy12Qr34Zw56", "launcher");
+    WriteTrackingId(Wide(Sandbox() / "missing"), std::string("Xy12Qr34Zw56"), "MistharborTales");
     EXPECT_NE(LogText().find("Failed to open launcher tid.dat for writing"), std::string::npos);
 }
 
