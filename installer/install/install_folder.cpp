@@ -201,6 +201,13 @@ InstallFolder::~InstallFolder() {
     ::close(m_fd);
 }
 
+bool InstallFolder::IsAt(const std::wstring& path) const {
+    struct stat mine {
+    }, named{};
+    return ::fstat(m_fd, &mine) == 0 && ::stat(zu::util::NativePath(path).c_str(), &named) == 0 &&
+           mine.st_dev == named.st_dev && mine.st_ino == named.st_ino;
+}
+
 void InstallFolder::RemoveStaleStaging() {
     for (const std::string& name : listNames(m_fd)) {
         if (name.rfind(kStagingPrefix, 0) != 0 || name == m_stagingName)

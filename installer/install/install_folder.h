@@ -31,6 +31,9 @@ public:
     InstallFolder& operator=(const InstallFolder&) = delete;
 
     int fd() const { return m_fd; }
+    // Whether `path` still leads to this folder (it may have been moved and something else put
+    // in its place). Does I/O; any thread.
+    bool IsAt(const std::wstring& path) const;
 
     // Removes the staging folders that runs of this account left behind when they were ended
     // before their clean-up; one that a live run holds stays. Does I/O; the install thread.

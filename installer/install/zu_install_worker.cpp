@@ -148,10 +148,11 @@ void ZuInstallWorker::RunInstall(const std::wstring& installFolder) {
         error(extractionError(code, requiredGiB));
         return;
     }
-    // Moved into place whole or not at all.
+    // Moved into place whole or not at all. What follows names the folder by its path, which
+    // must still lead there.
     const int moveError = target->MoveStagingIn();
     target->RemoveStaging();
-    if (moveError != 0) {
+    if (moveError != 0 || !target->IsAt(installFolder)) {
         error(kFolderErrorText);
         return;
     }

@@ -417,6 +417,60 @@ TEST_F(ZuInstallerTest, LinksPlantedWhileTheRunGoesNeverLeadOutside) {
     }
 }
 
+// The folder itself moved away while the archiver runs, a link to another folder in its place:
+// nothing is written through the path any more, and the run fails.
+TEST_F(ZuInstallerTest, AFolderMovedAwayMidRunIsNotFollowed) {
+    writePackage();
+    g_overlayChannelId = "8";
+    SetInstallerPathForTesting(Wide(m_setup / "MistharborTales_Setup_ua-Xy12Qr34Zw56.exe"));
+    const fs::path outside = Sandbox() / "outside";
+    zu::testing::writeFile(outside / "Launcher" / "keep.txt", "keep");
+    const auto before = snapshot(outside);
+    const fs::path folder = Sandbox() / "Game";
+    writeSevenZip("mv '" + folder.string() + "' '" + folder.string() + ".moved'\nln -s '" + outside.string() +
+                  "' '" + folder.string() + "'\nexec 7zz \"$@\"\n");
+    Outcome outcome;
+    install(folder, outcome);
+    EXPECT_EQ(outcome.finished, 0);
+    ASSERT_EQ(outcome.errors.size(), 1u);
+    EXPECT_EQ(outcome.errors[0], kFolderErrorText);
+    EXPECT_EQ(snapshot(outside), before);
+    EXPECT_EQ(value("DisplayIcon"), "<missing>");
+}
+
+// A run ended at any step of the move (as if killed: nothing undone, nothing cleaned up) is run
+// again to its end, and the folder then holds what a run that was never stopped leaves.
+TEST_F(ZuInstallerTest, ARunStoppedWhileMovingIntoPlaceIsRunAgainToItsEnd) {
+    writePackage();
+    const fs::path folder = Sandbox() / "Game";
+    {
+        Outcome first;
+        install(folder, first);
+        ASSERT_EQ(first.finished, 1);
+    }
+    const auto complete = snapshot(folder);
+    for (const int stop : {1, 20, 45}) {
+        std::atomic<int> renames{0};
+        InstallFolder::SetFaultForTesting([&](const std::string& step, const std::string&) {
+            if (step == "rename" && ++renames == stop)
+                throw std::runtime_error("stopped");
+            return 0;
+        });
+        {
+            auto installer = makeInstaller();
+            installer->StartInstall(Wide(folder));
+            ZuInstaller::WaitForRunsToEnd();
+        }
+        InstallFolder::SetFaultForTesting({});
+        ASSERT_EQ(renames.load(), stop) << "the package has fewer entries";
+        EXPECT_NE(snapshot(folder), complete) << stop;  // a staging folder is left
+        Outcome again;
+        install(folder, again);
+        EXPECT_EQ(again.finished, 1) << stop;
+        EXPECT_EQ(snapshot(folder), complete) << stop;
+    }
+}
+
 // A run that fails leaves the installation that was there as it was, byte for byte.
 TEST_F(ZuInstallerTest, AFailedRunLeavesTheInstallationAsItWas) {
     writePackage();
