@@ -34,32 +34,38 @@ int fault(const char* step, const std::string& name) {
     return hook ? hook(step, name) : 0;
 }
 
-// The names in the folder open at fd, without "." and "..".
-std::vector<std::string> listNames(int fd) {
-    std::vector<std::string> names;
+// The names in the folder open at fd, without "." and ".."; false with errno set when it cannot
+// be read.
+bool listNames(int fd, std::vector<std::string>& names) {
     const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (copy < 0)
-        return names;
+        return false;
     ::lseek(copy, 0, SEEK_SET);
     DIR* dir = ::fdopendir(copy);
     if (!dir) {
+        const int error = errno;
         ::close(copy);
-        return names;
+        errno = error;
+        return false;
     }
+    errno = 0;
     while (const dirent* entry = ::readdir(dir)) {
         const std::string name = entry->d_name;
         if (name != "." && name != "..")
             names.push_back(name);
     }
+    const int error = errno;
     ::closedir(dir);
-    return names;
+    errno = error;
+    return error == 0;
 }
 
 bool removeEntry(int folderFd, const std::string& name);
 
 bool removeContents(int fd) {
-    bool ok = true;
-    for (const std::string& name : listNames(fd))
+    std::vector<std::string> names;
+    bool ok = listNames(fd, names);
+    for (const std::string& name : names)
         ok = removeEntry(fd, name) && ok;
     return ok;
 }
@@ -116,11 +122,27 @@ int placeEntry(int fromFd, int toFd, const std::string& name, std::vector<Step>&
     return EAGAIN;
 }
 
+// Whether a failed open found something other than a folder (or nothing), rather than failing.
+bool notAFolder(int error) {
+    return error == ENOTDIR || error == ELOOP || error == ENOENT;
+}
+
 int moveEntries(int fromFd, int toFd, std::vector<Step>& done) {
-    for (const std::string& name : listNames(fromFd)) {
+    std::vector<std::string> names;
+    if (!listNames(fromFd, names))
+        return errno;
+    for (const std::string& name : names) {
         // A folder on both sides, neither a link: merged entry by entry.
-        if (const int from = ::openat(fromFd, name.c_str(), kFolderFlags); from >= 0) {
+        const int from = ::openat(fromFd, name.c_str(), kFolderFlags);
+        if (from < 0 && !notAFolder(errno))
+            return errno;
+        if (from >= 0) {
             const int to = ::openat(toFd, name.c_str(), kFolderFlags);
+            if (to < 0 && !notAFolder(errno)) {
+                const int error = errno;
+                ::close(from);
+                return error;
+            }
             if (to >= 0) {
                 done.push_back({name, Step::Kind::Merged, {}});
                 const int error = moveEntries(from, to, done.back().inner);
@@ -209,7 +231,9 @@ bool InstallFolder::IsAt(const std::wstring& path) const {
 }
 
 void InstallFolder::RemoveStaleStaging() {
-    for (const std::string& name : listNames(m_fd)) {
+    std::vector<std::string> names;
+    listNames(m_fd, names);
+    for (const std::string& name : names) {
         if (name.rfind(kStagingPrefix, 0) != 0 || name == m_stagingName)
             continue;
         // Only a folder of this account that no live run holds.
