@@ -224,8 +224,8 @@ InstallFolder::~InstallFolder() {
 }
 
 bool InstallFolder::IsAt(const std::wstring& path) const {
-    struct stat mine {
-    }, named{};
+    struct stat mine {};
+    struct stat named {};
     return ::fstat(m_fd, &mine) == 0 && ::stat(zu::util::NativePath(path).c_str(), &named) == 0 &&
            mine.st_dev == named.st_dev && mine.st_ino == named.st_ino;
 }
@@ -313,8 +313,8 @@ void InstallFolder::RemoveStaging() {
         return;
     removeContents(m_stagingFd);
     // By name, only while the name still leads to our folder.
-    struct stat mine {
-    }, named{};
+    struct stat mine {};
+    struct stat named {};
     if (::fstat(m_stagingFd, &mine) == 0 &&
         ::fstatat(m_fd, m_stagingName.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
         mine.st_dev == named.st_dev && mine.st_ino == named.st_ino)

@@ -30,8 +30,8 @@ struct Progress {
 // Reads the archiver's console output incrementally: it is cut into segments at CR, LF and
 // backspace (the archiver redraws its progress line with backspaces), and each segment that
 // starts with "NN%" is a report: the percentage, clamped to 0..100, and the file named after
-// " - ". An error line of the archiver for a full disk (or quota) is remembered. Each byte is looked at
-// once. Not synchronised: one thread.
+// " - ". An error line of the archiver for a full disk (or quota) is remembered. Each byte is
+// looked at once. Not synchronised: one thread.
 class SevenZipProgressParser {
 public:
     // Takes the next bytes; returns the last report they completed, if any.
