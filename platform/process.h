@@ -110,9 +110,12 @@ std::string commandLine();
 
 // Options of ChildProcess::start.
 struct StartOptions {
-    std::string program;                                  // a path, or a bare name looked up on PATH
-    std::vector<std::string> arguments;                   // without the program itself
-    std::string workingDirectory;                         // empty: inherited
+    std::string program;                 // a path, or a bare name looked up on PATH
+    std::vector<std::string> arguments;  // without the program itself
+    std::string workingDirectory;        // empty: inherited
+    // An open folder to run in instead of workingDirectory (whatever its path leads to by
+    // now); -1: none.
+    int workingDirectoryFd = -1;
     std::optional<std::vector<std::string>> environment;  // "NAME=value" entries; none: inherited
     // Standard output and standard error on one pipe for readOutput; standard input empty.
     // Without it the child shares this process's standard streams.

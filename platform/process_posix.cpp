@@ -136,6 +136,7 @@ struct SpawnRequest {
     std::string program;
     std::vector<std::string> arguments;
     std::string workingDirectory;
+    int workingDirectoryFd = -1;
     const std::vector<std::string>* environment = nullptr;
     int outputFd = -1;  // becomes standard output and error, with standard input from /dev/null
     bool newSession = false;
@@ -190,7 +191,9 @@ int spawnProcess(const SpawnRequest& request, pid_t* pid) {
         posix_spawn_file_actions_adddup2(&actions, request.outputFd, 1);
         posix_spawn_file_actions_adddup2(&actions, request.outputFd, 2);
     }
-    if (!request.workingDirectory.empty())
+    if (request.workingDirectoryFd >= 0)
+        posix_spawn_file_actions_addfchdir_np(&actions, request.workingDirectoryFd);
+    else if (!request.workingDirectory.empty())
         posix_spawn_file_actions_addchdir_np(&actions, request.workingDirectory.c_str());
 
     std::vector<char*> argv;
@@ -546,6 +549,7 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const StartOptions& options, i
     request.program = options.program;
     request.arguments = options.arguments;
     request.workingDirectory = options.workingDirectory;
+    request.workingDirectoryFd = options.workingDirectoryFd;
     request.environment = options.environment ? &*options.environment : nullptr;
     request.outputFd = pipeFds[1];
     pid_t pid = 0;

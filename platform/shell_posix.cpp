@@ -1,5 +1,6 @@
 #include "platform/shell.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -100,14 +101,15 @@ bool writeShortcut(const std::string& linkPath, const Shortcut& shortcut) {
     fs::path temp = path;
     static std::atomic<unsigned> counter{0};
     temp += ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        if (!out.write(text.data(), static_cast<std::streamsize>(text.size())) || !out.flush()) {
-            out.close();
-            std::error_code ec;
-            fs::remove(temp, ec);
-            return false;
-        }
+    // Made new, so a link planted under the temporary name is never followed.
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    if (::close(fd) != 0 || !written) {
+        std::error_code ec;
+        fs::remove(temp, ec);
+        return false;
     }
     std::error_code ec;
     fs::rename(temp, path, ec);

@@ -1,6 +1,7 @@
 #include "platform/shell.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -125,4 +126,19 @@ TEST(Shortcuts, FailuresAreReportedNotHidden) {
     // Nothing half-written stays behind.
     for (const auto& entry : fs::directory_iterator(desktop))
         EXPECT_EQ(entry.path().string().find(".tmp"), std::string::npos) << entry.path();
+}
+
+// A folder others may write in (the install folder): links planted under the temporary names
+// the write would use are replaced or refused, never written through.
+TEST(Shortcuts, LinksUnderTheTemporaryNamesAreNeverFollowed) {
+    const std::string folder = zu::testing::sandboxDir() + "/shared";
+    fs::create_directories(folder);
+    const std::string outside = zu::testing::sandboxDir() + "/outside.txt";
+    std::ofstream(outside) << "someone else's";
+    const std::string link = folder + "/game.lnk";
+    for (int n = 0; n < 2000; ++n)
+        fs::create_symlink(outside, link + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(n));
+    writeShortcut(link, {"t", "", "", "", "", 0});
+    std::ifstream in(outside);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "someone else's");
 }

@@ -29,11 +29,7 @@ bool isSeparator(wchar_t c) {
 }
 
 fs::path nativePath(const std::wstring& path) {
-    std::string utf8 = WideToUtf8(path);
-    for (char& c : utf8)
-        if (c == '\\')
-            c = '/';
-    return fs::path(utf8);
+    return fs::path(NativePath(path));
 }
 
 // Length of the root at the start of the text: drive, device prefix, UNC server or '/', with the
@@ -92,6 +88,14 @@ bool PathExists(const std::wstring& path) {
         return false;
     std::error_code ec;
     return fs::exists(nativePath(path), ec) && !ec;
+}
+
+std::string NativePath(const std::wstring& path) {
+    std::string utf8 = WideToUtf8(path);
+    for (char& c : utf8)
+        if (c == '\\')
+            c = '/';
+    return utf8;
 }
 
 bool IsDirectory(const std::wstring& path) {
@@ -234,11 +238,11 @@ bool WriteInstallerRegValue(const std::wstring& valueName, const std::wstring& v
 
 std::wstring ReadRegString(RegistryRoot root, const std::wstring& subKey, const std::wstring& valueName,
                            const std::wstring& defaultValue) {
-    const auto read =
-        Registry::fromEnvironment().queryValue(root, registryPath(subKey), WideToUtf8(valueName), 2048);
+    const auto read = Registry::fromEnvironment().queryValue(root, registryPath(subKey),
+                                                             WideToUtf8(valueName), kRegStringBufferBytes);
     if (read.status != RegistryStatus::Ok)
         return defaultValue;
-    return textOfData(read.data, 1024);
+    return textOfData(read.data, kRegStringBufferBytes / 2);
 }
 
 bool WriteRegString(RegistryRoot root, const std::wstring& subKey, const std::wstring& valueName,

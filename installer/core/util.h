@@ -37,6 +37,9 @@ inline constexpr wchar_t kInstallerRegKey[] = L"SOFTWARE\\VyGame\\ZuInstaller";
 // Returns true when a file or folder exists at the path (links followed). Does I/O; any thread.
 bool PathExists(const std::wstring& path);
 
+// The path as this system names it: UTF-8 with every backslash made '/'. Pure.
+std::string NativePath(const std::wstring& path);
+
 // Returns true when a folder exists at the path (links followed). Does I/O; any thread.
 bool IsDirectory(const std::wstring& path);
 
@@ -88,8 +91,11 @@ std::wstring ReadInstallerRegValue(const std::wstring& valueName);
 // Writes a REG_SZ value of the plug-in's own key, creating it. Does I/O; any thread.
 bool WriteInstallerRegValue(const std::wstring& valueName, const std::wstring& value);
 
+// The buffer ReadRegString reads a value into.
+inline constexpr size_t kRegStringBufferBytes = 2048;
+
 // Returns the value as text up to its first NUL (at most 1024 units) whatever its type, else the
-// default; the default too when the data exceeds 2048 bytes. Does I/O; any thread.
+// default; the default too when the data exceeds kRegStringBufferBytes. Does I/O; any thread.
 std::wstring ReadRegString(RegistryRoot root, const std::wstring& subKey, const std::wstring& valueName,
                            const std::wstring& defaultValue);
 

@@ -1,6 +1,7 @@
 #include "installer/install/channel_handover.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -14,6 +15,7 @@
 #include "installer/core/app_config.h"
 #include "installer/core/log.h"
 #include "installer/core/util.h"
+#include "installer/install/install_folder.h"
 #include "platform/process.h"
 #include "platform/text.h"
 
@@ -25,21 +27,14 @@ namespace fs = std::filesystem;
 
 constexpr size_t kMaxHostPath = 259;  // the host's path must fit a 260-unit buffer with its NUL
 
-std::string nativeUtf8(const std::wstring& path) {
-    std::string utf8 = zu::util::WideToUtf8(path);
-    for (char& c : utf8)
-        if (c == '\\')
-            c = '/';
-    return utf8;
-}
-
 }  // namespace
 
-bool WriteFileReplacing(const std::wstring& path, const std::string& bytes) {
+bool WriteFileReplacing(int folderFd, const std::string& name, const std::string& bytes) {
     static std::atomic<unsigned> counter{0};
-    const std::string target = nativeUtf8(path);
-    const std::string temp = target + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const std::string temp = name + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+    // Made new: a link planted under the temporary name is never followed.
+    const int fd =
+        ::openat(folderFd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0)
         return false;
     size_t written = 0;
@@ -54,13 +49,19 @@ bool WriteFileReplacing(const std::wstring& path, const std::string& bytes) {
     }
     ok = ok && ::fsync(fd) == 0;
     ok = ::close(fd) == 0 && ok;
-    if (ok && ::rename(temp.c_str(), target.c_str()) == 0)
+    if (ok && ::renameat(folderFd, temp.c_str(), folderFd, name.c_str()) == 0)
         return true;
-    ::unlink(temp.c_str());
+    ::unlinkat(folderFd, temp.c_str(), 0);
     return false;
 }
 
 void AdjustChannelInfo(const std::wstring& installFolder, const OverlayChannel& overlay) {
+    ZU_LOG_INFO << "Adjusting channel info in: " << installFolder;
+    const auto folder = InstallFolder::Open(installFolder);
+    AdjustChannelInfo(folder ? folder->fd() : -1, overlay);
+}
+
+void AdjustChannelInfo(int installFolderFd, const OverlayChannel& overlay) {
     if (overlay.channelId.empty() && overlay.cochannelId.empty()) {
         ZU_LOG_INFO << "No channel info to adjust.";
         return;
@@ -83,10 +84,13 @@ void AdjustChannelInfo(const std::wstring& installFolder, const OverlayChannel& 
         ZU_LOG_ERROR << "AdjustChannelInfo: compression failed, channel file left as it was";
         return;
     }
-    const std::wstring path = installFolder + L"/Launcher/chid_info.json";
-    ZU_LOG_INFO << "Writing channel info to: " << path;
-    if (!WriteFileReplacing(path, compressed)) {
-        ZU_LOG_ERROR << "AdjustChannelInfo: cannot write " << path;
+    ZU_LOG_INFO << "Writing channel info to: Launcher/chid_info.json";
+    const int launcher = installFolderFd < 0 ? -1 : OpenFolderBeneath(installFolderFd, "Launcher");
+    const bool written = launcher >= 0 && WriteFileReplacing(launcher, "chid_info.json", compressed);
+    if (launcher >= 0)
+        ::close(launcher);
+    if (!written) {
+        ZU_LOG_ERROR << "AdjustChannelInfo: cannot write Launcher/chid_info.json";
         return;
     }
     ZU_LOG_INFO << "Channel info written successfully.";
@@ -147,14 +151,16 @@ std::optional<std::string> ExtractTrackingIdFromPath(const std::wstring& hostPat
     return zu::util::WideToUtf8(id);
 }
 
-void WriteTrackingIdFile(const std::wstring& path, const std::string& id, const std::string& tag) {
-    if (zu::util::PathExists(path)) {
+void WriteTrackingIdFile(int folderFd, const std::string& id, const std::string& tag) {
+    struct stat st {};
+    if (folderFd >= 0 && ::fstatat(folderFd, "tid.dat", &st, AT_SYMLINK_NOFOLLOW) == 0) {
         ZU_LOG_INFO << tag << " tid.dat already exists, skipping write.";
         return;
     }
-    const std::string target = nativeUtf8(path);
-    // Created exclusively: an id that appears meanwhile is not replaced either.
-    const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    // Created exclusively: an id that appears meanwhile is not replaced, a link not followed.
+    const int fd = folderFd < 0 ? -1
+                                : ::openat(folderFd, "tid.dat",
+                                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) {
         ZU_LOG_ERROR << "Failed to open " << tag << " tid.dat for writing";
         return;
@@ -162,7 +168,7 @@ void WriteTrackingIdFile(const std::wstring& path, const std::string& id, const 
     bool ok = ::write(fd, id.data(), id.size()) == static_cast<ssize_t>(id.size());
     ok = ::close(fd) == 0 && ok;
     if (!ok) {
-        ::unlink(target.c_str());
+        ::unlinkat(folderFd, "tid.dat", 0);
         ZU_LOG_ERROR << "Failed to write " << tag << " tid.dat";
         return;
     }
@@ -171,13 +177,27 @@ void WriteTrackingIdFile(const std::wstring& path, const std::string& id, const 
 
 void WriteTrackingId(const std::wstring& installFolder, const std::optional<std::string>& id,
                      const std::string& clientName) {
+    const auto folder = InstallFolder::Open(installFolder);
+    WriteTrackingId(folder ? folder->fd() : -1, id, clientName);
+}
+
+void WriteTrackingId(int installFolderFd, const std::optional<std::string>& id,
+                     const std::string& clientName) {
     if (!id)
         return;
-    WriteTrackingIdFile(installFolder + L"/Launcher/tid.dat", *id, "launcher");
-    const std::wstring pluginFolder =
-        installFolder + L"/Client/" + zu::util::Utf8ToWide(clientName) + L"_Data/Plugins/x86_64";
-    if (zu::util::PathExists(pluginFolder))
-        WriteTrackingIdFile(pluginFolder + L"/tid.dat", *id, "client");
+    const auto beneath = [&](const std::string& relative) {
+        return installFolderFd < 0 ? -1 : OpenFolderBeneath(installFolderFd, relative);
+    };
+    const int launcher = beneath("Launcher");
+    WriteTrackingIdFile(launcher, *id, "launcher");
+    if (launcher >= 0)
+        ::close(launcher);
+    // Only when the game's plug-in folder came with the package.
+    const int plugins = beneath("Client/" + clientName + "_Data/Plugins/x86_64");
+    if (plugins >= 0) {
+        WriteTrackingIdFile(plugins, *id, "client");
+        ::close(plugins);
+    }
 }
 
 void WriteTrackingId(const std::wstring& installFolder) {

@@ -14,6 +14,9 @@ namespace zu::installer {
 // and replaces the old one whole, through a temporary file and a rename. Does I/O; install thread.
 void AdjustChannelInfo(const std::wstring& installFolder,
                        const OverlayChannel& overlay = CurrentOverlayChannel());
+// The same in the install folder open at `installFolderFd` (-1: none), never following a link
+// below it: every account may write there. Does I/O; install thread.
+void AdjustChannelInfo(int installFolderFd, const OverlayChannel& overlay = CurrentOverlayChannel());
 
 // Returns the tracking id of the installer host's file name "<anything>_ua-<id>.exe", or nothing
 // (logged). Does I/O (reads the program path); any thread.
@@ -29,13 +32,19 @@ void WriteTrackingId(const std::wstring& installFolder);
 // The same with a known id and client name. Does I/O; install thread.
 void WriteTrackingId(const std::wstring& installFolder, const std::optional<std::string>& id,
                      const std::string& clientName);
+// The same in the install folder open at `installFolderFd` (-1: none), never following a link
+// below it. Does I/O; install thread.
+void WriteTrackingId(int installFolderFd, const std::optional<std::string>& id,
+                     const std::string& clientName);
 
-// Writes one tracking id file unless something exists at the path (an id is never replaced).
-// Does I/O; install thread.
-void WriteTrackingIdFile(const std::wstring& path, const std::string& id, const std::string& tag);
+// Writes "tid.dat" with the id into the folder open at `folderFd` unless something stands there
+// (an id is never replaced, a link never followed); -1 is a missing folder (logged). Does I/O;
+// install thread.
+void WriteTrackingIdFile(int folderFd, const std::string& id, const std::string& tag);
 
-// Replaces the file with `bytes` through a temporary file beside it and a rename, so readers
-// never see a half-written file. false when any step fails (the old file then stays). Does I/O.
-bool WriteFileReplacing(const std::wstring& path, const std::string& bytes);
+// Replaces the file `name` in the folder open at `folderFd` with `bytes` through a new temporary
+// file beside it and a rename, so readers never see a half-written file and a link in its place
+// is replaced, not followed. false when any step fails (the old file then stays). Does I/O.
+bool WriteFileReplacing(int folderFd, const std::string& name, const std::string& bytes);
 
 }  // namespace zu::installer

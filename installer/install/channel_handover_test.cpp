@@ -120,8 +120,33 @@ TEST(TrackingIdTest, BothCopiesWrittenOnceAndNeverReplaced) {
     EXPECT_NE(LogText().find("Tracking ID written to client tid.dat"), std::string::npos);
 
     WriteTrackingId(Wide(folder), std::nullopt, "MistharborTales");  // no id: nothing happens
-    WriteTrackingIdFile(Wide(Sandbox() / "missing" / "tid.dat"), "Xy12Qr34Zw56", "launcher");
+    WriteTrackingId(Wide(Sandbox() / "missing"), std::string("Xy12Qr34Zw56"), "MistharborTales");
     EXPECT_NE(LogText().find("Failed to open launcher tid.dat for writing"), std::string::npos);
+}
+
+// Every account may write in the install folder: a link in place of the launcher's or the
+// game's folder leads no hand-over file out of it.
+TEST(HandoverTest, LinksInTheFolderAreNotFollowed) {
+    LogText();
+    const fs::path outside = Sandbox() / "outside";
+    fs::create_directories(outside);
+    const fs::path folder = Sandbox() / "game";
+    fs::create_directories(folder / "Client" / "MistharborTales_Data" / "Plugins");
+    fs::create_directory_symlink(outside, folder / "Launcher");
+    fs::create_directory_symlink(outside, folder / "Client" / "MistharborTales_Data" / "Plugins" / "x86_64");
+    AdjustChannelInfo(Wide(folder), {"8", "9"});
+    WriteTrackingId(Wide(folder), std::string("Xy12Qr34Zw56"), "MistharborTales");
+    EXPECT_TRUE(fs::is_empty(outside));
+
+    // A link under the file's own name is replaced, never written through.
+    fs::remove(folder / "Launcher");
+    fs::create_directories(folder / "Launcher");
+    fs::create_symlink(outside / "victim", folder / "Launcher" / "chid_info.json");
+    fs::create_symlink(outside / "victim", folder / "Launcher" / "tid.dat");
+    AdjustChannelInfo(Wide(folder), {"8", "9"});
+    WriteTrackingId(Wide(folder), std::string("Xy12Qr34Zw56"), "MistharborTales");
+    EXPECT_TRUE(fs::is_empty(outside));
+    EXPECT_TRUE(fs::is_regular_file(folder / "Launcher" / "chid_info.json"));
 }
 
 }  // namespace

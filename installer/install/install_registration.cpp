@@ -6,6 +6,7 @@
 #include "installer/core/file_util.h"
 #include "installer/core/log.h"
 #include "installer/core/util.h"
+#include "platform/text.h"
 
 namespace zu::installer {
 
@@ -18,6 +19,12 @@ std::wstring nativeSeparators(std::wstring path) {
     return zu::util::ReplaceAll(std::move(path), L"\\", L"/");
 }
 
+// The uninstall command: quoted, so a folder with spaces starts the uninstaller and not a prefix
+// of it.
+std::wstring uninstallCommand(const std::wstring& installFolder) {
+    return L"\"" + InstallPath(installFolder, kUninstallerRelativePath) + L"\"";
+}
+
 }  // namespace
 
 std::wstring UninstallKeyPath() {
@@ -27,6 +34,12 @@ std::wstring UninstallKeyPath() {
 
 std::wstring InstallPath(const std::wstring& folder, const std::wstring& relative) {
     return nativeSeparators(folder + L"/" + relative);
+}
+
+bool UninstallEntryFits(const std::wstring& installFolder) {
+    // The command is the longest value that holds the folder.
+    const size_t units = zu::platform::wideToUtf16(uninstallCommand(installFolder)).size() + 1;
+    return units * 2 <= zu::util::kRegStringBufferBytes;
 }
 
 void WriteUninstallEntry(const std::wstring& installFolder) {
@@ -44,8 +57,7 @@ void WriteUninstallEntry(const std::wstring& installFolder) {
     if (publisher.empty())
         publisher = kFallbackPublisher;
     write(L"Publisher", publisher);
-    // A command: quoted, so a folder with spaces starts the uninstaller and not a prefix of it.
-    write(L"UninstallString", L"\"" + InstallPath(installFolder, kUninstallerRelativePath) + L"\"");
+    write(L"UninstallString", uninstallCommand(installFolder));
 }
 
 void CreateShortcuts(const std::wstring& installFolder) {

@@ -27,6 +27,10 @@ struct InstalledInfo {
 // command) for the installation in `installFolder`; a failed write is skipped. Does I/O.
 void WriteUninstallEntry(const std::wstring& installFolder);
 
+// Whether every value of the uninstall entry for `installFolder` can be read back whole (as
+// UTF-16 text with its NUL in ReadRegString's buffer). Pure.
+bool UninstallEntryFits(const std::wstring& installFolder);
+
 // Creates the launcher's links in the install folder, on the desktop and in the Programs menu's
 // folder `appName`, and the uninstaller's link "卸载" there. Failures are logged and skipped. Does I/O.
 void CreateShortcuts(const std::wstring& installFolder);

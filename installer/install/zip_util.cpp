@@ -1,5 +1,8 @@
 #include "installer/install/zip_util.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <filesystem>
 
@@ -47,13 +50,27 @@ std::optional<Progress> SevenZipProgressParser::ParseSegment(const std::string& 
 }
 
 bool SevenZipProgressParser::IsDiskFullSegment(const std::string& segment) {
-    // As the archiver words ENOSPC and EDQUOT here and ERROR_DISK_FULL on Windows.
-    static const char* const kTexts[] = {"No space left on device", "Disk quota exceeded",
-                                         "not enough space on the disk"};
-    for (const char* text : kTexts)
-        if (segment.find(text) != std::string::npos)
-            return true;
-    return false;
+    // Only the archiver's own error lines count: "ERROR: <what> : errno=28 : <text> : <name>",
+    // or "errno=28 : <text>" on the line after "System ERROR:". The text is in the user's
+    // language, the number is not. A progress line starts with its percentage, whatever it names.
+    const size_t begin = segment.find_first_not_of(" \t");
+    if (begin == std::string::npos)
+        return false;
+    const bool errorLine =
+        segment.compare(begin, 6, "ERROR:") == 0 || segment.compare(begin, 6, "errno=") == 0;
+    if (!errorLine)
+        return false;
+    // ERROR_DISK_FULL as the archiver words it on Windows, where it gives no number.
+    if (segment.find("not enough space on the disk") != std::string::npos)
+        return true;
+    const size_t number = segment.find("errno=", begin);
+    if (number == std::string::npos)
+        return false;
+    size_t end = number + 6;
+    while (end < segment.size() && segment[end] >= '0' && segment[end] <= '9')
+        ++end;
+    const std::string digits = segment.substr(number + 6, end - number - 6);
+    return digits == std::to_string(ENOSPC) || digits == std::to_string(EDQUOT);
 }
 
 std::optional<Progress> SevenZipProgressParser::endSegment() {
@@ -105,22 +122,34 @@ int ZipUtil::Run7z(const std::wstring& archivePath, const std::wstring& targetFo
 
 int ZipUtil::Run7zWith(const std::wstring& sevenZipPath, const std::wstring& archivePath,
                        const std::wstring& targetFolder, ProgressCallback progress) {
+    if (sevenZipPath.empty() || !zu::util::PathExists(sevenZipPath))
+        return kRun7zNotFound;
+    if (!zu::util::IsDirectory(targetFolder))
+        zu::util::CreateDirectories(targetFolder);
+    const int folder = ::open(zu::util::NativePath(targetFolder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) {
+        ZU_LOG_ERROR << "Run7z: cannot open " << targetFolder << ", errno=" << errno;
+        return kRun7zFailed;
+    }
+    const int code = Run7zIn(sevenZipPath, archivePath, folder, std::move(progress));
+    ::close(folder);
+    return code;
+}
+
+int ZipUtil::Run7zIn(const std::wstring& sevenZipPath, const std::wstring& archivePath, int folderFd,
+                     ProgressCallback progress) {
     const ProgressCallback callback = std::move(progress);  // destroyed on every path out
     if (sevenZipPath.empty() || !zu::util::PathExists(sevenZipPath))
         return kRun7zNotFound;
 
-    // The archive is named from the target folder, where the archiver runs.
+    // The archiver runs in the folder, so the archive is named by its absolute path.
     std::error_code ec;
-    const std::filesystem::path archive =
-        std::filesystem::absolute(std::filesystem::path(zu::util::WideToUtf8(archivePath)), ec);
-    if (!zu::util::IsDirectory(targetFolder))
-        zu::util::CreateDirectories(targetFolder);
-    ZU_LOG_INFO << "Run7z: " << BuildCommandLine(sevenZipPath, zu::util::Utf8ToWide(archive.string()))
-                << " in " << targetFolder;
+    const std::string archive = std::filesystem::absolute(zu::util::NativePath(archivePath), ec).string();
+    ZU_LOG_INFO << "Run7z: " << BuildCommandLine(sevenZipPath, zu::util::Utf8ToWide(archive));
     zu::platform::StartOptions options;
     options.program = zu::util::WideToUtf8(sevenZipPath);
-    options.arguments = BuildArguments(zu::util::Utf8ToWide(archive.string()));
-    options.workingDirectory = zu::util::WideToUtf8(targetFolder);
+    options.arguments = BuildArguments(zu::util::Utf8ToWide(archive));
+    options.workingDirectoryFd = folderFd;
     options.captureOutput = true;
     int error = 0;
     std::unique_ptr<zu::platform::ChildProcess> child = zu::platform::ChildProcess::start(options, &error);

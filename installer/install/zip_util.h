@@ -30,8 +30,8 @@ struct Progress {
 // Reads the archiver's console output incrementally: it is cut into segments at CR, LF and
 // backspace (the archiver redraws its progress line with backspaces), and each segment that
 // starts with "NN%" is a report: the percentage, clamped to 0..100, and the file named after
-// " - ". A segment with the system's text for a full disk is remembered. Each byte is looked at
-// once. Not synchronised: one thread.
+// " - ". An error line of the archiver for a full disk (or quota) is remembered. Each byte is
+// looked at once. Not synchronised: one thread.
 class SevenZipProgressParser {
 public:
     // Takes the next bytes; returns the last report they completed, if any.
@@ -42,7 +42,8 @@ public:
     bool DiskFull() const { return m_diskFull; }
     // Returns the report of one segment. Pure.
     static std::optional<Progress> ParseSegment(const std::string& segment);
-    // Whether the segment is the archiver's error for a full disk or quota. Pure.
+    // Whether the segment is an error line of the archiver for a full disk or quota, told by
+    // its error number (its text is in the user's language). Pure.
     static bool IsDiskFullSegment(const std::string& segment);
 
 private:
@@ -67,6 +68,10 @@ public:
     // The same with the archiver at `sevenZipPath`.
     static int Run7zWith(const std::wstring& sevenZipPath, const std::wstring& archivePath,
                          const std::wstring& targetFolder, ProgressCallback progress);
+    // The same into the folder open at `folderFd` (which must exist): the archiver runs in that
+    // folder whatever its path leads to meanwhile.
+    static int Run7zIn(const std::wstring& sevenZipPath, const std::wstring& archivePath, int folderFd,
+                       ProgressCallback progress);
 
     // The command line as the archiver's own platform would be given it (for the log).
     static std::wstring BuildCommandLine(const std::wstring& sevenZipPath, const std::wstring& archivePath);

@@ -1,7 +1,9 @@
 #include "installer/install/zip_util.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -179,11 +181,69 @@ TEST(Run7zTest, ResultCodes) {
         {"full disk as Windows words it",
          "printf 'ERROR: There is not enough space on the disk.\\r\\n'\nexit 2\n", kRun7zDiskFull},
         {"disk-full text but exit 0", "echo 'No space left on device'\nexit 0\n", kRun7zOk},
+        // As the real archiver reports a full disk: the number on the line after its heading,
+        // the text in the user's language.
+        {"full disk under a Chinese locale",
+         "printf '  0%%\\b\\b\\b\\b    \\b\\b\\b\\b\\n\\nSystem ERROR:\\nerrno=28 : "
+         "\xe8\xae\xbe\xe5\xa4\x87\xe4\xb8\x8a\xe6\xb2\xa1\xe6\x9c\x89\xe7\xa9\xba\xe9\x97\xb4\\n'\n"
+         "exit 2\n",
+         kRun7zDiskFull},
+        {"a file that cannot be written for lack of space",
+         "echo 'ERROR: Cannot open output file : errno=28 : espace insuffisant : ./Client/x'\nexit 2\n",
+         kRun7zDiskFull},
+        // Names in progress lines and in other errors say nothing about the disk.
+        {"a member named like the error",
+         "printf ' 50%% 1 - No space left on device\\b\\b\\b\\n 60%% 2 - errno=28 : x\\n'\nexit 2\n",
+         kRun7zFailed},
+        {"another error naming a file like the number",
+         "echo 'ERROR: Cannot open output file : errno=5 : I/O error : ./errno=28 : x'\nexit 2\n",
+         kRun7zFailed},
+        {"a read-only folder",
+         "echo 'ERROR: Cannot create folder : errno=30 : Read-only file system : ./C'\nexit 2\n",
+         kRun7zFailed},
     };
     for (const auto& c : endings) {
         const fs::path fake = script("end7z.exe", c.body);
         EXPECT_EQ(ZipUtil::Run7zWith(Wide(fake), Wide(archive), Wide(target), nullptr), c.expected) << c.what;
     }
+}
+
+TEST(Run7zTest, RelativeArchivePathIsNamedFromHere) {
+    const fs::path source = Sandbox() / "relative_src";
+    zu::testing::writeFile(source / "Launcher" / "Launcher.exe", "l");
+    fs::create_directories(Sandbox() / "setup" / "data");
+    ASSERT_TRUE(zipFolder(source, Sandbox() / "setup" / "data" / "data.zip"));
+    const fs::path before = fs::current_path();
+    fs::current_path(Sandbox() / "setup");
+    // Either separator, as the plug-in's own folder may be spelt.
+    for (const std::wstring archive : {L"data/data.zip", L"data\\data.zip", L"./data/../data/data.zip"}) {
+        const fs::path target = Sandbox() / "relative_out";
+        fs::remove_all(target);
+        EXPECT_EQ(ZipUtil::Run7zWith(Wide(realSevenZip()), archive, Wide(target), nullptr), kRun7zOk)
+            << zu::util::WideToUtf8(archive);
+        EXPECT_EQ(zu::testing::readFile(target / "Launcher" / "Launcher.exe"), "l");
+    }
+    fs::current_path(before);
+}
+
+TEST(Run7zTest, RunsInTheOpenFolderWhereverItsPathLeadsMeanwhile) {
+    const fs::path source = Sandbox() / "swap_src";
+    zu::testing::writeFile(source / "Launcher" / "uninstall.exe", "u");
+    const fs::path archive = Sandbox() / "swap.zip";
+    ASSERT_TRUE(zipFolder(source, archive));
+    const fs::path target = Sandbox() / "swap_target";
+    const fs::path outside = Sandbox() / "swap_outside";
+    fs::create_directories(target);
+    fs::create_directories(outside);
+    const int fd = ::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    // The folder is moved away and a link to another folder takes its name.
+    fs::rename(target, Sandbox() / "swap_moved");
+    fs::create_directory_symlink(outside, target);
+    EXPECT_EQ(ZipUtil::Run7zIn(Wide(realSevenZip()), Wide(archive), fd, nullptr), kRun7zOk);
+    ::close(fd);
+    EXPECT_EQ(zu::testing::readFile(Sandbox() / "swap_moved" / "Launcher" / "uninstall.exe"), "u");
+    EXPECT_TRUE(fs::is_empty(outside));
 }
 
 TEST(Run7zTest, TargetWithAWildcardIsTakenLiterally) {

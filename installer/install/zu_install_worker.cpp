@@ -4,6 +4,7 @@
 #include "installer/core/log.h"
 #include "installer/core/util.h"
 #include "installer/install/channel_handover.h"
+#include "installer/install/install_folder.h"
 #include "installer/install/install_registration.h"
 #include "installer/install/zip_util.h"
 
@@ -103,7 +104,7 @@ void ZuInstallWorker::error(const std::wstring& message) {
 
 void ZuInstallWorker::RunInstall(const std::wstring& installFolder) {
     const zu::AppConfig& config = zu::AppConfig::instance();
-    // 1-2: the free space must exceed the requirement.
+    // Free space on the folder's drive must exceed the configured requirement.
     const std::int32_t requiredGiB = config.spaceRequire();
     const std::uint64_t required = static_cast<std::uint64_t>(std::max(requiredGiB, 0)) << 30;
     const std::uint64_t available = zu::util::GetAvailableDiskSpace(installFolder);
@@ -111,35 +112,60 @@ void ZuInstallWorker::RunInstall(const std::wstring& installFolder) {
         error(spaceError(requiredGiB));
         return;
     }
-    // 3: the folder. A name the system forbids is none, and a file in its place is no folder.
+    // The install folder: names the system allows, a path the uninstall entry can give back
+    // whole, made when missing, then opened once; a file in its place is no folder.
     const bool exists = zu::util::PathExists(installFolder);
-    if (!zu::util::HasValidNames(installFolder) || (exists && !zu::util::IsDirectory(installFolder)) ||
+    if (!zu::util::HasValidNames(installFolder) || !UninstallEntryFits(installFolder) ||
+        (exists && !zu::util::IsDirectory(installFolder)) ||
         (!exists && !zu::util::CreateDirectories(installFolder))) {
         error(kFolderErrorText);
         return;
     }
-    // 4-5: the package.
+    const std::unique_ptr<InstallFolder> target = InstallFolder::Open(installFolder);
+    // The package is unpacked into a staging folder of this run, so an installation already
+    // there stays as it is until the whole package is out and holds the launcher.
+    if (target)
+        target->RemoveStaleStaging();
+    if (!target || !target->CreateStaging()) {
+        ZU_LOG_ERROR << "No staging folder in " << installFolder << ", errno=" << errno;
+        error(kFolderErrorText);
+        return;
+    }
     const std::wstring folder = pluginFolder();
     const std::wstring separator =
         !folder.empty() && (folder.back() == L'/' || folder.back() == L'\\') ? L"" : L"/";
     const std::wstring sevenZip = folder.empty() ? L"" : folder + separator + L"7z.exe";
     const std::wstring package = folder + separator + L"data/data.zip";
-    const int code = zu::zip::ZipUtil::Run7zWith(
-        sevenZip, package, installFolder,
+    int code = zu::zip::ZipUtil::Run7zIn(
+        sevenZip, package, target->stagingFd(),
         [this](int percent, const std::wstring& file) { progress(static_cast<int>(percent * 0.95), file); });
+    if (code == zu::zip::kRun7zOk && !target->StagingHoldsFile(zu::util::WideToUtf8(kLauncherRelativePath))) {
+        ZU_LOG_ERROR << "The package holds no launcher";
+        code = zu::zip::kRun7zFailed;
+    }
     if (code != zu::zip::kRun7zOk) {
+        target->RemoveStaging();
         error(extractionError(code, requiredGiB));
         return;
     }
-    // 6-9: registration, shortcuts, access for every local user.
+    // Moved into place whole or not at all. What follows names the folder by its path, which
+    // must still lead there.
+    const int moveError = target->MoveStagingIn();
+    target->RemoveStaging();
+    if (moveError != 0 || !target->IsAt(installFolder)) {
+        error(kFolderErrorText);
+        return;
+    }
+    // The uninstall entry, the shortcuts and every local user's access to the folder; these and
+    // the hand-over files below are logged when they fail and never stop the run.
     progress(95, L"\u6b63\u5728\u5411\u7cfb\u7edf\u6ce8\u518c...");  // 正在向系统注册...
     WriteUninstallEntry(installFolder);
     CreateShortcuts(installFolder);
     zu::util::GrantUsersFullAccess(zu::util::WideToUtf8(installFolder));
-    // 10-12: the launcher's hand-over files.
+    // The launcher's hand-over files: the channel file and the tracking id.
     progress(99, L"\u6b63\u5728\u5b89\u88c5\u8fd0\u884c\u73af\u5883...");  // 正在安装运行环境...
-    AdjustChannelInfo(installFolder);
-    WriteTrackingId(installFolder);
+    zu::installer::AdjustChannelInfo(target->fd());
+    zu::installer::WriteTrackingId(target->fd(), ExtractTrackingIdFromInstallerName(), config.clientName());
     finish();
 }
 

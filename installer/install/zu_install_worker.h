@@ -1,7 +1,8 @@
 #pragma once
-// One installation: free-space check, install folder, extraction of "data/data.zip" with 7-Zip,
-// registration, shortcuts, the access grant, the channel file and the tracking id. It reports
-// through three callbacks, all called on the install thread.
+// One installation: free-space check, install folder, extraction of "data/data.zip" with 7-Zip
+// into a staging folder and the move into place, registration, shortcuts, the access grant, the
+// channel file and the tracking id. It reports through three callbacks, all called on the
+// install thread.
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -9,7 +10,7 @@
 
 namespace zu::installer {
 
-// The error of an install folder that cannot be made: 创建文件失败，请检查安装目录后重试。
+// The error of an install folder that cannot be made or written in: 创建文件失败，请检查安装目录后重试。
 inline constexpr wchar_t kFolderErrorText[] =
     L"\u521b\u5efa\u6587\u4ef6\u5931\u8d25\uff0c\u8bf7\u68c0\u67e5\u5b89\u88c5\u76ee\u5f55\u540e\u91cd\u8bd5"
     L"\u3002";

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <map>
 #include <thread>
 
 #include "installer/core/app_config.h"
@@ -16,11 +17,14 @@
 #include "installer/core/resources.h"
 #include "installer/core/util.h"
 #include "installer/install/channel_handover.h"
+#include "installer/install/install_folder.h"
+#include "installer/install/install_registration.h"
 #include "installer/testing/test_support.h"
 #include "platform/file_version.h"
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "platform/shell.h"
+#include "platform/text.h"
 #include "platform/version_resource_builder.h"
 #include "zu/testing/files.h"
 
@@ -37,6 +41,25 @@ using namespace std::chrono_literals;
 const wchar_t kRegistering[] = L"\u6b63\u5728\u5411\u7cfb\u7edf\u6ce8\u518c...";
 const wchar_t kRuntime[] = L"\u6b63\u5728\u5b89\u88c5\u8fd0\u884c\u73af\u5883...";
 const char kKey[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\MistharborTales";
+
+// Every entry below the folder, links not followed: its kind, and its size and a hash of its
+// bytes or its link target.
+std::map<std::string, std::string> snapshot(const fs::path& folder) {
+    std::map<std::string, std::string> entries;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        const std::string name = fs::relative(entry.path(), folder).string();
+        if (entry.is_symlink())
+            entries[name] = "link to " + fs::read_symlink(entry.path()).string();
+        else if (entry.is_directory())
+            entries[name] = "folder";
+        else {
+            const std::string bytes = zu::testing::readFile(entry.path());
+            entries[name] = std::to_string(bytes.size()) + " bytes, hash " +
+                            std::to_string(std::hash<std::string>{}(bytes));
+        }
+    }
+    return entries;
+}
 
 // What a run reported, gathered from the install thread.
 struct Outcome {
@@ -82,6 +105,7 @@ protected:
     void TearDown() override {
         zu::installer::ZuInstaller::WaitForRunsToEnd();  // no run may outlive the sandbox
         zu::util::SetAvailableDiskSpaceForTesting({});
+        InstallFolder::SetFaultForTesting({});
         SetInstallerPathForTesting(L"");
         g_overlayChannelId.clear();
         g_overlayCochannelId.clear();
@@ -90,12 +114,16 @@ protected:
         zu::testing::writeFile(m_setup / "7z.exe", "#!/bin/sh\n" + body);
         fs::permissions(m_setup / "7z.exe", fs::perms::owner_all);
     }
-    // The package: Launcher/ with the launcher and the uninstaller, Client/ with the game.
-    void writePackage() {
+    // The package: Launcher/ with the launcher and the uninstaller, Client/ with the game. Packed
+    // by the archiver with an entry per folder, or by a packer that writes files only.
+    void writePackage(bool withLauncher = true, bool folderEntries = true) {
         const fs::path source = Sandbox() / "package";
+        fs::remove_all(source);
+        fs::remove(m_setup / "data" / "data.zip");
         fs::create_directories(source / "Launcher");
-        fs::copy_file(ZU_ELF_FIXTURE_LIB, source / "Launcher" / "Launcher.exe",
-                      fs::copy_options::overwrite_existing);
+        if (withLauncher)
+            fs::copy_file(ZU_ELF_FIXTURE_LIB, source / "Launcher" / "Launcher.exe",
+                          fs::copy_options::overwrite_existing);
         zu::testing::writeFile(source / "Launcher" / "uninstall.exe", "uninstaller");
         zu::testing::writeFile(source / "Client" / "MistharborTales.exe", std::string(6 << 20, 'g'));
         zu::testing::writeFile(
@@ -103,9 +131,25 @@ protected:
         for (int i = 0; i < 40; ++i)
             zu::testing::writeFile(source / "Client" / "data" / ("f" + std::to_string(i)),
                                    std::string(1000 + i, 'd'));
-        const std::string command = "cd '" + source.string() + "' && 7zz a -tzip -mx=0 -bso0 -bsp0 '" +
-                                    (m_setup / "data" / "data.zip").string() + "' .";
+        const std::string archive = (m_setup / "data" / "data.zip").string();
+        const std::string command =
+            folderEntries
+                ? "cd '" + source.string() + "' && 7zz a -tzip -mx=0 -bso0 -bsp0 '" + archive + "' ."
+                : "cd '" + source.string() +
+                      "' && python3 -c 'import os, sys, zipfile\n"
+                      "z = zipfile.ZipFile(sys.argv[1], \"w\")\n"
+                      "for d, _, files in os.walk(\".\"):\n"
+                      "    for f in files: z.write(os.path.join(d, f))' '" +
+                      archive + "'";
         ASSERT_EQ(std::system(command.c_str()), 0);
+    }
+    // Runs one installation to its end.
+    void install(const fs::path& folder, Outcome& outcome) {
+        auto installer = makeInstaller();
+        outcome.attach(*installer);
+        installer->StartInstall(Wide(folder));
+        ASSERT_TRUE(outcome.wait());
+        ZuInstaller::WaitForRunsToEnd();
     }
     std::unique_ptr<ZuInstaller> makeInstaller() {
         auto installer = std::make_unique<ZuInstaller>();
@@ -219,6 +263,27 @@ TEST_F(ZuInstallerTest, ErrorTable) {
          [&] { zu::testing::writeFile(m_setup / "7z.exe", std::string("\x01\x02 junk", 7)); }, "Game",
          L"\u542f\u52a8\u89e3\u538b\u5de5\u5177\u5931\u8d25,\u8bf7\u91cd\u8bd5\u3002", false},
         {"7z exit code 2", [&] { writeSevenZip("exit 2\n"); }, "Game", package, false},
+        {"the archiver ends well having unpacked nothing", [&] { writeSevenZip("exit 0\n"); }, "Game",
+         package, false},
+        {"a package without the launcher", [&] { writePackage(false); }, "Game", package, false},
+        {"a member named like the full-disk error",
+         [&] { writeSevenZip("printf ' 50%% 1 - No space left on device\\n'\nexit 2\n"); }, "Game", package,
+         false},
+        // The archiver's words for a full disk under a Chinese locale.
+        {"the disk fills, said in Chinese",
+         [&] {
+             writeSevenZip(
+                 "printf '\\nSystem ERROR:\\nerrno=28 : "
+                 "\xe8\xae\xbe\xe5\xa4\x87\xe4\xb8\x8a\xe6\xb2\xa1\xe6\x9c\x89\xe7\xa9\xba"
+                 "\xe9\x97\xb4\\n' >&2\nexit 2\n");
+         },
+         "Game", space, false},
+        {"a read-only install folder",
+         [&] {
+             InstallFolder::SetFaultForTesting(
+                 [](const std::string& step, const std::string&) { return step == "mkdir" ? EROFS : 0; });
+         },
+         "Game", folderText, false},
         {"the disk fills during extraction",
          [&] {
              writeSevenZip(
@@ -229,11 +294,15 @@ TEST_F(ZuInstallerTest, ErrorTable) {
          [&] { zu::util::SetAvailableDiskSpaceForTesting([=](auto&) { return 20 * gib + 1; }); }, "Game", L"",
          true},
     };
+    const fs::path good = Sandbox() / "good.zip";
+    fs::copy_file(m_setup / "data" / "data.zip", good);
     for (const auto& c : cases) {
         zu::platform::Registry::fromEnvironment().deleteKeyTree(zu::platform::RegistryHive::CurrentUser,
                                                                 kKey);
         writeSevenZip("exec 7zz \"$@\"\n");
+        fs::copy_file(good, m_setup / "data" / "data.zip", fs::copy_options::overwrite_existing);
         zu::util::SetAvailableDiskSpaceForTesting({});
+        InstallFolder::SetFaultForTesting({});
         c.arrange();
         const fs::path folder = Sandbox() / c.folder;
         auto installer = makeInstaller();
@@ -253,6 +322,265 @@ TEST_F(ZuInstallerTest, ErrorTable) {
     }
     EXPECT_FALSE(fs::exists(Sandbox() / "Mist*"));
     EXPECT_TRUE(fs::is_empty(Sandbox() / "Mistdata"));
+}
+
+// A folder every account may write in: links planted in it before the run never lead a file out.
+TEST_F(ZuInstallerTest, LinksPlantedInTheFolderNeverLeadOutside) {
+    const fs::path outside = Sandbox() / "outside";
+    zu::testing::writeFile(outside / "uninstall.exe", "someone else's");
+    zu::testing::writeFile(outside / "Plugins" / "keep.txt", "keep");
+    const auto before = snapshot(outside);
+    const struct {
+        const char* what;
+        bool folderEntries;
+        const char* link;  // below the install folder
+        fs::path leadsTo;
+    } cases[] = {
+        {"the launcher folder", true, "Launcher", "../outside"},
+        {"the game's data folder", true, "Client/MistharborTales_Data", outside},
+        {"the launcher folder, package without folder entries", false, "Launcher", outside},
+        {"the uninstaller, package without folder entries", false, "Launcher/uninstall.exe",
+         outside / "uninstall.exe"},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        writePackage(true, c.folderEntries);
+        const fs::path folder = Sandbox() / ("Links" + std::to_string(round++));
+        fs::create_directories((folder / c.link).parent_path());
+        fs::create_symlink(c.leadsTo, folder / c.link);
+        Outcome outcome;
+        install(folder, outcome);
+        EXPECT_TRUE(outcome.errors.empty()) << c.what;
+        EXPECT_EQ(outcome.finished, 1) << c.what;
+        EXPECT_EQ(snapshot(outside), before) << c.what;
+        EXPECT_FALSE(fs::is_symlink(folder / c.link)) << c.what;
+        EXPECT_EQ(zu::testing::readFile(folder / "Launcher" / "uninstall.exe"), "uninstaller") << c.what;
+        EXPECT_TRUE(fs::is_regular_file(folder / "Client" / "MistharborTales_Data" / "Plugins" / "x86_64" /
+                                        "plugin.so"))
+            << c.what;
+    }
+}
+
+// Links planted while the run goes: by the archiver's stand-in just before it unpacks, and by a
+// thread that keeps swapping the folders the run writes in for links until the run ends.
+TEST_F(ZuInstallerTest, LinksPlantedWhileTheRunGoesNeverLeadOutside) {
+    writePackage();
+    g_overlayChannelId = "8";
+    SetInstallerPathForTesting(Wide(m_setup / "MistharborTales_Setup_ua-Xy12Qr34Zw56.exe"));
+    const fs::path outside = Sandbox() / "outside";
+    zu::testing::writeFile(outside / "uninstall.exe", "someone else's");
+    const auto before = snapshot(outside);
+    const fs::path folder = Sandbox() / "Game";
+    {
+        Outcome first;
+        install(folder, first);
+        ASSERT_EQ(first.finished, 1);
+    }
+
+    writeSevenZip("rm -rf '" + (folder / "Launcher").string() + "' '" + (folder / "Client").string() +
+                  "'\nln -s '" + outside.string() + "' '" + (folder / "Launcher").string() + "'\nmkdir '" +
+                  (folder / "Client").string() + "'\nln -s '" + outside.string() + "' '" +
+                  (folder / "Client" / "MistharborTales_Data").string() + "'\nexec 7zz \"$@\"\n");
+    {
+        Outcome outcome;
+        install(folder, outcome);
+        EXPECT_EQ(outcome.finished, 1);
+        EXPECT_EQ(snapshot(outside), before);
+        EXPECT_EQ(zu::testing::readFile(folder / "Launcher" / "uninstall.exe"), "uninstaller");
+    }
+
+    writeSevenZip("exec 7zz \"$@\"\n");
+    const std::vector<fs::path> swapped = {folder / "Launcher",
+                                           folder / "Client" / "MistharborTales_Data" / "Plugins" / "x86_64"};
+    for (int round = 0; round < 4; ++round) {
+        std::atomic<bool> running{true};
+        std::thread swapper([&] {
+            for (int i = 0; running; ++i) {
+                for (const fs::path& path : swapped) {
+                    std::error_code ec;
+                    if (fs::is_symlink(path, ec)) {
+                        fs::remove(path, ec);
+                    } else {
+                        fs::rename(path, path.string() + ".moved" + std::to_string(i), ec);
+                        fs::create_directory_symlink(outside, path, ec);
+                    }
+                }
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+        });
+        Outcome outcome;
+        install(folder, outcome);
+        running = false;
+        swapper.join();
+        EXPECT_EQ(outcome.finished + outcome.errors.size(), 1u);
+        EXPECT_EQ(snapshot(outside), before) << "round " << round;
+    }
+}
+
+// The folder itself moved away while the archiver runs, a link to another folder in its place:
+// nothing is written through the path any more, and the run fails.
+TEST_F(ZuInstallerTest, AFolderMovedAwayMidRunIsNotFollowed) {
+    writePackage();
+    g_overlayChannelId = "8";
+    SetInstallerPathForTesting(Wide(m_setup / "MistharborTales_Setup_ua-Xy12Qr34Zw56.exe"));
+    const fs::path outside = Sandbox() / "outside";
+    zu::testing::writeFile(outside / "Launcher" / "keep.txt", "keep");
+    const auto before = snapshot(outside);
+    const fs::path folder = Sandbox() / "Game";
+    writeSevenZip("mv '" + folder.string() + "' '" + folder.string() + ".moved'\nln -s '" + outside.string() +
+                  "' '" + folder.string() + "'\nexec 7zz \"$@\"\n");
+    Outcome outcome;
+    install(folder, outcome);
+    EXPECT_EQ(outcome.finished, 0);
+    ASSERT_EQ(outcome.errors.size(), 1u);
+    EXPECT_EQ(outcome.errors[0], kFolderErrorText);
+    EXPECT_EQ(snapshot(outside), before);
+    EXPECT_EQ(value("DisplayIcon"), "<missing>");
+}
+
+// A run ended at any step of the move (as if killed: nothing undone, nothing cleaned up) is run
+// again to its end, and the folder then holds what a run that was never stopped leaves.
+TEST_F(ZuInstallerTest, ARunStoppedWhileMovingIntoPlaceIsRunAgainToItsEnd) {
+    writePackage();
+    const fs::path folder = Sandbox() / "Game";
+    {
+        Outcome first;
+        install(folder, first);
+        ASSERT_EQ(first.finished, 1);
+    }
+    const auto complete = snapshot(folder);
+    for (const int stop : {1, 20, 45}) {
+        std::atomic<int> renames{0};
+        InstallFolder::SetFaultForTesting([&](const std::string& step, const std::string&) {
+            if (step == "rename" && ++renames == stop)
+                throw std::runtime_error("stopped");
+            return 0;
+        });
+        {
+            auto installer = makeInstaller();
+            installer->StartInstall(Wide(folder));
+            ZuInstaller::WaitForRunsToEnd();
+        }
+        InstallFolder::SetFaultForTesting({});
+        ASSERT_EQ(renames.load(), stop) << "the package has fewer entries";
+        EXPECT_NE(snapshot(folder), complete) << stop;  // a staging folder is left
+        Outcome again;
+        install(folder, again);
+        EXPECT_EQ(again.finished, 1) << stop;
+        EXPECT_EQ(snapshot(folder), complete) << stop;
+    }
+}
+
+// A run that fails leaves the installation that was there as it was, byte for byte.
+TEST_F(ZuInstallerTest, AFailedRunLeavesTheInstallationAsItWas) {
+    writePackage();
+    const fs::path good = Sandbox() / "good.zip";
+    fs::copy_file(m_setup / "data" / "data.zip", good);
+    const fs::path folder = Sandbox() / "Game";
+    {
+        Outcome first;
+        install(folder, first);
+        ASSERT_EQ(first.finished, 1);
+    }
+    zu::testing::writeFile(folder / "Client" / "saved.txt", "the player's own");
+    const auto installed = snapshot(folder);
+    const std::string icon = value("DisplayIcon");
+    const std::wstring folderText = kFolderErrorText;
+    const std::wstring package =
+        L"\u89e3\u538b\u5931\u8d25,\u8bf7\u68c0\u67e5\u5b89\u88c5\u5305\u662f\u5426\u635f\u574f\u3002";
+    const struct {
+        const char* what;
+        std::function<void()> arrange;
+        std::wstring message;
+    } cases[] = {
+        {"a truncated package",
+         [&] { fs::resize_file(m_setup / "data" / "data.zip", fs::file_size(good) / 2); }, package},
+        {"a package without the launcher", [&] { writePackage(false); }, package},
+        {"an archiver that unpacks nothing", [&] { writeSevenZip("exit 0\n"); }, package},
+        // Part of the package is already in place when the launcher's folder refuses a file.
+        {"a read-only launcher folder",
+         [&] {
+             InstallFolder::SetFaultForTesting([](const std::string& step, const std::string& name) {
+                 return step == "rename" && name == "uninstall.exe" ? EROFS : 0;
+             });
+         },
+         folderText},
+        {"a read-only install folder",
+         [&] {
+             InstallFolder::SetFaultForTesting(
+                 [](const std::string& step, const std::string&) { return step == "mkdir" ? EROFS : 0; });
+         },
+         folderText},
+    };
+    for (const auto& c : cases) {
+        fs::copy_file(good, m_setup / "data" / "data.zip", fs::copy_options::overwrite_existing);
+        writeSevenZip("exec 7zz \"$@\"\n");
+        InstallFolder::SetFaultForTesting({});
+        c.arrange();
+        Outcome outcome;
+        install(folder, outcome);
+        EXPECT_EQ(outcome.finished, 0) << c.what;
+        ASSERT_EQ(outcome.errors.size(), 1u) << c.what;
+        EXPECT_EQ(outcome.errors[0], c.message) << c.what;
+        EXPECT_TRUE(snapshot(folder) == installed) << c.what;
+        EXPECT_EQ(value("DisplayIcon"), icon) << c.what;
+    }
+}
+
+// A run killed at any point leaves a staging folder that the next run clears before it goes
+// to its end.
+TEST_F(ZuInstallerTest, AStagingFolderLeftBehindIsClearedByTheNextRun) {
+    writePackage();
+    const fs::path folder = Sandbox() / "Game";
+    zu::testing::writeFile(folder / ".zu-install-0badf00d" / "Launcher" / "Launcher.exe", "half");
+    fs::create_directories(folder / ".zu-install-0badf00d" / "Client" / "deep");
+    Outcome outcome;
+    install(folder, outcome);
+    EXPECT_EQ(outcome.finished, 1);
+    for (const auto& entry : fs::directory_iterator(folder))
+        EXPECT_NE(entry.path().filename().string().rfind(".zu-install-", 0), 0u) << entry.path();
+}
+
+// The folder must be one the uninstall entry gives back whole, as the next installer and the
+// uninstaller read it: UTF-16 units with the command around it in ReadRegString's buffer.
+TEST_F(ZuInstallerTest, AFolderTheUninstallEntryCannotHoldIsRefused) {
+    writePackage();
+    // Names of Chinese characters: one UTF-16 unit each, three bytes here.
+    const auto folderOf = [](size_t units) {
+        fs::path path = Sandbox() / "long";
+        size_t length = zu::platform::wideToUtf16(Wide(path)).size();
+        while (length < units) {
+            size_t name = std::min<size_t>(60, units - length - 1);
+            if (units - length - 1 - name == 1)
+                --name;  // leaves room for one more name
+            std::string part;
+            for (size_t i = 0; i < name; ++i)
+                part += "\xe9\x9b\xbe";
+            path /= part;
+            length += 1 + name;
+        }
+        return path;
+    };
+    // "\"" + folder + "/Launcher/uninstall.exe\"" and its NUL fill 1024 units at most.
+    const size_t longest = zu::util::kRegStringBufferBytes / 2 - 1 - 2 - 23;
+    const fs::path refused = folderOf(longest + 1);
+    ASSERT_EQ(zu::platform::wideToUtf16(Wide(refused)).size(), longest + 1);
+    {
+        Outcome outcome;
+        install(refused, outcome);
+        ASSERT_EQ(outcome.errors.size(), 1u);
+        EXPECT_EQ(outcome.errors[0], kFolderErrorText);
+        EXPECT_FALSE(fs::exists(refused));
+        EXPECT_EQ(value("DisplayIcon"), "<missing>");
+    }
+    const fs::path fits = folderOf(longest);
+    ASSERT_EQ(zu::platform::wideToUtf16(Wide(fits)).size(), longest);
+    Outcome outcome;
+    install(fits, outcome);
+    EXPECT_EQ(outcome.finished, 1);
+    const InstalledInfo installed = ReadInstalledInfo();
+    EXPECT_TRUE(installed.found);
+    EXPECT_EQ(installed.installDir, Wide(fits));
 }
 
 TEST_F(ZuInstallerTest, NegativeSpaceRequirementCountsAsNone) {

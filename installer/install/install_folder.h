@@ -1,0 +1,67 @@
+#pragma once
+// The install folder, opened once. Every account may write in it (the access grant), so any entry
+// in it may turn into a link at any moment. Everything below the folder is named relative to
+// open folder descriptors that were opened without following a link, and entries are put in
+// place by renaming them, which replaces a link instead of following it. The package is unpacked
+// into a staging folder of this run inside the install folder (same file system, this account
+// only), checked there, and only then moved over what an earlier installation left.
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace zu::installer {
+
+// Opens the folder `relative` ("a/b", '/' or '\\' between names) below the folder open at
+// `folderFd`, never following a link on the way. Returns the descriptor (close-on-exec) or -1
+// with errno set. Does I/O; any thread.
+int OpenFolderBeneath(int folderFd, const std::string& relative);
+
+class InstallFolder {
+public:
+    // Test seam: called before each change of the folder ("mkdir" of the staging folder,
+    // "rename" of an entry into place) with the entry's name; a result other than 0 fails that
+    // change with that errno.
+    using FaultFunction = std::function<int(const std::string& step, const std::string& name)>;
+
+    // Opens the folder at `path` (as chosen: links in the path itself are followed this once).
+    // nullptr with errno set when it is no folder. Does I/O; any thread.
+    static std::unique_ptr<InstallFolder> Open(const std::wstring& path);
+    ~InstallFolder();
+    InstallFolder(const InstallFolder&) = delete;
+    InstallFolder& operator=(const InstallFolder&) = delete;
+
+    int fd() const { return m_fd; }
+    // Whether `path` still leads to this folder (it may have been moved and something else put
+    // in its place). Does I/O; any thread.
+    bool IsAt(const std::wstring& path) const;
+
+    // Removes the staging folders that runs of this account left behind when they were ended
+    // before their clean-up; one that a live run holds stays. Does I/O; the install thread.
+    void RemoveStaleStaging();
+    // Makes this run's staging folder (mode 0700) and holds it. false with errno set when it
+    // cannot be made. Does I/O; the install thread.
+    bool CreateStaging();
+    // The staging folder's descriptor, -1 before CreateStaging.
+    int stagingFd() const { return m_stagingFd; }
+    // Whether `relative` names a regular file in the staging folder, no link on the way. I/O.
+    bool StagingHoldsFile(const std::string& relative) const;
+    // Moves everything in the staging folder into the install folder: a folder that exists on
+    // both sides as a folder is merged, anything else takes the place of what stands there,
+    // which goes into the staging folder. When a step fails, every step done is undone, so the
+    // install folder is as it was. Returns 0, or the errno of the step that failed. I/O.
+    int MoveStagingIn();
+    // Removes the staging folder with everything in it. Does I/O; the install thread.
+    void RemoveStaging();
+
+    // Sets the test seam (empty: none). Any thread, while no run goes.
+    static void SetFaultForTesting(FaultFunction fault);
+
+private:
+    explicit InstallFolder(int fd) : m_fd(fd) {}
+
+    int m_fd = -1;
+    int m_stagingFd = -1;
+    std::string m_stagingName;
+};
+
+}  // namespace zu::installer
