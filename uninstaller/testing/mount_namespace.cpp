@@ -14,7 +14,9 @@ std::string withMount(MountKind kind, const std::filesystem::path& source,
     std::string failure;
     // The namespace belongs to this thread alone and ends with it; children it starts share it.
     std::thread thread([&] {
-        const auto fail = [&](const char* what) { failure = std::string(what) + ": " + std::strerror(errno); };
+        const auto fail = [&](const char* what) {
+            failure = std::string(what) + ": " + std::strerror(errno);
+        };
         if (::unshare(CLONE_NEWNS) != 0)
             return fail("cannot make a mount namespace");
         if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
