@@ -227,7 +227,8 @@ class Run:
         program = str(self.install / "Launcher" / "uninstall.exe")
         kept = (program, str(self.install / "Launcher"), str(self.install))
         left = [line for line in self.leftovers()
-                if "/.install_state" not in line and line.split(" ", 2)[-1] not in kept]
+                if not Path(line.split(" ", 2)[-1]).name.startswith(".")
+                and line.split(" ", 2)[-1] not in kept]
         check(not left, f"finished: everything but the program and the folder's hidden entries is gone ({left[:3]})")
         check(Path(program).exists(), "finished: the running program stays until the clean-up script")
         self.window.click(DIALOG_CONFIRM_ALONE)
