@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -242,6 +243,50 @@ TEST(Registry, BrokenStoreFailsInsteadOfLosingData) {
 
 namespace {
 
+// Runs `write(writer, i)` for i below `writes` in each of `processes` forked processes (writers
+// "p0", "p1", ...) and `threads` threads ("t0", ...) at once, and `alongside` (when given) on
+// one more thread until they are done; it starts after the forks, so no child inherits a lock it
+// holds. Returns the number of failed writes (a process counts once when any of its failed).
+int writeFromProcessesAndThreads(int processes, int threads, int writes,
+                                 const std::function<bool(const std::string& writer, int i)>& write,
+                                 const std::function<void(const std::atomic<bool>& done)>& alongside = {}) {
+    std::vector<pid_t> children;
+    for (int p = 0; p < processes; ++p) {
+        const pid_t pid = ::fork();
+        if (pid < 0)
+            return 1;
+        if (pid == 0) {
+            int failures = 0;
+            for (int i = 0; i < writes; ++i)
+                failures += !write("p" + std::to_string(p), i);
+            ::_exit(failures == 0 ? 0 : 1);
+        }
+        children.push_back(pid);
+    }
+    std::atomic<bool> done{false};
+    std::thread side([&] {
+        if (alongside)
+            alongside(done);
+    });
+    std::atomic<int> failures{0};
+    std::vector<std::thread> writers;
+    for (int t = 0; t < threads; ++t) {
+        writers.emplace_back([&, t] {
+            for (int i = 0; i < writes; ++i)
+                failures += !write("t" + std::to_string(t), i);
+        });
+    }
+    for (auto& w : writers)
+        w.join();
+    for (pid_t pid : children) {
+        int status = 0;
+        failures += ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0;
+    }
+    done = true;
+    side.join();
+    return failures;
+}
+
 std::vector<std::string> g_warnings;
 void keepWarning(const std::string& message) {
     g_warnings.push_back(message);
@@ -327,38 +372,13 @@ TEST(Registry, DamagedHiveFileIsSetAsideByTheFirstWrite) {
 TEST(Registry, DamagedHiveIsSetAsideOnceUnderConcurrentWriters) {
     const Registry r = registryWithHive("damaged-concurrent", "{ damaged");
     constexpr int kProcesses = 3, kThreads = 2, kWrites = 20;
-    std::vector<pid_t> children;
-    for (int p = 0; p < kProcesses; ++p) {
-        const pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            int failures = 0;
-            for (int i = 0; i < kWrites; ++i)
-                failures +=
-                    r.setDword(HKCU, "Software\\Shared", "p" + std::to_string(p) + "-" + std::to_string(i),
-                               i) != RegistryStatus::Ok;
-            ::_exit(failures == 0 ? 0 : 1);
-        }
-        children.push_back(pid);
-    }
-    std::vector<std::thread> writers;
-    std::atomic<int> failures{0};
-    for (int t = 0; t < kThreads; ++t) {
-        writers.emplace_back([&, t] {
-            for (int i = 0; i < kWrites; ++i)
-                failures +=
-                    r.setDword(HKCU, "Software\\Shared", "t" + std::to_string(t) + "-" + std::to_string(i),
-                               i) != RegistryStatus::Ok;
-        });
-    }
-    for (auto& w : writers)
-        w.join();
-    for (pid_t pid : children) {
-        int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
-    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(writeFromProcessesAndThreads(kProcesses, kThreads, kWrites,
+                                           [&](const std::string& writer, int i) {
+                                               return r.setDword(HKCU, "Software\\Shared",
+                                                                 writer + "-" + std::to_string(i),
+                                                                 i) == RegistryStatus::Ok;
+                                           }),
+              0);
     EXPECT_EQ(setAside(r).size(), 1u);
     EXPECT_EQ(r.values(HKCU, "Software\\Shared")->size(),
               static_cast<size_t>((kProcesses + kThreads) * kWrites));
@@ -465,46 +485,23 @@ TEST(Registry, BatchIsAllOrNothing) {
 TEST(Registry, ConcurrentWritersFromProcessesAndThreadsLoseNothing) {
     const Registry r = sandboxRegistry();
     constexpr int kProcesses = 3, kThreads = 2, kWrites = 60;
-    std::vector<pid_t> children;
-    for (int p = 0; p < kProcesses; ++p) {
-        const pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            int failures = 0;
-            for (int i = 0; i < kWrites; ++i) {
-                const std::string name = "p" + std::to_string(p) + "-" + std::to_string(i);
-                failures += r.setDword(HKCU, "Software\\Shared", name, i) != RegistryStatus::Ok;
-                failures +=
-                    r.setString(HKLM, "Software\\Proc" + std::to_string(p), name, name) != RegistryStatus::Ok;
-            }
-            ::_exit(failures == 0 ? 0 : 1);
-        }
-        children.push_back(pid);
-    }
-    std::atomic<bool> done{false};
     std::atomic<int> readFailures{0};
-    std::thread reader([&] {
-        while (!done) {
-            if (r.queryValue(HKCU, "Software\\Shared", "none", 4).status == RegistryStatus::IoError)
-                ++readFailures;
-        }
-    });
-    std::vector<std::thread> writers;
-    for (int t = 0; t < kThreads; ++t) {
-        writers.emplace_back([&, t] {
-            for (int i = 0; i < kWrites; ++i)
-                r.setDword(HKCU, "software\\SHARED", "t" + std::to_string(t) + "-" + std::to_string(i), i);
+    const int failures = writeFromProcessesAndThreads(
+        kProcesses, kThreads, kWrites,
+        [&](const std::string& writer, int i) {
+            const std::string name = writer + "-" + std::to_string(i);
+            if (writer[0] == 't')  // threads spell the key otherwise
+                return r.setDword(HKCU, "software\\SHARED", name, i) == RegistryStatus::Ok;
+            return r.setDword(HKCU, "Software\\Shared", name, i) == RegistryStatus::Ok &&
+                   r.setString(HKLM, "Software\\Proc" + writer.substr(1), name, name) == RegistryStatus::Ok;
+        },
+        [&](const std::atomic<bool>& done) {
+            while (!done) {
+                if (r.queryValue(HKCU, "Software\\Shared", "none", 4).status == RegistryStatus::IoError)
+                    ++readFailures;
+            }
         });
-    }
-    for (auto& w : writers)
-        w.join();
-    for (pid_t pid : children) {
-        int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
-    done = true;
-    reader.join();
+    EXPECT_EQ(failures, 0);
     EXPECT_EQ(readFailures, 0);
 
     const auto shared = r.values(HKCU, "Software\\Shared");

@@ -36,14 +36,6 @@ protected:
             testing::writeFile(folder / ("f" + std::to_string(i)), "x");
     }
 
-    static int filesIn(const fs::path& folder) {
-        std::error_code ec;
-        int count = 0;
-        for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
-            ++count;
-        return count;
-    }
-
     fs::path base, root, outside;
 };
 
@@ -103,11 +95,11 @@ TEST_F(TreeRemoverTest, LinksAreNeverFollowed) {
         fill(root / "Client", 3);
         c.plant(root, outside);
         EXPECT_TRUE(c.remove(root));
-        EXPECT_EQ(filesIn(outside), 3);
+        EXPECT_EQ(testing::entriesIn(outside), 3);
         std::error_code ec;
         EXPECT_EQ(fs::exists(fs::symlink_status(root, ec)), c.rootStays);
         if (c.rootStays && !fs::is_symlink(root)) {
-            EXPECT_EQ(filesIn(root), 0);
+            EXPECT_EQ(testing::entriesIn(root), 0);
         }
     }
 }
@@ -127,7 +119,7 @@ TEST_F(TreeRemoverTest, KeptEntryStaysAndIsReported) {
     for (const auto& [name, removed] : reports)
         EXPECT_EQ(removed, name != "Launcher" && name != "uninstall.exe") << name;
     EXPECT_EQ(testing::readFile(root / "Launcher/uninstall.exe"), "program");
-    EXPECT_EQ(filesIn(root / "Launcher"), 1);
+    EXPECT_EQ(testing::entriesIn(root / "Launcher"), 1);
     EXPECT_FALSE(fs::exists(root / "Client"));
 }
 
@@ -161,7 +153,7 @@ TEST_F(TreeRemoverTest, FolderSwappedForALinkDuringTheWalkIsNeverFollowed) {
         TreeRemover::removeContents(root, TreeRemover::Hidden::Skip, {});
         stop = true;
         racer.join();
-        ASSERT_EQ(filesIn(outside), kFiles) << "round " << rounds;
+        ASSERT_EQ(testing::entriesIn(outside), kFiles) << "round " << rounds;
     }
 }
 
@@ -181,7 +173,7 @@ TEST_F(TreeRemoverTest, FileTurnedIntoAFolderBeforeItsRemovalGoesAsAFolder) {
             testing::writeFile(other / "g", "x");
         });
     EXPECT_TRUE(removed);
-    EXPECT_EQ(filesIn(root), 0);
+    EXPECT_EQ(testing::entriesIn(root), 0);
     EXPECT_EQ(reported.size(), 2u + 3u + 1u + 1u) << "the folder's entries are reported too";
 }
 
@@ -205,18 +197,18 @@ TEST_F(TreeRemoverTest, MountsInsideTheTreeAreLeftWithTheirFiles) {
             removed = TreeRemover::removeContents(
                 root, TreeRemover::Hidden::Skip,
                 [&](const std::string& name, bool ok) { reports.emplace_back(name, ok); });
-            left = filesIn(screenshots);
+            left = testing::entriesIn(screenshots);
         });
         if (!failure.empty())
             GTEST_SKIP() << "mounting is not permitted here: " << failure;
         EXPECT_FALSE(removed);
         EXPECT_EQ(left, 60);
-        EXPECT_EQ(filesIn(outside), 60);
+        EXPECT_EQ(testing::entriesIn(outside), 60);
         EXPECT_EQ(counted, 1 + 1 + 5 + 1) << "the mount's files are not counted";
         EXPECT_EQ(reports.size(), 8u);
         for (const auto& [name, ok] : reports)
             EXPECT_EQ(ok, name != "Screenshots" && name != "Client") << name;
-        EXPECT_EQ(filesIn(root / "Client"), 1);
+        EXPECT_EQ(testing::entriesIn(root / "Client"), 1);
     }
 }
 

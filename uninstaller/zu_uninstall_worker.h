@@ -33,7 +33,7 @@ public:
     // by this run.
     static QString refusalMessage();
     // The message of error() when something below `root` could not be removed: the uninstall
-    // entry and this program stay, so the run can be repeated.
+    // entry and this program stay, so the run can be repeated. Pure; any thread.
     static QString failureMessage(const QString& root);
 
     // What a run removes: everything of the installation, or only the leftovers of the folder

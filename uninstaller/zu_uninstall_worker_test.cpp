@@ -140,14 +140,6 @@ protected:
         ASSERT_TRUE(process->waitForExit(std::chrono::seconds(60)));
     }
 
-    static int filesIn(const fs::path& folder) {
-        std::error_code ec;
-        int count = 0;
-        for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
-            ++count;
-        return count;
-    }
-
     static QStringList log() {
         std::lock_guard<std::mutex> lock(g_logMutex);
         return g_log;
@@ -459,17 +451,17 @@ TEST_F(UninstallWorkerTest, MountInsideTheInstallationKeepsItsFiles) {
             ZuUninstallWorker worker(environmentAt(install));
             worker.setNames(shippedNames());
             run(worker, &error);
-            kept = filesIn(screenshots);
+            kept = testing::entriesIn(screenshots);
             // rm's own guard tells file systems apart by device, which a bind mount shares.
             if (kind == testing::MountKind::Tmpfs) {
                 runCleanUpScript(install);
-                keptByScript = filesIn(screenshots);
+                keptByScript = testing::entriesIn(screenshots);
             }
         });
         if (!failure.empty())
             GTEST_SKIP() << "mounting is not permitted here: " << failure;
         EXPECT_EQ(kept, 60);
-        EXPECT_EQ(filesIn(outside), 60);
+        EXPECT_EQ(testing::entriesIn(outside), 60);
         if (kind == testing::MountKind::Tmpfs) {
             EXPECT_EQ(keptByScript, 60);
         }

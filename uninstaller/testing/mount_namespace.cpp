@@ -34,4 +34,13 @@ std::string withMount(MountKind kind, const std::filesystem::path& source,
     return failure;
 }
 
+int entriesIn(const std::filesystem::path& folder) {
+    std::error_code ec;
+    int count = 0;
+    for (std::filesystem::directory_iterator it(folder, ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+        ++count;
+    return count;
+}
+
 }  // namespace zu::testing
