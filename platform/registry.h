@@ -5,7 +5,10 @@
 // enumeration, and a file that holds two spellings of a key reads as one key with the values of
 // both. Every write is one atomic commit under an flock-ed lock file (temp file, fsync,
 // rename), so the launcher, the plug-in and the uninstaller may write at once and readers never
-// see a torn file. Qt-free. All members do file I/O and may be called on any thread.
+// see a torn file. A damaged hive file reads as IoError; the first write sets it aside beside
+// the store ("<hive file>.damaged", bytes kept, a warning logged) and starts a new hive, so the
+// programs can store their values again. An empty file is an empty hive. Qt-free. All members
+// do file I/O and may be called on any thread.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -18,7 +21,7 @@ namespace zu::platform {
 enum class RegistryHive { CurrentUser, LocalMachine };
 
 // Keys nest at most this deep below the hive, as on Windows: writes below fail with InvalidPath,
-// and a hive file nested deeper is damaged (read as IoError and never written over).
+// and a hive file nested deeper is damaged.
 constexpr std::size_t kRegistryMaxKeyDepth = 512;
 
 // The Windows type codes, so raw reads report what the system would.
@@ -37,7 +40,7 @@ enum class RegistryStatus {
     NotFound,     // key or value missing
     MoreData,     // the value does not fit the caller's buffer
     InvalidPath,  // empty key path where a key is required, or a key nested too deep
-    IoError,      // the store cannot be read or written (also: a damaged hive file)
+    IoError,      // the store cannot be read or written (also: a read of a damaged hive file)
 };
 
 struct RegistryValue {
@@ -70,6 +73,11 @@ struct RegistryEdit {
     std::string keyPath;
     RegistryValue value;  // SetValue: the value; DeleteValue: only its name counts
 };
+
+// Where the store's warnings go (a damaged hive file set aside): standard error until a program
+// names its log; nullptr goes back to that. Any thread.
+using RegistryWarningSink = void (*)(const std::string& message);
+void setRegistryWarningSink(RegistryWarningSink sink);
 
 // Modification time given to the change stamp for a hive generation: distinct per generation at
 // millisecond precision, so caches that compare size and time notice every commit. Pure.

@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -388,6 +390,44 @@ bool touchStamp(const std::filesystem::path& stamp, std::uint64_t generation, bo
     return ::futimens(fd.get(), times) == 0;
 }
 
+void warnOnStandardError(const std::string& message) {
+    std::fprintf(stderr, "warning: %s\n", message.c_str());
+}
+std::atomic<RegistryWarningSink> g_warningSink{warnOnStandardError};
+
+// The generation the change stamp's time stands for; 0 when there is no stamp.
+std::uint64_t stampGeneration(const std::filesystem::path& stamp) {
+    struct stat st {};
+    const RegistryStampTime base = registryStampTime(0);
+    if (::stat(stamp.c_str(), &st) != 0 || st.st_mtim.tv_sec < base.seconds)
+        return 0;
+    return static_cast<std::uint64_t>(st.st_mtim.tv_sec - base.seconds) * 1000 +
+           static_cast<std::uint64_t>(st.st_mtim.tv_nsec / 1000000);
+}
+
+// Moves a hive file that reads but does not parse out of the way, under the lock, to the first
+// free name "<file>.damaged", "<file>.damaged-2", ... beside it: its bytes are kept for whoever
+// wants them, and the store starts anew. False when the file could not be read (it stays).
+bool setAsideDamaged(const std::filesystem::path& file) {
+    const auto bytes = readStoreFile(file);
+    if (!bytes || parse(*bytes))
+        return false;
+    for (int n = 1; n < 1000; ++n) {
+        const std::string aside = file.string() + ".damaged" + (n == 1 ? "" : "-" + std::to_string(n));
+        // A link never replaces a file of an earlier set-aside; the lock keeps other writers out.
+        if (::link(file.c_str(), aside.c_str()) == 0) {
+            if (::unlink(file.c_str()) != 0)
+                return false;
+            g_warningSink.load()("registry: the damaged store file " + file.string() + " was set aside as " +
+                                 aside + "; a new one is started");
+            return true;
+        }
+        if (errno != EEXIST)
+            return false;
+    }
+    return false;
+}
+
 // Result of a mutation: the status to report and whether anything changed.
 struct Mutation {
     RegistryStatus status = RegistryStatus::Ok;
@@ -413,8 +453,16 @@ RegistryStatus commit(const Registry& registry, RegistryHive which, const Mutato
             return RegistryStatus::IoError;
     }
     auto current = loadHive(file);
-    if (!current)
-        return RegistryStatus::IoError;  // never overwrite a hive we cannot read
+    if (!current) {
+        // A file that cannot be read is never written over; one that reads but is damaged would
+        // keep every program from storing anything, so it makes way for a new store.
+        if (!setAsideDamaged(file))
+            return RegistryStatus::IoError;
+        auto fresh = std::make_shared<Hive>();
+        // The new generations go on from the stamp's, so caches that compare it see each commit.
+        fresh->generation = stampGeneration(registry.changeStampFile(which));
+        current = std::move(fresh);
+    }
     auto next = std::make_shared<Hive>();
     next->generation = current->generation;
     next->root = cloneNode(*current->root);
@@ -507,6 +555,10 @@ const char* envOrNull(const char* name) {
 }
 
 }  // namespace
+
+void setRegistryWarningSink(RegistryWarningSink sink) {
+    g_warningSink = sink ? sink : warnOnStandardError;
+}
 
 RegistryStampTime registryStampTime(std::uint64_t generation) {
     // A fixed base in the past keeps the times valid for every file system.

@@ -1,6 +1,7 @@
 // Fuzz target of the registry store's hive reader: any file content reads as a tree or as a
-// damaged hive. A damaged hive fails every write and stays as it is; a readable one, written back
-// by a commit, reads again as the same tree plus the value written.
+// damaged hive. A damaged hive is set aside by the first write, its bytes kept, and the write
+// lands in a new hive; a readable one, written back by a commit, reads again as the same tree
+// plus the value written.
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -94,14 +95,19 @@ std::string nested(std::size_t depth) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string input(reinterpret_cast<const char*>(data), size);
+    setRegistryWarningSink([](const std::string&) {});  // every damaged input would warn
     const Registry store(workFolder() / "store");
     zu::testing::writeFile(store.hiveFile(kHive), input);
     const auto tree = store.readTree(kHive, "");
     const RegistryValue probe{"Fuzz-Probe", RegistryType::Dword, {1, 2, 3, 4}};
     if (!tree) {
-        if (store.setValue(kHive, "", probe) != RegistryStatus::IoError ||
-            zu::testing::readFile(store.hiveFile(kHive)) != input)
+        const std::filesystem::path aside = store.hiveFile(kHive).string() + ".damaged";
+        const auto fresh =
+            store.setValue(kHive, "", probe) == RegistryStatus::Ok ? store.readTree(kHive, "") : std::nullopt;
+        if (!fresh || fresh->values.size() != 1 || !fresh->subkeys.empty() ||
+            zu::testing::readFile(aside) != input)
             std::abort();
+        std::filesystem::remove(aside);
         return 0;
     }
     if (!wellFormed(*tree) || store.setValue(kHive, "", probe) != RegistryStatus::Ok)

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -232,21 +233,91 @@ TEST(Registry, BrokenStoreFailsInsteadOfLosingData) {
     EXPECT_EQ(blocked.readString(HKCU, "A", "v"), std::nullopt);
     EXPECT_FALSE(blocked.keyExists(HKCU, "A"));
 
-    // An unreadable hive file is never overwritten.
+    // A hive file that cannot be read (here a folder in its place) is never written over.
     const Registry r = sandboxRegistry();
-    r.setString(HKCU, "A", "v", "1");
-    std::ofstream(r.hiveFile(HKCU), std::ios::trunc) << "{ not json";
+    std::filesystem::create_directories(r.hiveFile(HKCU) / "inside");
     EXPECT_EQ(r.setString(HKCU, "A", "w", "2"), RegistryStatus::IoError);
     EXPECT_EQ(r.queryValue(HKCU, "A", "v", 100).status, RegistryStatus::IoError);
-    std::ifstream in(r.hiveFile(HKCU));
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "{ not json");
+    EXPECT_TRUE(std::filesystem::is_directory(r.hiveFile(HKCU) / "inside"));
 }
 
-// Files no program of ours wrote: nesting past the limit, numbers that are not whole or do not
-// fit their field. Each one is damaged: reads fail and no write replaces it.
-TEST(Registry, DamagedHiveFileIsNeitherReadNorWrittenOver) {
+namespace {
+
+// Runs `write(writer, i)` for i below `writes` in each of `processes` forked processes (writers
+// "p0", "p1", ...) and `threads` threads ("t0", ...) at once, and `alongside` (when given) on
+// one more thread until they are done; it starts after the forks, so no child inherits a lock it
+// holds. Returns the number of failed writes (a process counts once when any of its failed).
+int writeFromProcessesAndThreads(int processes, int threads, int writes,
+                                 const std::function<bool(const std::string& writer, int i)>& write,
+                                 const std::function<void(const std::atomic<bool>& done)>& alongside = {}) {
+    std::vector<pid_t> children;
+    for (int p = 0; p < processes; ++p) {
+        const pid_t pid = ::fork();
+        if (pid < 0)
+            return 1;
+        if (pid == 0) {
+            int failures = 0;
+            for (int i = 0; i < writes; ++i)
+                failures += !write("p" + std::to_string(p), i);
+            ::_exit(failures == 0 ? 0 : 1);
+        }
+        children.push_back(pid);
+    }
+    std::atomic<bool> done{false};
+    std::thread side([&] {
+        if (alongside)
+            alongside(done);
+    });
+    std::atomic<int> failures{0};
+    std::vector<std::thread> writers;
+    for (int t = 0; t < threads; ++t) {
+        writers.emplace_back([&, t] {
+            for (int i = 0; i < writes; ++i)
+                failures += !write("t" + std::to_string(t), i);
+        });
+    }
+    for (auto& w : writers)
+        w.join();
+    for (pid_t pid : children) {
+        int status = 0;
+        failures += ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0;
+    }
+    done = true;
+    side.join();
+    return failures;
+}
+
+std::vector<std::string> g_warnings;
+void keepWarning(const std::string& message) {
+    g_warnings.push_back(message);
+}
+
+// The files beside the hive file whose names say they were set aside as damaged.
+std::vector<std::filesystem::path> setAside(const Registry& r) {
+    std::vector<std::filesystem::path> found;
+    for (const auto& entry : std::filesystem::directory_iterator(r.root()))
+        if (entry.path().filename().string().find(".damaged") != std::string::npos)
+            found.push_back(entry.path());
+    return found;
+}
+
+}  // namespace
+
+// Files no program of ours wrote: not JSON, cut short, other JSON, wrong types, nesting past the
+// limit, numbers that are not whole or do not fit their field. Reading one fails without harm;
+// the first write sets it aside, bytes kept, and starts a new hive that every later call uses.
+TEST(Registry, DamagedHiveFileIsSetAsideByTheFirstWrite) {
+    std::string randomBytes;
+    for (int i = 0; i < 4096; ++i)
+        randomBytes.push_back(static_cast<char>((i * 7919 + 13) % 251));
+    const std::string whole = hiveText(rootWithValue(R"("type": 4, "dword": 1)"));
     const std::vector<std::pair<const char*, std::string>> damaged = {
         {"not JSON", "{ not json"},
+        {"random bytes", randomBytes},
+        {"half a file", whole.substr(0, whole.size() / 2)},
+        {"an empty array", "[]"},
+        {"a string for the key", R"({"format": "zu-registry", "version": 1, "generation": 1, "key": "x"})"},
+        {"a number for the values", hiveText(R"({"name": "", "values": 5, "keys": []})")},
         {"keys nested 50000 deep", hiveText(nestedKeys(50000))},
         {"keys nested one past the limit", hiveText(nestedKeys(kRegistryMaxKeyDepth))},
         {"arrays nested 50000 deep in a value",
@@ -263,14 +334,54 @@ TEST(Registry, DamagedHiveFileIsNeitherReadNorWrittenOver) {
         {"huge generation", hiveText(rootWithValue(R"("type": 4, "dword": 1)"), "1e300")},
         {"negative generation", hiveText(rootWithValue(R"("type": 4, "dword": 1)"), "-1")},
     };
+    setRegistryWarningSink(keepWarning);
     int i = 0;
     for (const auto& [what, text] : damaged) {
         SCOPED_TRACE(what);
+        g_warnings.clear();
         const Registry r = registryWithHive("damaged" + std::to_string(i++), text);
         EXPECT_EQ(r.readTree(HKCU, ""), std::nullopt);
-        EXPECT_EQ(r.setString(HKCU, "A", "w", "2"), RegistryStatus::IoError);
-        EXPECT_TRUE(zu::testing::readFile(r.hiveFile(HKCU)) == text) << "the damaged file was written over";
+        EXPECT_EQ(r.readString(HKCU, "A", "w"), std::nullopt);
+        EXPECT_EQ(r.setString(HKCU, "A", "w", "2"), RegistryStatus::Ok);
+        EXPECT_EQ(r.readString(HKCU, "A", "w"), "2");
+        const auto aside = setAside(r);
+        ASSERT_EQ(aside.size(), 1u);
+        EXPECT_EQ(aside[0], r.hiveFile(HKCU).string() + ".damaged");
+        EXPECT_TRUE(zu::testing::readFile(aside[0]) == text) << "the damaged bytes are kept";
+        ASSERT_EQ(g_warnings.size(), 1u);
+        EXPECT_NE(g_warnings[0].find(aside[0].string()), std::string::npos) << g_warnings[0];
+
+        // The next damage is set aside beside the first, which stays as it was.
+        zu::testing::writeFile(r.hiveFile(HKCU), "[]");
+        EXPECT_EQ(r.setString(HKCU, "B", "w", "3"), RegistryStatus::Ok);
+        EXPECT_EQ(setAside(r).size(), 2u);
+        EXPECT_TRUE(zu::testing::readFile(aside[0]) == text);
+        EXPECT_EQ(zu::testing::readFile(r.hiveFile(HKCU).string() + ".damaged-2"), "[]");
     }
+    setRegistryWarningSink(nullptr);
+
+    // An empty file is an empty hive: nothing to set aside.
+    const Registry empty = registryWithHive("empty", "");
+    EXPECT_EQ(empty.readTree(HKCU, "")->subkeys.size(), 0u);
+    EXPECT_EQ(empty.setDword(HKCU, "A", "v", 1), RegistryStatus::Ok);
+    EXPECT_TRUE(setAside(empty).empty());
+}
+
+// Writers in several processes and threads meet one damaged hive: it is set aside once and no
+// write is lost, neither to a second set-aside nor to a new hive started twice.
+TEST(Registry, DamagedHiveIsSetAsideOnceUnderConcurrentWriters) {
+    const Registry r = registryWithHive("damaged-concurrent", "{ damaged");
+    constexpr int kProcesses = 3, kThreads = 2, kWrites = 20;
+    EXPECT_EQ(writeFromProcessesAndThreads(kProcesses, kThreads, kWrites,
+                                           [&](const std::string& writer, int i) {
+                                               return r.setDword(HKCU, "Software\\Shared",
+                                                                 writer + "-" + std::to_string(i),
+                                                                 i) == RegistryStatus::Ok;
+                                           }),
+              0);
+    EXPECT_EQ(setAside(r).size(), 1u);
+    EXPECT_EQ(r.values(HKCU, "Software\\Shared")->size(),
+              static_cast<size_t>((kProcesses + kThreads) * kWrites));
 }
 
 // Keys nest as deep as the limit, through the store and in a file; a write below it fails as a
@@ -374,46 +485,23 @@ TEST(Registry, BatchIsAllOrNothing) {
 TEST(Registry, ConcurrentWritersFromProcessesAndThreadsLoseNothing) {
     const Registry r = sandboxRegistry();
     constexpr int kProcesses = 3, kThreads = 2, kWrites = 60;
-    std::vector<pid_t> children;
-    for (int p = 0; p < kProcesses; ++p) {
-        const pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            int failures = 0;
-            for (int i = 0; i < kWrites; ++i) {
-                const std::string name = "p" + std::to_string(p) + "-" + std::to_string(i);
-                failures += r.setDword(HKCU, "Software\\Shared", name, i) != RegistryStatus::Ok;
-                failures +=
-                    r.setString(HKLM, "Software\\Proc" + std::to_string(p), name, name) != RegistryStatus::Ok;
-            }
-            ::_exit(failures == 0 ? 0 : 1);
-        }
-        children.push_back(pid);
-    }
-    std::atomic<bool> done{false};
     std::atomic<int> readFailures{0};
-    std::thread reader([&] {
-        while (!done) {
-            if (r.queryValue(HKCU, "Software\\Shared", "none", 4).status == RegistryStatus::IoError)
-                ++readFailures;
-        }
-    });
-    std::vector<std::thread> writers;
-    for (int t = 0; t < kThreads; ++t) {
-        writers.emplace_back([&, t] {
-            for (int i = 0; i < kWrites; ++i)
-                r.setDword(HKCU, "software\\SHARED", "t" + std::to_string(t) + "-" + std::to_string(i), i);
+    const int failures = writeFromProcessesAndThreads(
+        kProcesses, kThreads, kWrites,
+        [&](const std::string& writer, int i) {
+            const std::string name = writer + "-" + std::to_string(i);
+            if (writer[0] == 't')  // threads spell the key otherwise
+                return r.setDword(HKCU, "software\\SHARED", name, i) == RegistryStatus::Ok;
+            return r.setDword(HKCU, "Software\\Shared", name, i) == RegistryStatus::Ok &&
+                   r.setString(HKLM, "Software\\Proc" + writer.substr(1), name, name) == RegistryStatus::Ok;
+        },
+        [&](const std::atomic<bool>& done) {
+            while (!done) {
+                if (r.queryValue(HKCU, "Software\\Shared", "none", 4).status == RegistryStatus::IoError)
+                    ++readFailures;
+            }
         });
-    }
-    for (auto& w : writers)
-        w.join();
-    for (pid_t pid : children) {
-        int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
-    done = true;
-    reader.join();
+    EXPECT_EQ(failures, 0);
     EXPECT_EQ(readFailures, 0);
 
     const auto shared = r.values(HKCU, "Software\\Shared");

@@ -2,9 +2,14 @@
 
 #include "launcher/foundation/file_util.h"
 #include "platform/shell.h"
+#include "uninstaller/self_remover.h"
 
 #include <QDir>
 #include <QStandardPaths>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <system_error>
@@ -59,7 +64,37 @@ bool isRegistered(const fs::path& root, const QString& registeredInstallDir) {
     return written != toText(root) && QDir::cleanPath(registeredInstallDir) == QDir::cleanPath(written);
 }
 
+// Hidden, so the walk leaves it to the clean-up script, which removes it with the folder.
+constexpr char kRemovalMarker[] = ".uninstall_pending";
+
+fs::path removalMarker(const fs::path& root) {
+    return root / "Launcher" / kRemovalMarker;
+}
+
+// Whether the removal marker in `root` is a plain file of this user that names `root`.
+bool markerNames(const fs::path& root) {
+    const int fd = ::open(removalMarker(root).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat info {};
+    std::string text;
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() &&
+        info.st_size <= 65536) {
+        text.resize(static_cast<size_t>(info.st_size));
+        if (::read(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+            text.clear();
+    }
+    ::close(fd);
+    return !text.empty() && text == root.string();
+}
+
 }  // namespace
+
+bool writeRemovalMarker(const QString& root) {
+    const fs::path path = removalMarker(toFsPath(root));
+    return SelfRemover::writeNewFile(QString::fromStdString(path.string()),
+                                     QByteArray::fromStdString(toFsPath(root).string()));
+}
 
 InstallRootCheck checkInstallRoot(const InstallRootFacts& facts) {
     InstallRootCheck check;
@@ -92,6 +127,9 @@ InstallRootCheck checkInstallRoot(const InstallRootFacts& facts) {
         return check;
     }
     if (!isRegistered(root, facts.registeredInstallDir)) {
+        check.leftoversOnly = markerNames(root);
+        if (check.leftoversOnly)
+            return check;
         check.refusal = QStringLiteral("the installation root is not the registered install folder \"") +
                         facts.registeredInstallDir + QLatin1Char('"');
         return check;

@@ -3,7 +3,8 @@
 // The removal takes everything below that folder, so it goes ahead only for a folder that is
 // plainly this installation: its real (canonical) path, not a file-system root, not the home
 // folder nor a standard or program-files folder nor a folder above one of them, holding
-// "Launcher/" with this program in it, and the folder that the uninstall entry registers.
+// "Launcher/" with this program in it, and the folder that the uninstall entry registers; or,
+// once a removal took the entry away, a folder whose removal marker names it.
 #include <QString>
 #include <QStringList>
 
@@ -20,12 +21,20 @@ struct InstallRootFacts {
 struct InstallRootCheck {
     QString root;     // canonical installation root (set once it could be resolved)
     QString refusal;  // why it may not be removed; empty when it may
+    // Allowed through the removal marker: a removal already took everything but the folder's
+    // leftovers (the registry keys and the profile's files may be another installation's now).
+    bool leftoversOnly = false;
     bool allowed() const { return refusal.isEmpty() && !root.isEmpty(); }
 };
 
-// Returns the canonical root and whether it passes every guard. File I/O (path resolution
-// only); any thread.
+// Returns the canonical root and whether it passes every guard. File I/O; any thread.
 InstallRootCheck checkInstallRoot(const InstallRootFacts& facts);
+
+// Writes the removal marker into `root`/Launcher: a file of this user holding the root's path,
+// which lets a later run finish the folder's removal once the uninstall entry is gone. A copy of
+// the program elsewhere finds no marker naming its own folder. Returns false when it cannot be
+// written. File I/O; any thread.
+bool writeRemovalMarker(const QString& root);
 
 // Returns the install folder that an uninstall command names (quoted or not): the outer quotes
 // removed (quotes inside stay), separators turned to '/', and

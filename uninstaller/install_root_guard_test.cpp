@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
+#include <functional>
 
 namespace zu {
 namespace {
@@ -102,6 +105,64 @@ TEST_F(InstallRootGuardTest, RefusesRootsThatAreNotPlainlyThisInstallation) {
             << c.what << ": " << check.refusal.toStdString();
     }
     EXPECT_EQ(checkInstallRoot(fileSystemRoot).root, "/");
+}
+
+// Once a removal took the uninstall entry, only the removal marker it wrote lets a run finish the
+// folder: a plain file of this user that names exactly this folder. Everything else is refused
+// as an unregistered folder; a marker never lifts the other guards.
+TEST_F(InstallRootGuardTest, RemovalMarkerAllowsOnlyTheFolderItNames) {
+    const fs::path marker = install / "Launcher/.uninstall_pending";
+    const fs::path elsewhere = sandbox / "elsewhere";
+    testing::writeFile(elsewhere / "Launcher/uninstall.exe", "program");
+    ASSERT_TRUE(writeRemovalMarker(zu::testing::qPath(install)));
+    const InstallRootCheck finished = checkInstallRoot(facts(install, ""));
+    EXPECT_TRUE(finished.allowed()) << finished.refusal.toStdString();
+    EXPECT_TRUE(finished.leftoversOnly);
+    const InstallRootCheck registered = checkInstallRoot(facts(install, install));
+    EXPECT_TRUE(registered.allowed() && !registered.leftoversOnly);
+
+    const fs::path planted = elsewhere / "Launcher/.uninstall_pending";
+    struct Case {
+        const char* what;
+        std::function<bool()> plant;  // false: it cannot be laid out here
+    };
+    const Case cases[] = {
+        {"a copy of the folder with its marker", [&] { return fs::copy_file(marker, planted); }},
+        {"a marker naming another folder",
+         [&] {
+             testing::writeFile(planted, install.string());
+             return true;
+         }},
+        {"a marker that is a link",
+         [&] {
+             fs::create_symlink(marker, planted);
+             return true;
+         }},
+        // Only root can give a file away.
+        {"a marker of another user",
+         [&] {
+             testing::writeFile(planted, elsewhere.string());
+             return ::chown(planted.c_str(), ::geteuid() + 1, static_cast<gid_t>(-1)) == 0;
+         }},
+        {"an empty marker",
+         [&] {
+             testing::writeFile(planted, "");
+             return true;
+         }},
+    };
+    for (const Case& c : cases) {
+        fs::remove(planted);
+        if (!c.plant())
+            continue;
+        const InstallRootCheck check = checkInstallRoot(facts(elsewhere, ""));
+        EXPECT_FALSE(check.allowed()) << c.what;
+        EXPECT_TRUE(check.refusal.contains("registered install folder")) << c.what;
+    }
+
+    // The home folder with a marker naming it stays refused.
+    testing::writeFile(home / "Launcher/uninstall.exe", "program");
+    ASSERT_TRUE(writeRemovalMarker(zu::testing::qPath(home)));
+    EXPECT_FALSE(checkInstallRoot(facts(home, "")).allowed());
 }
 
 TEST(InstallDirTest, UninstallCommandNamesTheInstallFolder) {

@@ -43,7 +43,7 @@ QString SelfRemover::shellScriptText(const QString& target, qint64 pid) {
                "    sleep 0.1\n"
                "    i=$((i + 1))\n"
                "done\n"
-               "rm -rf -- %2\n"
+               "rm -rf --one-file-system -- %2\n"
                "rm -f -- \"$0\"\n")
         .arg(pid)
         .arg(shellQuoted(target));

@@ -18,9 +18,9 @@ public:
     static QString batchText(const QString& target);
 
     // Returns the shell script that lets go of the standard streams it inherited, waits (at most
-    // 20 s) until process `pid` has ended (or only waits to be reaped), removes
-    // `target` (never following links) and deletes itself. The path is quoted so that no
-    // character of it has a meaning to the shell. Pure; any thread.
+    // 20 s) until process `pid` has ended (or only waits to be reaped), removes `target` (never
+    // following links nor entering another file system) and deletes itself. The path is quoted so
+    // that no character of it has a meaning to the shell. Pure; any thread.
     static QString shellScriptText(const QString& target, qint64 pid);
 
     // Writes `text` as a new file at `path`: an entry already there (a stale script, a link) is

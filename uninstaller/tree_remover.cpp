@@ -6,10 +6,13 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -48,6 +51,32 @@ struct Entry {
     bool folder;  // a real folder, never a link
 };
 
+// What tells one mounted file system from another: the device, and the mount id that also tells
+// a bind mount of the same file system apart (0 where the kernel does not report it).
+struct Mount {
+    dev_t device = 0;
+    std::uint64_t id = 0;
+    bool operator==(const Mount& other) const { return device == other.device && id == other.id; }
+};
+
+std::optional<Mount> mountOf(int folder) {
+    struct statx info {};
+    if (::statx(folder, "", AT_EMPTY_PATH, STATX_MNT_ID, &info) != 0)
+        return std::nullopt;
+    Mount mount;
+    mount.device = makedev(info.stx_dev_major, info.stx_dev_minor);
+    if (info.stx_mask & STATX_MNT_ID)
+        mount.id = info.stx_mnt_id;
+    return mount;
+}
+
+// Whether the open folder `sub` lies on the same mount as its parent `mount`; a folder whose
+// mount cannot be told counts as another one, so it is never entered.
+bool sameMount(int sub, const std::optional<Mount>& mount) {
+    const std::optional<Mount> subMount = mountOf(sub);
+    return mount && subMount && *subMount == *mount;
+}
+
 // The entries of an open folder, read through a descriptor of its own; empty when it cannot
 // be listed.
 std::vector<Entry> listEntries(int folder, TreeRemover::Hidden hidden, const fs::path& where) {
@@ -79,18 +108,20 @@ std::vector<Entry> listEntries(int folder, TreeRemover::Hidden hidden, const fs:
 
 int countIn(int folder, TreeRemover::Hidden hidden, const fs::path& where) {
     int count = 0;
+    const std::optional<Mount> mount = mountOf(folder);
     for (const Entry& entry : listEntries(folder, hidden, where)) {
         ++count;
         if (!entry.folder)
             continue;
         const Fd sub(::openat(folder, entry.name.c_str(), kFolderFlags));
-        if (sub)
+        if (sub && sameMount(sub.get(), mount))
             count += countIn(sub.get(), hidden, where / entry.name);
     }
     return count;
 }
 
-enum class Outcome { Removed, Failed, Gone };
+// Kept: a folder that holds nothing but hidden entries, which the walk leaves to the clean-up.
+enum class Outcome { Removed, Failed, Gone, Kept };
 
 // One walk below an open folder; `keep` holds the components still to match of the entry that
 // stays.
@@ -101,15 +132,16 @@ public:
     bool removeContents(int folder, const fs::path& where, fs::path::iterator keep,
                         fs::path::iterator keepEnd) {
         bool allRemoved = true;
+        const std::optional<Mount> mount = mountOf(folder);
         for (const Entry& entry : listEntries(folder, m_hidden, where)) {
             const bool kept = keep != keepEnd && entry.name == keep->string();
             Outcome outcome = Outcome::Failed;
             if (!kept) {
-                outcome = removeEntry(folder, where, entry.name, entry.folder, true);
+                outcome = removeEntry(folder, mount, where, entry.name, entry.folder, true);
                 allRemoved = allRemoved && outcome != Outcome::Failed;
             } else if (entry.folder && std::next(keep) != keepEnd) {
                 const Fd sub(::openat(folder, entry.name.c_str(), kFolderFlags));
-                if (sub)
+                if (sub && sameMount(sub.get(), mount))
                     allRemoved =
                         removeContents(sub.get(), where / entry.name, std::next(keep), keepEnd) && allRemoved;
             }
@@ -121,15 +153,16 @@ public:
 
     // Removes entry `name` of `folder` as what it is now: a folder with its contents, anything
     // else (a link too) as itself. An entry that changed its kind since it was listed is
-    // taken as its new kind once.
-    Outcome removeEntry(int folder, const fs::path& where, const std::string& name, bool isFolder,
-                        bool retry) {
+    // taken as its new kind once. A folder on another mount than `folder` (the root of a mounted
+    // file system, or of a bind mount) stays with everything in it.
+    Outcome removeEntry(int folder, const std::optional<Mount>& mount, const fs::path& where,
+                        const std::string& name, bool isFolder, bool retry) {
         const char* entry = name.c_str();
         if (!isFolder) {
             if (::unlinkat(folder, entry, 0) == 0 || errno == ENOENT)
                 return Outcome::Removed;
             if (errno == EISDIR && retry)
-                return removeEntry(folder, where, name, true, false);
+                return removeEntry(folder, mount, where, name, true, false);
             warn("cannot remove", where / name, errno);
             return Outcome::Failed;
         }
@@ -138,16 +171,23 @@ public:
             if (errno == ENOENT)
                 return Outcome::Gone;
             if ((errno == ENOTDIR || errno == ELOOP) && retry)
-                return removeEntry(folder, where, name, false, false);
+                return removeEntry(folder, mount, where, name, false, false);
             warn("cannot open", where / name, errno);
             return Outcome::Failed;
         }
-        removeContents(sub.get(), where / name, {}, {});
+        if (!sameMount(sub.get(), mount)) {
+            qWarning().noquote() << "not entering the mount point"
+                                 << QString::fromStdString((where / name).string());
+            return Outcome::Failed;
+        }
+        const bool emptied = removeContents(sub.get(), where / name, {}, {});
         sub.reset();
         if (::unlinkat(folder, entry, AT_REMOVEDIR) == 0)
             return Outcome::Removed;
         if (errno == ENOENT)
             return Outcome::Gone;
+        if ((errno == ENOTEMPTY || errno == EEXIST) && emptied && m_hidden == TreeRemover::Hidden::Skip)
+            return Outcome::Kept;
         warn("cannot remove", where / name, errno);
         return Outcome::Failed;
     }
@@ -197,7 +237,8 @@ bool TreeRemover::removeTree(const fs::path& path) {
             return errno == ENOENT;
         const EntryDone none;
         return Walk(Hidden::Include, none)
-                   .removeEntry(parent, parentPath, name, S_ISDIR(info.st_mode), true) != Outcome::Failed;
+                   .removeEntry(parent, mountOf(parent), parentPath, name, S_ISDIR(info.st_mode), true) !=
+               Outcome::Failed;
     });
 }
 

@@ -2,7 +2,9 @@
 // Depth-first removal of folder trees that never follows a symbolic link: a link is removed
 // as the entry it is, whatever it points to. The walk goes through open folder descriptors,
 // so a folder swapped for a link while the walk runs is never entered: no path is resolved
-// again after its entry was looked at. Every removal that fails is logged.
+// again after its entry was looked at. It never enters another mounted file system (nor a bind
+// mount): a mount point stays with everything in it and counts as not removed. Every removal
+// that fails is logged.
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -25,8 +27,9 @@ public:
     // Removes everything below `folder` depth first: a sub-folder's contents, then the
     // sub-folder itself unless it is already gone (then it is not reported). `keep`, a path
     // relative to `folder` ("" for none), stays with the folders that hold it; they are reported
-    // as not removed. Reports each entry to `done` (may be empty). Returns whether every
-    // removal succeeded; false, removing nothing, when `folder` is a link. File I/O; any thread.
+    // as not removed, and so are folders that hold nothing but hidden entries left by a walk that
+    // skips them. Reports each entry to `done` (may be empty). Returns whether everything else
+    // went; false, removing nothing, when `folder` is a link. File I/O; any thread.
     static bool removeContents(const std::filesystem::path& folder, Hidden hidden, const EntryDone& done,
                                const std::filesystem::path& keep = {});
 

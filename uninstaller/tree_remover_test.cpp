@@ -1,5 +1,6 @@
 #include "uninstaller/tree_remover.h"
 
+#include "uninstaller/testing/mount_namespace.h"
 #include "zu/testing/files.h"
 #include "zu/testing/sandbox.h"
 
@@ -33,14 +34,6 @@ protected:
         fs::create_directories(folder);
         for (int i = 0; i < count; ++i)
             testing::writeFile(folder / ("f" + std::to_string(i)), "x");
-    }
-
-    static int filesIn(const fs::path& folder) {
-        std::error_code ec;
-        int count = 0;
-        for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
-            ++count;
-        return count;
     }
 
     fs::path base, root, outside;
@@ -102,11 +95,11 @@ TEST_F(TreeRemoverTest, LinksAreNeverFollowed) {
         fill(root / "Client", 3);
         c.plant(root, outside);
         EXPECT_TRUE(c.remove(root));
-        EXPECT_EQ(filesIn(outside), 3);
+        EXPECT_EQ(testing::entriesIn(outside), 3);
         std::error_code ec;
         EXPECT_EQ(fs::exists(fs::symlink_status(root, ec)), c.rootStays);
         if (c.rootStays && !fs::is_symlink(root)) {
-            EXPECT_EQ(filesIn(root), 0);
+            EXPECT_EQ(testing::entriesIn(root), 0);
         }
     }
 }
@@ -126,7 +119,7 @@ TEST_F(TreeRemoverTest, KeptEntryStaysAndIsReported) {
     for (const auto& [name, removed] : reports)
         EXPECT_EQ(removed, name != "Launcher" && name != "uninstall.exe") << name;
     EXPECT_EQ(testing::readFile(root / "Launcher/uninstall.exe"), "program");
-    EXPECT_EQ(filesIn(root / "Launcher"), 1);
+    EXPECT_EQ(testing::entriesIn(root / "Launcher"), 1);
     EXPECT_FALSE(fs::exists(root / "Client"));
 }
 
@@ -160,7 +153,62 @@ TEST_F(TreeRemoverTest, FolderSwappedForALinkDuringTheWalkIsNeverFollowed) {
         TreeRemover::removeContents(root, TreeRemover::Hidden::Skip, {});
         stop = true;
         racer.join();
-        ASSERT_EQ(filesIn(outside), kFiles) << "round " << rounds;
+        ASSERT_EQ(testing::entriesIn(outside), kFiles) << "round " << rounds;
+    }
+}
+
+// An entry listed as a file that is a folder holding files by the time the walk reaches it
+// (here made so from the report of the entry before it) is removed as the folder it is.
+TEST_F(TreeRemoverTest, FileTurnedIntoAFolderBeforeItsRemovalGoesAsAFolder) {
+    fill(root, 2);
+    std::vector<std::string> reported;
+    const bool removed =
+        TreeRemover::removeContents(root, TreeRemover::Hidden::Skip, [&](const std::string& name, bool) {
+            reported.push_back(name);
+            if (reported.size() != 1)
+                return;
+            const fs::path other = root / (name == "f0" ? "f1" : "f0");
+            fs::remove(other);
+            fill(other / "sub", 3);
+            testing::writeFile(other / "g", "x");
+        });
+    EXPECT_TRUE(removed);
+    EXPECT_EQ(testing::entriesIn(root), 0);
+    EXPECT_EQ(reported.size(), 2u + 3u + 1u + 1u) << "the folder's entries are reported too";
+}
+
+// A file system mounted inside the tree, or a folder bound there from outside, is never
+// entered: the mount point stays with all its files and counts as not removed.
+TEST_F(TreeRemoverTest, MountsInsideTheTreeAreLeftWithTheirFiles) {
+    for (const testing::MountKind kind : {testing::MountKind::Tmpfs, testing::MountKind::Bind}) {
+        SCOPED_TRACE(kind == testing::MountKind::Tmpfs ? "tmpfs" : "bind mount");
+        fs::remove_all(base);
+        fill(outside, 60);
+        fill(root / "Client/Data", 5);
+        const fs::path screenshots = root / "Client/Screenshots";
+        bool removed = true;
+        int counted = 0;
+        int left = 0;
+        std::vector<std::pair<std::string, bool>> reports;
+        const std::string failure = testing::withMount(kind, outside, screenshots, [&] {
+            if (kind == testing::MountKind::Tmpfs)
+                fill(screenshots, 60);
+            counted = TreeRemover::countEntries(root, TreeRemover::Hidden::Skip);
+            removed = TreeRemover::removeContents(
+                root, TreeRemover::Hidden::Skip,
+                [&](const std::string& name, bool ok) { reports.emplace_back(name, ok); });
+            left = testing::entriesIn(screenshots);
+        });
+        if (!failure.empty())
+            GTEST_SKIP() << "mounting is not permitted here: " << failure;
+        EXPECT_FALSE(removed);
+        EXPECT_EQ(left, 60);
+        EXPECT_EQ(testing::entriesIn(outside), 60);
+        EXPECT_EQ(counted, 1 + 1 + 5 + 1) << "the mount's files are not counted";
+        EXPECT_EQ(reports.size(), 8u);
+        for (const auto& [name, ok] : reports)
+            EXPECT_EQ(ok, name != "Screenshots" && name != "Client") << name;
+        EXPECT_EQ(testing::entriesIn(root / "Client"), 1);
     }
 }
 

@@ -6,6 +6,7 @@
 #include "uninstaller/install_root_guard.h"
 #include "uninstaller/tree_remover.h"
 
+#include <QDir>
 #include <QtDebug>
 #include <mutex>
 
@@ -96,10 +97,18 @@ void ZuUninstallWorker::uninstall() {
         emit error(refusalMessage());
         return;
     }
-    removeInstallation(check.root);
+    if (check.leftoversOnly)
+        qInfo().noquote() << "finishing the removal of" << check.root << "whose uninstall entry is gone";
+    removeInstallation(check.root, check.leftoversOnly ? Scope::LeftoversOnly : Scope::Everything);
 }
 
-void ZuUninstallWorker::removeInstallation(const QString& rootText) {
+QString ZuUninstallWorker::failureMessage(const QString& root) {
+    // The folder on a line of its own: a long path must not break the sentences around it.
+    return QStringLiteral("以下目录未能清空，卸载尚未完成：\n%1\n请关闭占用其中文件的程序后重试。")
+        .arg(QDir::toNativeSeparators(root));
+}
+
+void ZuUninstallWorker::removeInstallation(const QString& rootText, Scope scope) {
     const GameNames game = names();
     const std::filesystem::path root = toFsPath(rootText);
     m_deletedFile = 0;
@@ -107,19 +116,22 @@ void ZuUninstallWorker::removeInstallation(const QString& rootText) {
     emit onProgress(0, 0, m_totalFile, QString(), kRemovingUserData);
 
     // The uninstall entry goes last: while it is there, a removal stopped part-way passes the
-    // root's checks again and can be run to its end.
+    // root's checks again and can be run to its end. A run that only finishes an earlier one
+    // leaves the keys and the profile's files alone: they may be a newer installation's.
     const QString entryKey = uninstallEntryKey(game.appNameEn);
-    QStringList keys = registryKeysToRemove(game);
-    keys.removeAll(entryKey);
-    removeRegistryKeys(keys);
-    removeProfileFolders(game, m_totalFile);
+    if (scope == Scope::Everything) {
+        QStringList keys = registryKeysToRemove(game);
+        keys.removeAll(entryKey);
+        removeRegistryKeys(keys);
+        removeProfileFolders(game, m_totalFile);
+    }
 
     // The running program stays, as it would on Windows where it is in use: a stopped removal
     // is run again with it, and the clean-up script takes it with the root.
     std::error_code ec;
     const std::filesystem::path program =
         std::filesystem::weakly_canonical(toFsPath(m_environment.programFile), ec);
-    TreeRemover::removeContents(
+    const bool emptied = TreeRemover::removeContents(
         root, TreeRemover::Hidden::Skip,
         [this](const std::string& name, bool) {
             ++m_deletedFile;
@@ -127,12 +139,24 @@ void ZuUninstallWorker::removeInstallation(const QString& rootText) {
                             QString::fromStdString(name), kDeletingFiles);
         },
         ec ? std::filesystem::path() : program.lexically_relative(root));
+    if (!emptied) {
+        // The entry and this program stay, so the player can run it again once the files can go.
+        qWarning().noquote() << "the installation root could not be emptied:" << rootText;
+        emit error(failureMessage(rootText));
+        return;
+    }
     // The access the installer granted on the root would go with the folder on Windows; its
     // record in the registry store goes here, as the clean-up script cannot reach the store.
     if (!platform::revokeAccess(root.string()))
         qWarning().noquote() << "cannot revoke the access granted on" << rootText;
-    if (!entryKey.isEmpty())
-        removeRegistryKeys({entryKey});
+    // The folder goes only in the clean-up script, which may never run (the player logs out
+    // before closing the window): the marker lets this program finish it without the entry.
+    if (scope == Scope::Everything && !entryKey.isEmpty()) {
+        if (writeRemovalMarker(rootText))
+            removeRegistryKeys({entryKey});
+        else
+            qWarning().noquote() << "the uninstall entry stays: no removal marker in" << rootText;
+    }
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_verifiedRoot = rootText;

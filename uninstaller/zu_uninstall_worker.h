@@ -32,6 +32,13 @@ public:
     // The message of error() when the installation root fails its checks: nothing was removed
     // by this run.
     static QString refusalMessage();
+    // The message of error() when something below `root` could not be removed: the uninstall
+    // entry and this program stay, so the run can be repeated. Pure; any thread.
+    static QString failureMessage(const QString& root);
+
+    // What a run removes: everything of the installation, or only the leftovers of the folder
+    // whose uninstall entry an earlier run already removed.
+    enum class Scope { Everything, LeftoversOnly };
 
 signals:
     void finish();
@@ -39,18 +46,19 @@ signals:
     void error(QString msg);
 
 public slots:
-    // One run, in its fixed order; ends with finish(), or with error() and nothing removed when
-    // the installation root may not be removed. Blocking file and registry I/O; worker thread.
+    // One run, in its fixed order; ends with finish(), or with error(): nothing removed when the
+    // installation root may not be removed, the uninstall entry kept when something could not
+    // be removed. Blocking file and registry I/O; worker thread.
     void uninstall();
     // Not used.
     void testProgressSignal();
 
 public:
-    // The steps after the root's checks: registry keys, profile folders, then everything below
-    // `root` but the running program, the access grants recorded for it and last the uninstall
-    // entry, with their progress reports, ending with finish(). Blocking I/O; worker thread
-    // (tests call it directly).
-    void removeInstallation(const QString& root);
+    // The steps after the root's checks: registry keys, profile folders (not for LeftoversOnly),
+    // then everything below `root` but the running program; once all of that went, the access
+    // grants recorded for it and last the uninstall entry, ending with finish(); else error().
+    // Blocking I/O; worker thread (tests call it directly).
+    void removeInstallation(const QString& root, Scope scope = Scope::Everything);
 
 private:
     QString registeredInstallDir(const GameNames& names) const;

@@ -2,8 +2,10 @@
 
 #include "platform/process.h"
 #include "platform/registry.h"
+#include "uninstaller/self_remover.h"
 #include "uninstaller/testing/child_program.h"
 #include "uninstaller/testing/installation_fixture.h"
+#include "uninstaller/testing/mount_namespace.h"
 #include "uninstaller/zu_uninstaller.h"
 #include "zu/testing/files.h"
 #include "zu/testing/qt_event_loop.h"
@@ -13,6 +15,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <QStandardPaths>
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -107,6 +114,30 @@ protected:
         if (!process->waitForExit(std::chrono::seconds(30)))
             return -1;
         return process->exitCode().value_or(-1);
+    }
+
+    // Makes `path` undeletable (even for root) or deletable again; false when the file system
+    // cannot.
+    static bool setImmutable(const fs::path& path, bool on) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        int flags = 0;
+        bool done = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+        done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        if (fd >= 0)
+            ::close(fd);
+        return done;
+    }
+
+    // Runs the clean-up script for `root` to its end, as it runs once the uninstaller has ended.
+    void runCleanUpScript(const fs::path& root) const {
+        const fs::path script = sandbox / "cleanup.sh";
+        // Process 0 has no /proc entry: the script does not wait.
+        zu::testing::writeFile(script,
+                               SelfRemover::shellScriptText(zu::testing::qPath(root), 0).toStdString());
+        auto process = platform::ChildProcess::start(testing::childProgram("/bin/sh", {script.string()}));
+        ASSERT_TRUE(process);
+        ASSERT_TRUE(process->waitForExit(std::chrono::seconds(60)));
     }
 
     static QStringList log() {
@@ -249,6 +280,7 @@ TEST_F(UninstallWorkerTest, BadNamesNeverWidenTheRemoval) {
     }
 
     // Without an English name there is no entry to check the root against: nothing is removed.
+    fs::remove_all(install);
     InstallationFixture fixture(install);
     fixture.install();
     GameNames names = shippedNames();
@@ -299,10 +331,11 @@ TEST_F(UninstallWorkerTest, LinksOutOfTheTreeAreRemovedNotFollowed) {
     EXPECT_EQ(zu::testing::readFile(outside / "precious/data.txt"), "keep");
 }
 
-TEST_F(UninstallWorkerTest, FailedRemovalsAreLoggedAndTheRunGoesOn) {
+// A hidden entry is left to the clean-up script, and with it the folder that holds it: the run
+// still finishes.
+TEST_F(UninstallWorkerTest, FoldersHoldingOnlyHiddenEntriesAreLeftToTheCleanUp) {
     InstallationFixture fixture(install);
     fixture.install();
-    // A hidden entry is not removed by the walk, so its folder cannot be removed either.
     zu::testing::writeFile(install / "Client/Cache/.lock", "held");
     ZuUninstallWorker worker(environmentAt(install));
     worker.setNames(shippedNames());
@@ -310,12 +343,133 @@ TEST_F(UninstallWorkerTest, FailedRemovalsAreLoggedAndTheRunGoesOn) {
     QObject::connect(&worker, &ZuUninstallWorker::finish, [&] { finished = true; });
     const std::vector<Report> reports = run(worker);
     EXPECT_TRUE(finished);
-    EXPECT_EQ(reports.back().deleted, reports.back().total) << "failed entries are counted too";
-    const QString text = log().join('\n');
-    EXPECT_TRUE(text.contains("cannot remove") && text.contains(zu::testing::qPath(install / "Client/Cache")))
-        << text.toStdString();
+    EXPECT_EQ(reports.back().deleted, reports.back().total);
     EXPECT_TRUE(fs::exists(install / "Client/Cache/.lock"));
     EXPECT_FALSE(fs::exists(install / "Launcher/Launcher.exe"));
+}
+
+// A file that cannot be deleted ends the run with an error naming the folder; the uninstall
+// entry and the uninstaller stay, and once the file can go a second run finishes.
+TEST_F(UninstallWorkerTest, FileThatCannotGoKeepsTheEntryForASecondRun) {
+    InstallationFixture fixture(install);
+    fixture.install();
+    const fs::path held = install / "Launcher/Launcher.exe";
+    if (!setImmutable(held, true))
+        GTEST_SKIP() << "this file system cannot make a file undeletable";
+    const platform::Registry registry = platform::Registry::fromEnvironment();
+    QString error;
+    bool finished = false;
+    {
+        ZuUninstallWorker worker(environmentAt(install));
+        worker.setNames(shippedNames());
+        QObject::connect(&worker, &ZuUninstallWorker::finish, [&] { finished = true; });
+        const std::vector<Report> reports = run(worker, &error);
+        EXPECT_FALSE(reports.back().status == ZuUninstallWorker::kDeletingFiles &&
+                     reports.back().name.isEmpty())
+            << "no closing report";
+        EXPECT_TRUE(worker.verifiedRoot().isEmpty()) << "nothing for the clean-up script";
+    }
+    setImmutable(held, false);
+    EXPECT_FALSE(finished);
+    EXPECT_EQ(error, ZuUninstallWorker::failureMessage(zu::testing::qPath(install)));
+    EXPECT_TRUE(error.contains(zu::testing::qPath(install)));
+    EXPECT_TRUE(registry.keyExists(platform::RegistryHive::CurrentUser, fixture.uninstallKey()));
+    EXPECT_TRUE(fs::exists(held));
+    EXPECT_TRUE(fs::exists(install / "Launcher/uninstall.exe"));
+
+    error.clear();
+    ZuUninstallWorker again(environmentAt(install));
+    again.setNames(shippedNames());
+    QObject::connect(&again, &ZuUninstallWorker::finish, [&] { finished = true; });
+    run(again, &error);
+    EXPECT_TRUE(finished) << error.toStdString();
+    EXPECT_THAT(leftBehind(fixture), IsEmpty());
+    EXPECT_FALSE(registry.keyExists(platform::RegistryHive::CurrentUser, fixture.uninstallKey()));
+}
+
+// The clean-up step never ran (the player logged out before closing the window): the entry is
+// gone, yet the uninstaller left behind finishes the folder, and it touches nothing that a new
+// installation registered meanwhile.
+TEST_F(UninstallWorkerTest, RemovalWhoseCleanUpNeverRanCanBeFinished) {
+    InstallationFixture fixture(install);
+    fixture.install();
+    fixture.plantSentinels();
+    const platform::Registry registry = platform::Registry::fromEnvironment();
+    bool finished = false;
+    {
+        ZuUninstallWorker worker(environmentAt(install));
+        worker.setNames(shippedNames());
+        QObject::connect(&worker, &ZuUninstallWorker::finish, [&] { finished = true; });
+        run(worker);
+    }
+    ASSERT_TRUE(finished);
+    EXPECT_FALSE(registry.keyExists(platform::RegistryHive::CurrentUser, fixture.uninstallKey()));
+    ASSERT_TRUE(fs::exists(install / "Launcher/uninstall.exe"));
+
+    // The game installed again elsewhere: its entry and the launcher's settings are its own.
+    const fs::path reinstalled = sandbox / "games" / "Again";
+    fixture.registerUninstallEntry(reinstalled);
+    const std::string settings = "Software\\VyGame\\" + fixture.game().appName;
+    registry.setString(platform::RegistryHive::CurrentUser, settings, "version", "1.0");
+    zu::testing::writeFile(install / "Client/late.log", "written after the walk");
+
+    finished = false;
+    QString error;
+    ZuUninstallWorker again(environmentAt(install));
+    again.setNames(shippedNames());
+    QObject::connect(&again, &ZuUninstallWorker::finish, [&] { finished = true; });
+    run(again, &error);
+    ASSERT_TRUE(finished) << error.toStdString();
+    EXPECT_FALSE(fs::exists(install / "Client"));
+    EXPECT_TRUE(registry.keyExists(platform::RegistryHive::CurrentUser, fixture.uninstallKey()));
+    EXPECT_EQ(registry.readString(platform::RegistryHive::CurrentUser, settings, "version"), "1.0");
+
+    // The clean-up script of the second run takes the rest.
+    runCleanUpScript(install);
+    EXPECT_FALSE(fs::exists(install));
+    EXPECT_THAT(fixture.damagedSentinels(), IsEmpty());
+}
+
+// A file system mounted inside the installation, or a folder bound there, keeps its files: the
+// walk does not enter it (the run ends with the error, the entry stays) and neither does the
+// clean-up script.
+TEST_F(UninstallWorkerTest, MountInsideTheInstallationKeepsItsFiles) {
+    for (const testing::MountKind kind : {testing::MountKind::Tmpfs, testing::MountKind::Bind}) {
+        SCOPED_TRACE(kind == testing::MountKind::Tmpfs ? "tmpfs" : "bind mount");
+        fs::remove_all(sandbox);
+        InstallationFixture fixture(install);
+        fixture.install();
+        const fs::path outside = sandbox / "Pictures";
+        const fs::path screenshots = install / "Client/Screenshots";
+        for (int i = 0; i < 60; ++i)
+            zu::testing::writeFile(outside / ("shot" + std::to_string(i) + ".png"), "picture");
+        QString error;
+        int kept = 0, keptByScript = 0;
+        const std::string failure = testing::withMount(kind, outside, screenshots, [&] {
+            if (kind == testing::MountKind::Tmpfs)
+                fs::copy(outside, screenshots, fs::copy_options::recursive);
+            ZuUninstallWorker worker(environmentAt(install));
+            worker.setNames(shippedNames());
+            run(worker, &error);
+            kept = testing::entriesIn(screenshots);
+            // rm's own guard tells file systems apart by device, which a bind mount shares.
+            if (kind == testing::MountKind::Tmpfs) {
+                runCleanUpScript(install);
+                keptByScript = testing::entriesIn(screenshots);
+            }
+        });
+        if (!failure.empty())
+            GTEST_SKIP() << "mounting is not permitted here: " << failure;
+        EXPECT_EQ(kept, 60);
+        EXPECT_EQ(testing::entriesIn(outside), 60);
+        if (kind == testing::MountKind::Tmpfs) {
+            EXPECT_EQ(keptByScript, 60);
+        }
+        EXPECT_EQ(error, ZuUninstallWorker::failureMessage(zu::testing::qPath(install)));
+        EXPECT_TRUE(platform::Registry::fromEnvironment().keyExists(platform::RegistryHive::CurrentUser,
+                                                                    fixture.uninstallKey()));
+        EXPECT_TRUE(log().join('\n').contains("not entering the mount point"));
+    }
 }
 
 // The object the window uses: the run on its worker thread, reports on the calling thread.
@@ -356,7 +510,8 @@ TEST_F(UninstallWorkerTest, UninstallerRunsOnItsThreadAndReportsInOrder) {
     uninstaller.quitAndDelSelf();
     EXPECT_EQ(exitCode, 0);
     const std::string script = zu::testing::readFile(temp + "/temp.sh");
-    EXPECT_NE(script.find("rm -rf -- '" + install.string() + "'"), std::string::npos) << script;
+    EXPECT_NE(script.find("rm -rf --one-file-system -- '" + install.string() + "'"), std::string::npos)
+        << script;
     EXPECT_FALSE(fs::exists(temp + "/zu_staging_file"));
 }
 
@@ -413,9 +568,12 @@ TEST_F(UninstallWorkerTest, SelfDeleteRemovesTheFolderAfterTheProcessEnds) {
 TEST_F(UninstallWorkerTest, RemovalKilledPartWayRunsAgainToItsEnd) {
     struct Case {
         const char* what;
-        double killAt;  // the share of the entries deleted when it is killed
+        double killAt;  // the share of the entries deleted when it is killed; < 0: after the run
     };
-    const Case cases[] = {{"after the first entry", 0.0}, {"half-way", 0.5}, {"after the last entry", 1.0}};
+    const Case cases[] = {{"after the first entry", 0.0},
+                          {"half-way", 0.5},
+                          {"after the last entry", 1.0},
+                          {"after the run, before the clean-up step", -1.0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         InstallationFixture fixture(install, ZU_UNINSTALLER_PROBE);
@@ -424,14 +582,16 @@ TEST_F(UninstallWorkerTest, RemovalKilledPartWayRunsAgainToItsEnd) {
         const int entries = fixture.visibleEntryCount();
         const size_t installed = leftBehind(fixture).size();
         std::string output;
-        const int killAt = std::max(1, static_cast<int>(entries * c.killAt));
+        const int killAt = c.killAt < 0 ? 0 : std::max(1, static_cast<int>(entries * c.killAt));
         EXPECT_NE(runUninstaller(fixture.launcherDir(), {"--kill-at", std::to_string(killAt)}, output), 0)
             << output;
         EXPECT_EQ(output.find("error"), std::string::npos) << output;
         const size_t left = leftBehind(fixture).size();
         EXPECT_LT(left, installed);
-        EXPECT_TRUE(platform::Registry::fromEnvironment().keyExists(platform::RegistryHive::CurrentUser,
-                                                                    fixture.uninstallKey()));
+        EXPECT_EQ(platform::Registry::fromEnvironment().keyExists(platform::RegistryHive::CurrentUser,
+                                                                  fixture.uninstallKey()),
+                  c.killAt >= 0)
+            << "the entry goes only with the run's end";
 
         // A copy elsewhere, beside files of its own, is refused and removes nothing.
         const fs::path elsewhere = sandbox / "elsewhere";
@@ -440,6 +600,12 @@ TEST_F(UninstallWorkerTest, RemovalKilledPartWayRunsAgainToItsEnd) {
         fs::create_directories(elsewhere / "Launcher");
         fs::copy_file(ZU_UNINSTALLER_PROBE, elsewhere / "Launcher/uninstall.exe");
         std::string refused;
+        EXPECT_EQ(runUninstaller(elsewhere / "Launcher", {}, refused), 3) << refused;
+        EXPECT_TRUE(fs::exists(elsewhere / "keep.txt"));
+        // So is a copy of the whole launcher folder, with what marks the installation's own.
+        fs::remove(elsewhere / "Launcher/uninstall.exe");
+        fs::copy(fixture.launcherDir(), elsewhere / "Launcher", fs::copy_options::recursive);
+        refused.clear();
         EXPECT_EQ(runUninstaller(elsewhere / "Launcher", {}, refused), 3) << refused;
         EXPECT_TRUE(fs::exists(elsewhere / "keep.txt"));
         EXPECT_EQ(leftBehind(fixture).size(), left) << "the copy removed nothing of the installation";

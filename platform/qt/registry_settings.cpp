@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFileDevice>
 #include <QStringList>
+#include <QtDebug>
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -396,9 +397,15 @@ QSettings::Format ensureFormat() {
     return state().format;
 }
 
+// The store's warnings go to the program's log.
+void warnThroughQt(const std::string& message) {
+    qWarning().noquote() << QString::fromStdString(message);
+}
+
 }  // namespace
 
 QSettings::Format installRegistrySettings() {
+    setRegistryWarningSink(warnThroughQt);
     const QSettings::Format format = ensureFormat();
     QSettings::setDefaultFormat(format);
     ensureApplicationMarker();

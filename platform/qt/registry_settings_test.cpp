@@ -8,6 +8,7 @@
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QSize>
+#include <fstream>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -197,6 +198,38 @@ TEST_F(RegistrySettings, QmlSettingsUseTheDefaultFormat) {
     ASSERT_TRUE(again);
     EXPECT_EQ(again->property("resolution").toString(), "1280 * 720");
     EXPECT_EQ(again->property("fullscreen").toBool(), false);
+}
+
+// A damaged store file keeps no program from its settings: the first sync sets it aside and
+// what QSettings and the QML Settings type write lands in a new store.
+TEST_F(RegistrySettings, DamagedStoreFileIsSetAsideBySettingsWrites) {
+    const std::string damaged = "{\"format\": \"zu-registry\", \"key\": [";
+    std::ofstream(store.hiveFile(HKCU), std::ios::trunc) << damaged;
+    commitElsewhere();  // a read fails: the store stays damaged
+    {
+        QSettings settings;
+        settings.setValue("version", "1.2.3");
+        settings.sync();
+        EXPECT_EQ(settings.status(), QSettings::NoError);
+    }
+    EXPECT_EQ(store.readString(HKCU, kGameKey, "version"), "1.2.3");
+    std::ifstream aside(store.hiveFile(HKCU).string() + ".damaged");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(aside), {}), damaged);
+
+    std::ofstream(store.hiveFile(HKCU), std::ios::trunc) << "[]";
+    QQmlEngine engine;
+    QQmlComponent component(&engine);
+    component.setData(R"(
+    import QtQuick 2.15
+    import Qt.labs.settings 1.1
+    Settings { category: "Launcher"; property string gameVersion: "" })",
+                      QUrl("qrc:/damaged.qml"));
+    {
+        std::unique_ptr<QObject> settings(component.create());
+        ASSERT_TRUE(settings) << component.errorString().toStdString();
+        settings->setProperty("gameVersion", "2.0");
+    }
+    EXPECT_EQ(store.readString(HKCU, kGameKey + "\\Launcher", "gameVersion"), "2.0");
 }
 
 TEST_F(RegistrySettings, NativePathFormReachesAnyKey) {

@@ -8,7 +8,9 @@ uninstall.exe in its launcher folder and clicks through its window on a private 
 1. with the game running: the running-game message, whose button ends the program;
 2. with an uninstall entry that names another folder: confirmation, then the error that refuses
    to remove anything, whose button returns to the start;
-3. the real removal: confirmation, progress, the closing message; its button ends the program,
+3. with a file that cannot be deleted (made immutable): the error that names the installation
+   folder, with the uninstall entry and the program kept for a second run;
+4. the real removal: confirmation, progress, the closing message; its button ends the program,
    and the clean-up script removes the installation folder once it has ended.
 
 Each state is saved as a PNG and checked from outside: the files, the registry, the analytics
@@ -189,6 +191,36 @@ class Run:
         self.ended(process, "refused")
         self.fixture("register", str(self.install), str(self.install))
 
+    def held_file(self):
+        held = self.install / "Launcher" / "Launcher.exe"
+        if subprocess.run(["chattr", "+i", str(held)], capture_output=True).returncode != 0:
+            print("skipped: a file that cannot be deleted (this file system has no immutable files)", flush=True)
+            return
+        try:
+            events_before = len(self.events(UNINSTALL_FINISH))
+            process = self.start_uninstaller("held")
+            self.settle_and_save("held-idle")
+            self.window.click(UNINSTALL_BUTTON)
+            self.settle_and_save("held-confirm", changed_from="held-idle", region=DIALOG)
+            self.window.click(DIALOG_CONFIRM)
+            wait_for("the error event", lambda: len(self.events(UNINSTALL_FINISH)) > events_before, 60)
+            self.settle_and_save("not-emptied", changed_from=["held-confirm", "held-idle"], region=DIALOG)
+            reason = self.events(UNINSTALL_FINISH)[-1].get("properties", {}).get("fail_reason", "")
+            check(str(self.install) in reason, f"held file: the error names the installation folder ({reason})")
+            left = self.leftovers()
+            check(any(line.startswith("leftover key ") and "Uninstall" in line for line in left),
+                  "held file: the uninstall entry stays for a second run")
+            check(f"leftover file {held}" in left and (self.install / "Launcher" / "uninstall.exe").exists(),
+                  "held file: the file and the uninstaller stay")
+            self.window.click(DIALOG_CONFIRM_ALONE)
+            self.settle_and_save("held-back-to-idle", changed_from="not-emptied", region=DIALOG)
+            self.window.click(CANCEL_BUTTON)
+            self.ended(process, "held")
+        finally:
+            subprocess.run(["chattr", "-i", str(held)], capture_output=True)
+        # Laid out again, so the next run removes a whole installation with its channel file.
+        self.fixture("install", str(self.install), str(self.bin / "uninstall.exe"))
+
     def removal(self):
         bulk = self.install / "Client" / "MistharborTales_Data" / "Bulk"
         for i in range(BULK_FILES):
@@ -227,7 +259,8 @@ class Run:
         program = str(self.install / "Launcher" / "uninstall.exe")
         kept = (program, str(self.install / "Launcher"), str(self.install))
         left = [line for line in self.leftovers()
-                if "/.install_state" not in line and line.split(" ", 2)[-1] not in kept]
+                if not Path(line.split(" ", 2)[-1]).name.startswith(".")
+                and line.split(" ", 2)[-1] not in kept]
         check(not left, f"finished: everything but the program and the folder's hidden entries is gone ({left[:3]})")
         check(Path(program).exists(), "finished: the running program stays until the clean-up script")
         self.window.click(DIALOG_CONFIRM_ALONE)
@@ -236,10 +269,13 @@ class Run:
         check(not self.leftovers(), "after the end: nothing of the installation is left")
         check(not self.damaged(), "after the end: the other programs' files and keys are intact")
         check(self.games.exists(), "after the end: the folder above the installation stays")
-        finished = self.events(UNINSTALL_FINISH)[-1].get("properties", {})
+        # Events an earlier run staged may be sent after this run's: the finish event is the one
+        # that reports success.
+        finished = next((r.get("properties", {}) for r in self.events(UNINSTALL_FINISH)
+                         if r.get("properties", {}).get("result") in (1, "1")), {})
         check(finished.get("result") in (1, "1") and finished.get("platformIdSecond") == "2001"
               and finished.get("cochannelId") == "301" and finished.get("cbtVersion") == 3,
-              "analytics: the finish event carries the result and the installation's channel")
+              f"analytics: the finish event carries the result and the installation's channel ({finished})")
         device = subprocess.run([str(self.bin / "registry_settings_probe"), "read", "VyGame", "ZuUninstaller",
                                  "DeviceId"], capture_output=True, text=True, timeout=20).stdout.strip()
         check(device not in ("", "<unset>"), f"the device id is kept in the uninstaller's own settings ({device})")
@@ -258,8 +294,10 @@ class Run:
 
 
 def main():
-    return run_steps(Run, [Run.prepare, Run.game_running, Run.refused, Run.removal, Run.pictures_differ],
-                     ("running.out", "refused.out", "removal.out", "xvfb.log"), client=False, own_processes=True)
+    return run_steps(Run, [Run.prepare, Run.game_running, Run.refused, Run.held_file, Run.removal,
+                           Run.pictures_differ],
+                     ("running.out", "refused.out", "held.out", "removal.out", "xvfb.log"), client=False,
+                     own_processes=True)
 
 if __name__ == "__main__":
     sys.exit(main())

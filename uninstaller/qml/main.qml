@@ -23,6 +23,8 @@ Window {
     property string $gameProductName: ""
 
     property bool isUninstalling: false
+    // The removal has ended: the bar says so instead of the texts of the work under way.
+    property bool isFinished: false
 
     readonly property alias uninstaller: uninstaller
     readonly property alias dialog: messageDialog
@@ -76,7 +78,7 @@ Window {
         switch (status) {
         case 1: return qsTr("正在准备卸载...")
         case 2: return qsTr("正在删除用户数据...")
-        case 3: return qsTr("正在删除：") + fileName
+        case 3: return fileName ? qsTr("正在删除：") + fileName : qsTr("正在删除文件...")
         default: return qsTr("正在卸载...")
         }
     }
@@ -141,6 +143,8 @@ Window {
             progressBar.value = progress
         }
         onFinish: {
+            window.isFinished = true
+            progressBar.text = qsTr("卸载完成")
             ZuDataTrackManager.track(DataEventId.UNINSTALL_FINISH, {"result": 1})
             window.showDialog(qsTr("卸载完成"), qsTr("部分文件将在稍后自动删除。"), qsTr("关闭"),
                               function () { uninstaller.quitAndDelSelf() }, false)
@@ -276,7 +280,7 @@ Window {
             anchors.verticalCenter: parent.verticalCenter
             visible: window.isUninstalling
             fontFamily: mainFont.name
-            versionText: qsTr("卸载中，请勿关闭！")
+            versionText: window.isFinished ? "" : qsTr("卸载中，请勿关闭！")
         }
     }
 

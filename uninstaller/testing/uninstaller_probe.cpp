@@ -3,7 +3,8 @@
 // prints each progress report as "progress P D T STATUS NAME", and ends through
 // quitAndDelSelf as the window's closing button does. Exit code 3 when the run reports an
 // error. With "--kill-at N" it runs the worker on its main thread instead and kills itself
-// (SIGKILL) right after the N-th deleted entry, as a player's task manager would.
+// (SIGKILL) right after the N-th deleted entry, as a player's task manager would; with N = 0
+// right after the run finished, before the clean-up step.
 // Usage (placed as <install>/Launcher/uninstall.exe): uninstall.exe [--kill-at N]
 #include "uninstaller/uninstall_config.h"
 #include "uninstaller/zu_uninstall_worker.h"
@@ -27,11 +28,12 @@ zu::GameNames shippedNames() {
 int killedPartWay(int killAt) {
     zu::ZuUninstallWorker worker(zu::UninstallEnvironment::current());
     worker.setNames(shippedNames());
-    QObject::connect(&worker, &zu::ZuUninstallWorker::onProgress,
-                     [killAt](int, int deleted, int, QString, int status) {
-                         if (status == zu::ZuUninstallWorker::kDeletingFiles && deleted >= killAt)
-                             std::raise(SIGKILL);
-                     });
+    QObject::connect(
+        &worker, &zu::ZuUninstallWorker::onProgress, [killAt](int, int deleted, int, QString, int status) {
+            if (killAt > 0 && status == zu::ZuUninstallWorker::kDeletingFiles && deleted >= killAt)
+                std::raise(SIGKILL);
+        });
+    QObject::connect(&worker, &zu::ZuUninstallWorker::finish, [] { std::raise(SIGKILL); });
     QObject::connect(&worker, &zu::ZuUninstallWorker::error, [](const QString& message) {
         std::printf("error %s\n", message.toUtf8().constData());
         std::fflush(stdout);

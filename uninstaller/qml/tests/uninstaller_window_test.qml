@@ -130,7 +130,7 @@ TestCase {
                      [50, 0, 9, "", 2, "正在删除用户数据..."],
                      [300, 2, 9, "地图.bundle", 3, "正在删除：地图.bundle"],
                      [400, 3, 9, "", 7, "正在卸载..."],
-                     [1000, 9, 9, "", 3, "正在删除："]]
+                     [1000, 9, 9, "", 3, "正在删除文件..."]]
         for (var i = 0; i < steps.length; ++i) {
             var s = steps[i]
             window.uninstaller.progress(s[0], s[1], s[2], s[3], s[4])
@@ -174,8 +174,14 @@ TestCase {
     function test_finish_reports_and_closes_through_the_uninstaller() {
         openWindow()
         startUninstalling()
+        window.uninstaller.progress(1000, 9, 9, "", 3)
         window.uninstaller.finish()
         dialogShows("卸载完成", "部分文件将在稍后自动删除。", "关闭", false)
+        // The bar behind the closing message tells the end, not the work under way.
+        var bar = item("progressBar")
+        compare(findChild(bar, "progressLabel").text, "卸载完成")
+        compare(findChild(bar, "versionLabel").text, "")
+        compare(bar.value, 1000)
         var finished = events(501477)
         compare(finished.length, 1)
         compare(finished[0].properties, {"result": 1})
