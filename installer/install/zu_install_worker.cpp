@@ -8,9 +8,26 @@
 #include "installer/install/install_registration.h"
 #include "installer/install/zip_util.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+#include <cerrno>
+
 namespace zu::installer {
 
 namespace {
+
+// What an uninstall left in Launcher/ when its clean-up never ran: it lets the uninstaller take
+// this folder as its own without an entry. A new installation is registered again.
+constexpr char kRemovalMarker[] = ".uninstall_pending";
+
+void RemoveRemovalMarker(int installFolderFd) {
+    const int launcherFd = OpenFolderBeneath(installFolderFd, "Launcher");
+    if (launcherFd < 0)
+        return;
+    if (::unlinkat(launcherFd, kRemovalMarker, 0) != 0 && errno != ENOENT)
+        ZU_LOG_WARN << "The removal marker stays, errno=" << errno;
+    ::close(launcherFd);
+}
 
 std::wstring spaceError(std::int32_t requiredGiB) {
     return L"\u7a7a\u95f4\u4e0d\u8db3,\u8bf7\u9884\u7559\u81f3\u5c11" + std::to_wstring(requiredGiB) +
@@ -156,6 +173,7 @@ void ZuInstallWorker::RunInstall(const std::wstring& installFolder) {
         error(kFolderErrorText);
         return;
     }
+    RemoveRemovalMarker(target->fd());
     // The uninstall entry, the shortcuts and every local user's access to the folder; these and
     // the hand-over files below are logged when they fail and never stop the run.
     progress(95, L"\u6b63\u5728\u5411\u7cfb\u7edf\u6ce8\u518c...");  // 正在向系统注册...

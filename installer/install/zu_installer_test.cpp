@@ -541,6 +541,19 @@ TEST_F(ZuInstallerTest, AStagingFolderLeftBehindIsClearedByTheNextRun) {
         EXPECT_NE(entry.path().filename().string().rfind(".zu-install-", 0), 0u) << entry.path();
 }
 
+// An uninstall whose clean-up never ran leaves a marker that lets its uninstaller take the folder
+// without an entry; once installed again, the folder is the entry's alone.
+TEST_F(ZuInstallerTest, AReinstallDropsTheMarkOfAnUnfinishedRemoval) {
+    writePackage();
+    const fs::path folder = Sandbox() / "Game";
+    zu::testing::writeFile(folder / "Launcher" / ".uninstall_pending", folder.string());
+    Outcome outcome;
+    install(folder, outcome);
+    EXPECT_EQ(outcome.finished, 1);
+    EXPECT_FALSE(fs::exists(folder / "Launcher" / ".uninstall_pending"));
+    EXPECT_TRUE(fs::exists(folder / "Launcher" / "Launcher.exe"));
+}
+
 // The folder must be one the uninstall entry gives back whole, as the next installer and the
 // uninstaller read it: UTF-16 units with the command around it in ReadRegString's buffer.
 TEST_F(ZuInstallerTest, AFolderTheUninstallEntryCannotHoldIsRefused) {
