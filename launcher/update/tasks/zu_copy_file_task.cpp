@@ -168,6 +168,18 @@ bool ZuCopyFileTask::install(const FileInfo& f) {
             return false;
     }
     std::error_code ec;
+    // A folder standing at the file's path would refuse the rename on every try: it goes
+    // first, with what it holds; remove_all takes links inside it as links, never their targets.
+    // A link at the path needs nothing: the rename replaces the link itself.
+    if (fs::symlink_status(toFsPath(paths->dst), ec).type() == fs::file_type::directory) {
+        fs::remove_all(toFsPath(paths->dst), ec);
+        if (ec) {
+            spdlog::critical("cannot remove folder {} where a file belongs: {}", text(paths->dst),
+                             ec.message());
+            removeQuietly(paths->partial);
+            return false;
+        }
+    }
     fs::rename(toFsPath(paths->partial), toFsPath(paths->dst), ec);
     if (ec) {
         spdlog::critical("copyFile {} to {} fail: {}", text(paths->src), text(paths->dst), ec.message());
