@@ -249,6 +249,17 @@ TEST_F(UpdateWorkerTest, UpdateWithNothingOutdatedEndsAtOnce) {
     EXPECT_TRUE(server.log().snapshot().empty());
 }
 
+TEST_F(UpdateWorkerTest, FolderWhereAGameFileBelongsIsReplacedByTheFile) {
+    // As a repair finds it: a folder holding files stands at the file's path.
+    writeFile(client / "a.bin" / "sub" / "x.txt", "x");
+    const std::string content = noise(3000, 21);
+    makeWorker();
+    downloadGame({srcEntry("a.bin", content)});
+    ASSERT_TRUE(waitForEnds(1));
+    EXPECT_EQ(recorder->finished, 1);
+    EXPECT_EQ(readFile(client / "a.bin"), content);
+}
+
 TEST_F(UpdateWorkerTest, EmptyManifestNeverDividesByZero) {
     fs::create_directories(client);
     makeWorker();
