@@ -70,6 +70,7 @@ void ZuCopyFileTask::start(const std::wstring& srcDir, const std::wstring& dstDi
                                 {}});
     }
     m_next = 0;
+    m_failureCode = kEngineInstallFailed;
     m_stopping = false;
     m_ahead = std::make_unique<AheadWork>(
         m_run.size(),
@@ -116,9 +117,10 @@ ZuCopyFileTask::Prepared ZuCopyFileTask::prepare(size_t index, const std::atomic
         return kNoFolder;
     // The copy is checked under a name of its own and only renamed over the installed file
     // when its turn comes, so a damaged download never replaces a good file.
-    if (!copyFile(paths->src, paths->partial)) {
+    int copyError = 0;
+    if (!copyFile(paths->src, paths->partial, &copyError)) {
         removeQuietly(paths->partial);
-        return kCopyFailed;
+        return writeFailureCode(copyError) == kEngineNoSpace ? kNoSpace : kCopyFailed;
     }
     if (!m_md5Checker.checkByMd5(paths->partial, m_run[index].md5)) {
         removeQuietly(paths->partial);
@@ -160,6 +162,10 @@ bool ZuCopyFileTask::install(const FileInfo& f) {
             return false;
         case kCopyFailed:
             spdlog::critical("copyFile {} to {} fail", text(paths->src), text(paths->dst));
+            return false;
+        case kNoSpace:
+            spdlog::critical("copyFile {} to {} fail: no space left", text(paths->src), text(paths->dst));
+            m_failureCode = kEngineNoSpace;
             return false;
         case kWrongMd5:
         default:

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <mutex>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "launcher/foundation/file_util.h"
 #include "launcher/update/testing/update_test_support.h"
 #include "zu/testing/sandbox.h"
 
@@ -19,6 +21,7 @@ struct Outcome {
     std::vector<int> progress;
     std::vector<std::string> copied;
     std::vector<bool> finished;
+    int failureCode = 0;  // the task's, when it finished
 };
 
 class CopyTaskTest : public ::testing::Test {
@@ -67,6 +70,7 @@ public:
                 [&](bool ok) {
                     std::lock_guard<std::mutex> l(mutex);
                     outcome->finished.push_back(ok);
+                    outcome->failureCode = task->failureCode();
                 },
                 winSignal::DirectConnection);
             task->start(wide(src), wide(dst), files, total);
@@ -152,6 +156,24 @@ TEST_F(CopyTaskTest, DiskFullDuringACopyLeavesTheInstalledFileWhole) {
     EXPECT_EQ(readFile(dst / "big.bin"), "installed and working");
     EXPECT_TRUE(fs::exists(src / "big.bin"));  // not damaged, so kept for the next attempt
     EXPECT_FALSE(partialLeft());
+}
+
+TEST_F(CopyTaskTest, CopyThatFindsTheDiskFullEndsWithTheSpaceError) {
+    const std::pair<int, int> cases[] = {{ENOSPC, -11}, {EDQUOT, -11}, {EIO, -5}};
+    for (const auto& [systemError, code] : cases) {
+        SCOPED_TRACE(systemError);
+        fs::remove_all(root);
+        const FileInfo f = stage("a.bin", "x");
+        setCopyFileErrorForTesting(systemError);
+        const Outcome out = run({f}, 1);
+        setCopyFileErrorForTesting(0);
+        EXPECT_EQ(out.finished, std::vector<bool>{false});
+        EXPECT_EQ(out.failureCode, code);
+        EXPECT_TRUE(fs::exists(src / "a.bin"));  // kept for the next attempt
+        EXPECT_FALSE(partialLeft());
+    }
+    const Outcome out = run({stage("a.bin", "x")}, 1);
+    EXPECT_EQ(out.finished, std::vector<bool>{true});
 }
 
 TEST_F(CopyTaskTest, FailuresStopTheRunAndDeleteNothing) {

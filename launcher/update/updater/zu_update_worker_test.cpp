@@ -332,6 +332,9 @@ TEST_F(UpdateWorkerTest, FailuresCarryTheirCodeMessageAndEvents) {
         {"missing", -1, {kStartDownload, kUpdateResult, kDownloadResult}},
         {"no-space", -11, {kUpdateResult, kDownloadResult}},
         {"disk-fills", -11, {kStartDownload, kUpdateResult, kDownloadResult}},
+        {"disk-fills-on-install",
+         -11,
+         {kStartDownload, kDownloadResult, kUnzipStart, kUpdateResult, kUnzipFinish}},
         {"unsafe-name", -1, {kUpdateResult, kDownloadResult}},
     };
     makeWorker();
@@ -351,6 +354,7 @@ TEST_F(UpdateWorkerTest, FailuresCarryTheirCodeMessageAndEvents) {
         })
                                                        : FreeSpaceQuery());
         setDataFileWriteErrorForTesting(name == "disk-fills" ? ENOSPC : 0);
+        setCopyFileErrorForTesting(name == "disk-fills-on-install" ? ENOSPC : 0);
         {
             std::lock_guard<std::mutex> lock(recorder->mutex);
             recorder->events.clear();
@@ -359,6 +363,7 @@ TEST_F(UpdateWorkerTest, FailuresCarryTheirCodeMessageAndEvents) {
         downloadGame({file});
         ASSERT_TRUE(waitForEnds(++runs));
         setDataFileWriteErrorForTesting(0);
+        setCopyFileErrorForTesting(0);
         std::pair<int, QString> failure;
         {
             std::lock_guard<std::mutex> lock(recorder->mutex);
