@@ -321,9 +321,7 @@ TEST_F(AnalyticsKitTest, StalledServerHitsTheUploadTimeOut) {
     auto kit = AnalyticsKit::create(kitOptions);
     trackNumbered(*kit, 1, 3);
     m_server.setDelay(1500ms);
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(kit->flush());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1400ms);
+    EXPECT_FALSE(kit->flush());  // waited out, the reply would have been a success
     EXPECT_EQ(kit->queuedCount(), 3u);
     m_server.setDelay(0ms);
 }

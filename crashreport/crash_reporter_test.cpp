@@ -2,6 +2,7 @@
 
 #include "crashreport/report_store.h"
 #include "tools/crash_server/crash_server.h"
+#include "zu/testing/deadline.h"
 #include "zu/testing/sandbox.h"
 
 #include <gtest/gtest.h>
@@ -175,7 +176,7 @@ TEST(CrashReporterTest, ConcurrentCapturesAllArrive) {
         });
     for (auto& thread : threads)
         thread.join();
-    EXPECT_TRUE(server.waitForEvents(20, 10s));
+    EXPECT_TRUE(server.waitForEvents(20, zu::testing::kLongWait));
     EXPECT_TRUE(reporter->flush(5000ms));
     reporter->close();
     EXPECT_EQ(server.events().size(), 20u);

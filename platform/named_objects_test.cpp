@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/process.h"
+#include "zu/testing/deadline.h"
 #include "zu/testing/sandbox.h"
 
 namespace zu::platform {
@@ -38,7 +39,7 @@ bool waitForOutput(ChildProcess& child, const std::string& text) {
 
 void killAndReap(ChildProcess& child) {
     child.kill();
-    ASSERT_TRUE(child.waitForExit(milliseconds(10000)));
+    ASSERT_TRUE(child.waitForExit(zu::testing::kLongWait));
 }
 
 size_t waitingListeners(const std::string& eventName) {
@@ -263,7 +264,7 @@ TEST(NamedEvent, EachSignalWakesExactlyOneOfTwoListeningProcesses) {
     EXPECT_EQ(waitingListeners("SingleApp.Actived.two"), 1u);
 
     ASSERT_TRUE(sender->set());
-    ASSERT_TRUE(listeners[other]->waitForExit(milliseconds(10000)));
+    ASSERT_TRUE(listeners[other]->waitForExit(zu::testing::kLongWait));
     EXPECT_EQ(listeners[other]->exitCode(), 0);
 }
 

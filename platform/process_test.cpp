@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "platform/system_roots.h"
+#include "zu/testing/deadline.h"
 #include "zu/testing/files.h"
 #include "zu/testing/sandbox.h"
 
@@ -102,7 +103,7 @@ TEST(ProcessSnapshot, FindsLongExecutableNameAndSurvivesDeletedExecutable) {
     EXPECT_EQ(entry->imagePath, copy.string());
 
     EXPECT_TRUE(child->kill());
-    EXPECT_TRUE(child->waitForExit(milliseconds(10000)));
+    EXPECT_TRUE(child->waitForExit(zu::testing::kLongWait));
 }
 
 class FakeProcTree : public ::testing::Test {
@@ -171,7 +172,7 @@ TEST(ChildProcessStart, PassesArgumentsVerbatimWithoutAShell) {
     auto child = startChild(full);
     ASSERT_TRUE(child);
     EXPECT_EQ(splitNul(readAll(*child)), arguments);
-    ASSERT_TRUE(child->waitForExit(milliseconds(10000)));
+    ASSERT_TRUE(child->waitForExit(zu::testing::kLongWait));
     EXPECT_EQ(child->exitCode(), 0);
 }
 
@@ -215,7 +216,7 @@ TEST(ChildProcessStart, StartsAProgramInstalledWithoutExecuteBitLikeItsPlatform)
     auto child = ChildProcess::start(options);
     ASSERT_TRUE(child);
     EXPECT_EQ(splitNul(readAll(*child)), (std::vector<std::string>{"-screen-fullscreen", "1"}));
-    ASSERT_TRUE(child->waitForExit(milliseconds(10000)));
+    ASSERT_TRUE(child->waitForExit(zu::testing::kLongWait));
     EXPECT_EQ(child->exitCode(), 0);
     // Execute bits follow the read bits: nobody gains a right to the file they did not have.
     EXPECT_EQ(fs::status(copy).permissions(), fs::perms::owner_read | fs::perms::owner_write |
@@ -259,7 +260,7 @@ TEST(ChildProcessOutput, ReadsBothStreamsIncrementallyFromOnePipe) {
     for (const char* expected :
          {" 25% - folder/file 1.txt\r\n", "100% - folder/file 4.txt\r\n", "note 1\n", "note 4\n"})
         EXPECT_NE(output.find(expected), std::string::npos) << expected;
-    ASSERT_TRUE(child->waitForExit(milliseconds(10000)));
+    ASSERT_TRUE(child->waitForExit(zu::testing::kLongWait));
     EXPECT_EQ(child->exitCode(), 0);
 }
 
@@ -283,7 +284,7 @@ TEST(ChildProcessWait, ExitCodes) {
         auto child = startChild({"exit", std::to_string(code)});
         ASSERT_TRUE(child);
         EXPECT_FALSE(child->exitCode());
-        ASSERT_TRUE(child->waitForExit(milliseconds(10000)));
+        ASSERT_TRUE(child->waitForExit(zu::testing::kLongWait));
         EXPECT_EQ(child->exitCode(), code);
         EXPECT_TRUE(child->waitForExit(milliseconds(0)));  // stays ended
     }
@@ -294,7 +295,7 @@ TEST(ChildProcessWait, EndsWhenTheSystemReapsTheChild) {
     ::signal(SIGCHLD, SIG_IGN);
     auto child = startChild({"exit", "3"});
     ASSERT_TRUE(child);
-    EXPECT_TRUE(child->waitForExit(milliseconds(10000)));
+    EXPECT_TRUE(child->waitForExit(zu::testing::kLongWait));
     EXPECT_EQ(child->exitCode(), -1);
     ::signal(SIGCHLD, SIG_DFL);
 }
@@ -308,7 +309,7 @@ TEST(ChildProcessWait, TimesOutThenKill) {
     EXPECT_FALSE(child->exitCode());
 
     EXPECT_TRUE(child->kill());
-    ASSERT_TRUE(child->waitForExit(milliseconds(10000)));
+    ASSERT_TRUE(child->waitForExit(zu::testing::kLongWait));
     EXPECT_EQ(child->exitCode(), 128 + SIGKILL);
     EXPECT_FALSE(child->kill());  // already ended
 }

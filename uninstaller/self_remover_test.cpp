@@ -67,7 +67,7 @@ TEST(SelfRemoverTest, ShellScriptWaitsThenRemovesExactlyItsTargetAndItself) {
             EXPECT_TRUE(fs::exists(target / "Launcher/uninstall.exe"))
                 << "removed while the uninstaller runs";
             ASSERT_TRUE(uninstaller->kill());
-            ASSERT_TRUE(uninstaller->waitForExit(std::chrono::seconds(10)));
+            ASSERT_TRUE(uninstaller->waitForExit(std::chrono::seconds(60)));
         }
         ASSERT_TRUE(shell->waitForExit(std::chrono::seconds(30)));
         EXPECT_EQ(shell->exitCode(), 0);

@@ -179,7 +179,7 @@ TEST_F(InstallDialogTest, TickInstallFinishAndStartTheGame) {
     ASSERT_TRUE(UiTestDriver::ClickControl(dialog, L"btn_install"));
     EXPECT_TRUE(dialog->IsInstalling());
     EXPECT_TRUE(UiTestDriver::WaitUntil([&] { return Visible(dialog, L"layout_progress"); }));
-    if (UiTestDriver::WaitUntil([&] { return !LabelText(dialog, L"lbl_file_info").empty(); }, 20000)) {
+    if (UiTestDriver::WaitUntil([&] { return !LabelText(dialog, L"lbl_file_info").empty(); }, 60000)) {
         Shot(dialog, "installing");
     }
     EXPECT_FALSE(Visible(dialog, L"btn_install"));
@@ -199,7 +199,7 @@ TEST_F(InstallDialogTest, TickInstallFinishAndStartTheGame) {
         UiTestDriver::WaitUntil([&] { return dialog->FindControl(L"btn_startGame")->IsReallyEnabled(); }));
     ASSERT_TRUE(UiTestDriver::ClickControl(dialog, L"btn_startGame"));
     EXPECT_TRUE(gone(L"CInstallDialog"));
-    EXPECT_TRUE(UiTestDriver::WaitUntil([&] { return fs::exists(m_root / "launcher-started"); }, 10000));
+    EXPECT_TRUE(UiTestDriver::WaitUntil([&] { return fs::exists(m_root / "launcher-started"); }, 60000));
 }
 
 TEST_F(InstallDialogTest, UntickedInstallAsksForTheAgreementFirst) {
@@ -363,7 +363,7 @@ TEST_F(InstallDialogTest, OverrideRunWaitsForTheEndingLauncherThenInstallsOverAt
     registerInstalled(defaultFolder(), zu::AppConfig::instance().appVersion(), "old launcher");
     m_processes.extras.push_back({999999, 1, "MistharborTales.exe", ""});
     CInstallDialog* dialog = open({"setup.exe", "-override"});
-    ASSERT_TRUE(UiTestDriver::WaitUntil([&] { return m_processes.snapshots >= 3; }, 10000));
+    ASSERT_TRUE(UiTestDriver::WaitUntil([&] { return m_processes.snapshots >= 3; }, 60000));
     EXPECT_EQ(UiTestDriver::FindWindowByClassName(L"CMessageBoxDialog"), nullptr);
     EXPECT_FALSE(dialog->IsInstalling());
 

@@ -115,7 +115,7 @@ public:
     static void MoveTo(ui::Window* window, ui::UiPoint point);
 
     // Runs the event loop until condition holds or timeoutMs passes; returns the condition.
-    static bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 5000);
+    static bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 60000);
     // Runs the events already queued (posted messages, deferred closes).
     static void ProcessEvents();
 

@@ -274,7 +274,7 @@ TEST_F(InstallerAnalytics, FinalFlushIsBoundedAndKeepsWhatItCouldNotSend) {
     EXPECT_LT(std::chrono::steady_clock::now() - before, 1200ms);
 
     // The record that failed and waited goes out with the next upload.
-    ASSERT_TRUE(server.waitForRecords(1, 10s));
+    ASSERT_TRUE(server.waitForRecords(1, 60s));
     EXPECT_EQ(recordsOf("501479").size(), 1u);
 }
 
@@ -326,7 +326,7 @@ TEST(ServerTime, ReadToWholeSecondsWithOrWithoutMilliseconds) {
 TEST_F(InstallerAnalytics, ServerClockMovesLogTimeAndFailuresKeepIt) {
     server.setServerTimeOffset(std::chrono::hours(1));
     StartInstallTracking(temporaryFolder(), shippedStartupProperties(), kProductionEnvironment);
-    ASSERT_TRUE(logFile.waitFor("zu_data_track CorrectTime success", 10s));
+    ASSERT_TRUE(logFile.waitFor("zu_data_track CorrectTime success", 60s));
     const int64_t measured = ZuSensorsWrap::TimeDifference();
     EXPECT_NEAR(static_cast<double>(measured), 3600000.0, 1500.0);
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "zu/testing/deadline.h"
 #include "zu/testing/qt_event_loop.h"
 #include "zu/testing/qt_gui_application.h"
 #include "zu/testing/qt_paths.h"
@@ -255,7 +256,7 @@ TEST_F(GameRunnerTest, OnlyTheClientOfThisInstallationCounts) {
 
     releaseGame();
     ASSERT_TRUE(runUntil([&] { return events.size() >= 2; }));
-    EXPECT_TRUE(elsewhere->waitForExit(std::chrono::seconds(20)));
+    EXPECT_TRUE(elsewhere->waitForExit(zu::testing::kLongWait));
 }
 
 TEST_F(GameRunnerTest, ClientNameIsMatchedLiterally) {

@@ -16,6 +16,7 @@
 
 #include "platform/named_objects.h"
 #include "platform/process.h"
+#include "zu/testing/deadline.h"
 
 namespace {
 
@@ -90,7 +91,7 @@ TEST_F(SingleAppTest, WakeUpCrossesProcesses) {
     ASSERT_TRUE(waiter);
     ASSERT_TRUE(runUntil([] { return listening("game-e"); }));
     EXPECT_TRUE(activateRunningInstance(QStringLiteral("game-e")));
-    ASSERT_TRUE(waiter->waitForExit(10s));
+    ASSERT_TRUE(waiter->waitForExit(zu::testing::kLongWait));
     EXPECT_EQ(waiter->exitCode(), 0);
 }
 
@@ -137,11 +138,11 @@ TEST_F(SingleAppTest, InstanceTestSeesALauncherInAnotherProcessUntilItIsKilled) 
     EXPECT_FALSE(isAnotherInstanceRunning(QStringLiteral("game-d")));  // another game: first
 
     ASSERT_TRUE(holder->kill());
-    ASSERT_TRUE(holder->waitForExit(10s));
+    ASSERT_TRUE(holder->waitForExit(zu::testing::kLongWait));
     EXPECT_FALSE(isAnotherInstanceRunning(QStringLiteral("game-c")));
     // This process holds it now: the next one sees a running launcher.
     auto prober = startChild({"marker-hold", instanceKey("Zu.ZuLauncher.Running", "game-c").toStdString()});
-    ASSERT_TRUE(prober->waitForExit(10s));
+    ASSERT_TRUE(prober->waitForExit(zu::testing::kLongWait));
     EXPECT_EQ(prober->exitCode(), 102);
 }
 

@@ -8,6 +8,7 @@
 #include <QtDebug>
 
 #include <atomic>
+#include <limits>
 
 #include "launcher/foundation/device_util.h"
 #include "launcher/foundation/gzip.h"
@@ -46,9 +47,13 @@ QString channelValueText(const QJsonValue& value) {
     if (value.isString())
         return value.toString();
     // The JSON reader keeps every whole number that fits in 64 bits as one; fractions and
-    // larger numbers come as doubles.
+    // larger numbers come as doubles, and a double that holds a whole number in range is turned
+    // into one too. Numbers just below -2^63 round to the double -2^63, which then passes for
+    // the smallest 64-bit number: as the two cannot be told apart, that value is refused.
     const QVariant number = value.toVariant();
-    return number.type() == QVariant::LongLong ? QString::number(number.toLongLong()) : QString();
+    if (number.type() != QVariant::LongLong || number.toLongLong() == std::numeric_limits<qint64>::min())
+        return {};
+    return QString::number(number.toLongLong());
 }
 
 ConfigUtil* ConfigUtil::instance() {

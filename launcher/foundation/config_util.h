@@ -15,7 +15,8 @@
 namespace zu {
 
 // Returns a member of the channel file "chid_info.json" as channel text: a string as it is, a
-// whole number (within 64 bits) as its decimal text, anything else "". Pure; any thread.
+// whole number from -(2^63 - 1) to 2^63 - 1 as its decimal text, anything else "". Pure; any
+// thread.
 QString channelValueText(const QJsonValue& value);
 
 class ConfigUtil : public QObject {

@@ -3,6 +3,7 @@
 #include <QStandardPaths>
 #include <QStringList>
 
+#include <atomic>
 #include <mutex>
 #include <system_error>
 
@@ -15,6 +16,7 @@ namespace {
 
 std::mutex g_freeSpaceMutex;
 FreeSpaceQuery g_freeSpaceQuery;
+std::atomic<int> g_copyErrorForTesting{0};
 
 std::optional<std::uint64_t> systemFreeSpace(const fs::path& folder) {
     std::error_code ec;
@@ -59,12 +61,23 @@ fs::path toFsPath(const QString& path) {
     return fs::path(path.toStdString());
 }
 
-bool copyFile(const std::wstring& source, const std::wstring& destination) {
-    if (source.empty() || destination.empty())
-        return false;
-    std::error_code ec;
-    return fs::copy_file(toFsPath(source), toFsPath(destination), fs::copy_options::overwrite_existing, ec) &&
-           !ec;
+bool copyFile(const std::wstring& source, const std::wstring& destination, int* systemError) {
+    int error = g_copyErrorForTesting.load();
+    bool copied = false;
+    if (!error && !source.empty() && !destination.empty()) {
+        std::error_code ec;
+        copied = fs::copy_file(toFsPath(source), toFsPath(destination), fs::copy_options::overwrite_existing,
+                               ec) &&
+                 !ec;
+        error = ec.value();
+    }
+    if (systemError)
+        *systemError = copied ? 0 : error;
+    return copied;
+}
+
+void setCopyFileErrorForTesting(int error) {
+    g_copyErrorForTesting.store(error);
 }
 
 bool createDirectoryRecursive(const std::wstring& folder) {

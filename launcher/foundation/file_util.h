@@ -24,8 +24,13 @@ std::filesystem::path toFsPath(const std::wstring& path);
 std::filesystem::path toFsPath(const QString& path);
 
 // Returns true when source was copied over destination (created or replaced); false for an
-// empty path or any error. Does I/O; any thread.
-bool copyFile(const std::wstring& source, const std::wstring& destination);
+// empty path or any error, whose system error number goes to `systemError` when given (0 when
+// there is none). Does I/O; any thread.
+bool copyFile(const std::wstring& source, const std::wstring& destination, int* systemError = nullptr);
+
+// Makes every later copyFile fail with the system error number `error` before touching a file
+// (0 restores real copies), so tests can fill a disk. Any thread; affects the whole process.
+void setCopyFileErrorForTesting(int error);
 
 // Returns true when at least one folder of the tree was created; false when it already
 // existed or on error. Does I/O; any thread.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <clocale>
 #include <cstdlib>
 #include <filesystem>
@@ -40,6 +41,23 @@ TEST(CopyFile, CopiesOverExistingAndRefusesBadPaths) {
     EXPECT_FALSE(zu::copyFile(wide(sandbox() / "missing"), wide(target)));
     // A regular file where the destination's folder should be.
     EXPECT_FALSE(zu::copyFile(wide(source), wide(target / "inside.bin")));
+}
+
+TEST(CopyFile, TellsTheSystemErrorOfAFailure) {
+    const fs::path source = sandbox() / "source.bin";
+    writeFile(source, "content");
+    int error = -1;
+    EXPECT_TRUE(zu::copyFile(wide(source), wide(sandbox() / "copy.bin"), &error));
+    EXPECT_EQ(error, 0);
+    EXPECT_FALSE(zu::copyFile(wide(sandbox() / "missing"), wide(sandbox() / "copy.bin"), &error));
+    EXPECT_EQ(error, ENOENT);
+    EXPECT_FALSE(zu::copyFile(wide(source), wide(source / "inside.bin"), &error));
+    EXPECT_EQ(error, ENOTDIR);
+    zu::setCopyFileErrorForTesting(ENOSPC);
+    EXPECT_FALSE(zu::copyFile(wide(source), wide(sandbox() / "full.bin"), &error));
+    EXPECT_EQ(error, ENOSPC);
+    EXPECT_FALSE(fs::exists(sandbox() / "full.bin"));
+    zu::setCopyFileErrorForTesting(0);
 }
 
 TEST(CreateDirectoryRecursive, TrueOnlyWhenSomethingWasCreated) {

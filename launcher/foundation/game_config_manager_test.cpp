@@ -166,6 +166,39 @@ TEST_F(GameFiles, LeavesTheFileAloneWhenNothingMayOrNeedsToChange) {
     }
 }
 
+TEST_F(GameFiles, LeavesTheFileAloneWhenAValueCannotBeWrittenAsOneLine) {
+    // The embedded configuration is taken as it is: a line break there would read back as
+    // another value and a key of its own.
+    const QJsonObject values{{"clientName", "MistharborTales"},
+                             {"channelId", "12\ncochannelId=1"},
+                             {"cochannelId", "555"},
+                             {"platformId", "300"}};
+    writeFile(root / "config.json", QJsonDocument(values).toJson().toStdString());
+    zu::ConfigUtil broken;
+    broken.load(zu::testing::qPath(root / "config.json"), zu::testing::qPath(programDir));
+    ASSERT_EQ(broken.channelId(), "12\ncochannelId=1");
+    const std::string bytes = "gameId=7\nchannelId=1\ncochannelId=2\n";
+    for (const std::string& file : {bytes, xorWithGameKey(bytes)}) {
+        writeFile(settingsPath(), file);
+        const ino_t inode = inodeOf(settingsPath());
+        zu::GameConfigManager manager(zu::testing::qPath(programDir), broken);
+        EXPECT_EQ(readFile(settingsPath()), file);
+        EXPECT_EQ(inodeOf(settingsPath()), inode);
+    }
+}
+
+TEST(GameSettingsFile, RewriteRefusesValuesThatDoNotReadBack) {
+    const std::string text = "gameId=7\nchannelId=1\n";
+    for (const bool scrambled : {false, true}) {
+        const auto content =
+            zu::GameSettingsFile::parse(QByteArray::fromStdString(scrambled ? xorWithGameKey(text) : text));
+        for (const char* value : {"1\n2", "\n", "11\n", " 1\n", "x\ncochannelId=9", "\"a\n\""}) {
+            EXPECT_EQ(zu::GameSettingsFile::rewrite(content, {{"channelId", value}}), std::nullopt)
+                << (scrambled ? "scrambled " : "plain ") << value;
+        }
+    }
+}
+
 TEST_F(GameFiles, NeverCreatesAMissingSettingsFile) {
     zu::GameConfigManager manager(zu::testing::qPath(programDir), config);
     manager.adjustGameChannelInfo();

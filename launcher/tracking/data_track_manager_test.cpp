@@ -13,6 +13,7 @@
 #include "launcher/foundation/device_util.h"
 #include "launcher/tracking/testing/tracking_test_support.h"
 #include "launcher/tracking/zu_sensors_wrap.h"
+#include "zu/testing/deadline.h"
 
 namespace zu {
 namespace {
@@ -54,7 +55,8 @@ protected:
     }
     // Waits until the worker has handed `eventId` to the wrapper.
     bool waitUntilRecorded(const QString& eventId) {
-        return log.waitFor("zu_data_track Track event_id : " + eventId + ", properties", 10s);
+        return log.waitFor("zu_data_track Track event_id : " + eventId + ", properties",
+                           zu::testing::kLongWait);
     }
     std::vector<QJsonObject> delivered() const {
         std::vector<QJsonObject> records;
@@ -74,7 +76,7 @@ TEST_F(Tracking, StartEventCarriesMachineCommonAndEventProperties) {
     start(common);
     const qint64 before = QDateTime::currentMSecsSinceEpoch();
     manager->track(qint64(501476));
-    ASSERT_TRUE(local.server().waitForRecords(1, 10s));
+    ASSERT_TRUE(local.server().waitForRecords(1, zu::testing::kLongWait));
     const QJsonObject record = delivered().at(0);
 
     EXPECT_EQ(record["event"].toString(), "501476");
@@ -147,7 +149,7 @@ TEST_F(Tracking, BaseKeysOfTheEventAreDroppedAndLogged) {
                                                          {"ip", "lower case is no base key"},
                                                          {"file_id", "contains one"},
                                                          {"traceid", "own trace"}});
-    ASSERT_TRUE(local.server().waitForRecords(1, 10s));
+    ASSERT_TRUE(local.server().waitForRecords(1, zu::testing::kLongWait));
     const QJsonObject p = delivered().at(0)["properties"].toObject();
     EXPECT_FALSE(p.contains("IP"));
     EXPECT_EQ(p["type"].toString(), QString::fromUtf8("游戏下载"));
@@ -169,11 +171,11 @@ TEST_F(Tracking, BaseKeysOfTheEventAreDroppedAndLogged) {
 TEST_F(Tracking, LogTimeFollowsTheServerClock) {
     local.server().setServerTimeOffset(3600000ms);
     start();
-    ASSERT_TRUE(log.waitFor("zu_data_track CorrectTime time_difference : ", 10s));
+    ASSERT_TRUE(log.waitFor("zu_data_track CorrectTime time_difference : ", zu::testing::kLongWait));
     ASSERT_NEAR(ZuSensorsWrap::timeDifference(), 3600000, 2000);
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     manager->track(qint64(501467));
-    ASSERT_TRUE(local.server().waitForRecords(1, 10s));
+    ASSERT_TRUE(local.server().waitForRecords(1, zu::testing::kLongWait));
     const QJsonObject record = delivered().at(0);
     const QDateTime logTime = QDateTime::fromString(record["properties"].toObject()["logTime"].toString(),
                                                     "yyyy-MM-dd HH:mm:ss.zzz");
@@ -187,7 +189,7 @@ TEST_F(Tracking, EventsBeforeInitAreDropped) {
     manager->track(qint64(501475));
     start();
     manager->track(qint64(501474));
-    ASSERT_TRUE(local.server().waitForRecords(1, 10s));
+    ASSERT_TRUE(local.server().waitForRecords(1, zu::testing::kLongWait));
     std::this_thread::sleep_for(200ms);
     const auto records = delivered();
     ASSERT_EQ(records.size(), 1u);
@@ -205,7 +207,7 @@ TEST_F(Tracking, EachThreadsEventsKeepTheirOrder) {
     first.join();
     second.join();
     manager->track(qint64(501468));
-    ASSERT_TRUE(local.server().waitForRecords(181, 10s));
+    ASSERT_TRUE(local.server().waitForRecords(181, zu::testing::kLongWait));
     QMap<QString, int> next;
     for (const auto& record : delivered()) {
         const QJsonObject p = record["properties"].toObject();
@@ -224,8 +226,9 @@ TEST_F(Tracking, AfterAnOutageTheNewestTwoHundredArriveInOrder) {
         manager->track(qint64(501471), {{"seq", i}});
     ASSERT_TRUE(waitUntilRecorded("501471"));
     // Every one of the 250 flushes fails; wait for the last of them.
-    for (int waited = 0; log.lines().filter("zu_data_track send result: false").size() < 250; ++waited) {
-        ASSERT_LT(waited, 1000) << "flushes still running";
+    const auto deadline = std::chrono::steady_clock::now() + zu::testing::kLongWait;
+    while (log.lines().filter("zu_data_track send result: false").size() < 250) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "flushes still running";
         std::this_thread::sleep_for(10ms);
     }
     const auto queued = analytics::AnalyticsKit::instance()->queuedRecords();
@@ -235,7 +238,7 @@ TEST_F(Tracking, AfterAnOutageTheNewestTwoHundredArriveInOrder) {
 
     ASSERT_TRUE(local.server().setDown(false));
     manager->track(qint64(501468), {{"seq", 251}});  // the next event after recovery flushes
-    ASSERT_TRUE(local.server().waitForRecords(200, 10s));
+    ASSERT_TRUE(local.server().waitForRecords(200, zu::testing::kLongWait));
     std::this_thread::sleep_for(200ms);
     const auto records = delivered();
     ASSERT_EQ(records.size(), 200u);  // the oldest queued one made room for the new event
@@ -248,7 +251,7 @@ TEST_F(Tracking, DestroyWaitsForTheUploadInFlightAndStopsOnce) {
     start();
     manager->track(qint64(501476));
     ASSERT_TRUE(waitUntilRecorded("501476"));
-    ASSERT_TRUE(local.server().waitForUploadArrivals(1, 10s));  // the flush is on the wire
+    ASSERT_TRUE(local.server().waitForUploadArrivals(1, zu::testing::kLongWait));  // the flush is on the wire
     const auto begin = std::chrono::steady_clock::now();
     manager->Destroy();
     EXPECT_GE(std::chrono::steady_clock::now() - begin, 500ms);

@@ -12,6 +12,7 @@
 
 #include "analytics/analytics_kit.h"
 #include "launcher/tracking/testing/tracking_test_support.h"
+#include "zu/testing/deadline.h"
 
 namespace zu {
 namespace {
@@ -110,7 +111,7 @@ TEST(SensorsWrap, ThreeQueuedEventsGoOutWithTheFourthThatFlushes) {
     for (const char* id : {"501471", "501470", "501469"})
         ZuSensorsWrap::SensorsTrack(id, {{"n", 1}}, false);
     ZuSensorsWrap::SensorsTrack("501468", {{"result", "1"}}, true);
-    ASSERT_TRUE(local.server().waitForRecords(4, 10s));
+    ASSERT_TRUE(local.server().waitForRecords(4, zu::testing::kLongWait));
     ZuSensorsWrap::ShutdownPool();
 
     const auto uploads = local.server().uploads();
@@ -153,7 +154,7 @@ TEST(SensorsWrap, DebugFlagChoosesTheHostAndTheIdNamesTheProductionHost) {
     const qint64 measuredBefore = ZuSensorsWrap::timeDifference();
     ZuSensorsWrap::Init(testsupport::storageFolder(), launcherProperties("device-2"), false);
     // Longer than the request's own 10 s time-out, so a slow refusal still ends in time.
-    ASSERT_TRUE(log.waitFor("zu_data_track CorrectTime time_difference : ", 20s));
+    ASSERT_TRUE(log.waitFor("zu_data_track CorrectTime time_difference : ", zu::testing::kLongWait));
     EXPECT_EQ(ZuSensorsWrap::timeDifference(), measuredBefore);
     ZuSensorsWrap::Init(testsupport::storageFolder(), launcherProperties("device-2"), true);
     ZuSensorsWrap::ShutdownPool();

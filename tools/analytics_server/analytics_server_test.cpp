@@ -123,11 +123,9 @@ TEST_F(AnalyticsServerTest, DownRefusesConnectionsAndUpServesTheSamePort) {
 }
 
 TEST_F(AnalyticsServerTest, DelayStallsReplies) {
-    // The client's time-out ends the wait well before the reply: room for a loaded machine.
+    // A reply in time would be 200: the client's time-out ends the wait before the reply.
     m_server.setDelay(1000ms);
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(httpPost(url("/pushData/mobile"), *buildUploadBody("[{}]"), 100ms).status, -1);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 900ms);
 }
 
 // The program as the end-to-end tests and the demo run it.

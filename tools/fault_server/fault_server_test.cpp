@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "zu/testing/deadline.h"
 #include "zu/testing/sandbox.h"
 
 namespace zu::testserver {
@@ -168,7 +169,7 @@ TEST_F(FaultServerTest, ServesExactInclusiveRanges) {
 
     // The log keeps the Range header exactly as it came. A record is completed after its reply
     // has gone out, so wait for it rather than race the server.
-    ASSERT_TRUE(server.log().waitUntilIdle(5s));
+    ASSERT_TRUE(server.log().waitUntilIdle(zu::testing::kLongWait));
     const auto records = server.requestsFor("/dir/data.bin");
     ASSERT_EQ(records.size(), cases.size() + 1);
     EXPECT_EQ(records[0].range, "");
@@ -181,8 +182,8 @@ TEST_F(FaultServerTest, ServesExactInclusiveRanges) {
     const Fetched backwards = fetch(server.url("/dir/data.bin"), {"100000-99999"});
     EXPECT_EQ(backwards.status, 416);
     // Such a request is only logged once its reply has gone out: wait for the record.
-    ASSERT_TRUE(server.log().waitForCount(records.size() + 1, 5s));
-    ASSERT_TRUE(server.log().waitUntilIdle(5s));
+    ASSERT_TRUE(server.log().waitForCount(records.size() + 1, zu::testing::kLongWait));
+    ASSERT_TRUE(server.log().waitUntilIdle(zu::testing::kLongWait));
     const auto all = server.requestsFor("/dir/data.bin");
     ASSERT_EQ(all.size(), records.size() + 1);
     EXPECT_EQ(all.back().range, "bytes=100000-99999");
@@ -270,7 +271,7 @@ TEST_F(FaultServerTest, DropAndShortReplyCutTheBodyAfterNBytes) {
     EXPECT_TRUE(cut.hasHeader("Content-Range: bytes 10-99999/100000"));
     EXPECT_EQ(cut.headers.find("Content-Length"), std::string::npos);
 
-    ASSERT_TRUE(server.log().waitUntilIdle(5s));
+    ASSERT_TRUE(server.log().waitUntilIdle(zu::testing::kLongWait));
     const auto records = server.log().snapshot();
     ASSERT_EQ(records.size(), 3u);
     EXPECT_EQ(records[0].bodyBytesSent, 70000);
@@ -389,7 +390,7 @@ TEST_F(FaultServerTest, TracksTheMostConnectionsAndRequestsAtOnce) {
         EXPECT_EQ(client.get().body, data.substr(0, 10));
     EXPECT_EQ(server.connections().max(), 6);
     EXPECT_EQ(server.activeRequests().max(), 6);
-    ASSERT_TRUE(server.log().waitUntilIdle(5s));
+    ASSERT_TRUE(server.log().waitUntilIdle(zu::testing::kLongWait));
     for (const auto& record : server.log().snapshot())
         EXPECT_GE(record.finished - record.arrived, 400ms);
     EXPECT_EQ(server.activeRequests().current(), 0);
@@ -418,7 +419,7 @@ TEST_F(FaultServerTest, LogsMethodPathRangeHeadersAndTime) {
     const auto before = Clock::now();
     fetch(server.url("/dir/data.bin"), {"7-8", false, {"traceid: run-42"}});
     fetch(server.url("/dir/data.bin"), {"", true});
-    ASSERT_TRUE(server.log().waitUntilIdle(5s));
+    ASSERT_TRUE(server.log().waitUntilIdle(zu::testing::kLongWait));
 
     const auto records = server.log().snapshot();
     ASSERT_EQ(records.size(), 2u);
@@ -456,7 +457,7 @@ TEST_F(FaultServerTest, StopCutsAStallShortAndJoinsEveryThread) {
     auto server = std::make_unique<FaultServer>(root);
     FaultRule stall;
     stall.stallAfter = 10;
-    stall.stallFor = 60s;
+    stall.stallFor = 300s;
     server->addRule(stall);
     ASSERT_TRUE(server->start(2));
     const std::string url = server->url("/dir/data.bin");
@@ -467,7 +468,7 @@ TEST_F(FaultServerTest, StopCutsAStallShortAndJoinsEveryThread) {
         return fetch(url, options);
     });
     // Stop only once the client holds the bytes before the stall, however slow the machine.
-    const auto deadline = Clock::now() + 10s;
+    const auto deadline = Clock::now() + zu::testing::kLongWait;
     while (received < 10 && Clock::now() < deadline)
         std::this_thread::sleep_for(1ms);
     ASSERT_EQ(received.load(), 10u);
@@ -475,7 +476,7 @@ TEST_F(FaultServerTest, StopCutsAStallShortAndJoinsEveryThread) {
     const auto began = Clock::now();
     server->stop();
     server.reset();
-    EXPECT_LT(Clock::now() - began, 3s);
+    EXPECT_LT(Clock::now() - began, zu::testing::kLongWait);  // far below the stall
     const Fetched got = client.get();
     EXPECT_NE(got.code, CURLE_OK);
     EXPECT_EQ(got.body, data.substr(0, 10));

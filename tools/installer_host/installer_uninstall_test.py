@@ -94,7 +94,7 @@ def main():
         # The picture before the click: the confirmation may already show when the click returns.
         before = window.grab()
         window.click(UNINSTALL_BUTTON)
-        wait_for("the confirmation", lambda: window.grab().tobytes() != before.tobytes(), 10)
+        wait_for("the confirmation", lambda: window.grab().tobytes() != before.tobytes(), 60)
         window.grab().save(shots / "installer_then_uninstaller_confirm.png")
         window.click(DIALOG_CONFIRM)
         wait_for("the game's files to go", lambda: not (install / "Client").exists(), 60)

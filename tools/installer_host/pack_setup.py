@@ -111,7 +111,8 @@ def main():
     shutil.copy2(args.plugin, os.path.join(out, "VyInstallPlugin.dll"))
     seven_zip_wrapper(os.path.join(out, "7z.exe"), seven_zip)
 
-    with tempfile.TemporaryDirectory() as staging:
+    # Staged inside the setup folder, so everything stays where the caller asked for it.
+    with tempfile.TemporaryDirectory(prefix="staging-", dir=out) as staging:
         launcher = os.path.join(staging, "Launcher")
         os.makedirs(launcher)
         for item in args.launcher_file:

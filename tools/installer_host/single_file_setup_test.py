@@ -53,12 +53,21 @@ def main():
     (sandbox / "plugin.dll").write_bytes(b"plug-in")
     (sandbox / "client").mkdir()
     (sandbox / "client" / "MistharborTales.exe").write_bytes(os.urandom(200_000))
+    # The packer's 7-Zip records where it runs: the package is staged below the setup folder,
+    # never in the system's temporary folder.
+    pack_record = sandbox / "pack-record"
+    seven_zip = sandbox / "7zz-recording"
+    seven_zip.write_text(f'#!/bin/sh\nprintf "%s\\n" "$PWD" >> "{pack_record}"\nexec 7zz "$@"\n')
+    seven_zip.chmod(0o755)
+    pack_temp = sandbox / "tmp-pack"
+    pack_temp.mkdir()
     single = sandbox / "out" / "VyGameSetup.exe"
     printed = subprocess.run(
         [sys.executable, os.path.join(args.source, "tools", "installer_host", "pack_setup.py"),
          "--out", str(sandbox / "setup"), "--host", str(host), "--plugin", str(sandbox / "plugin.dll"),
-         "--tracking-id", "Ab12Cd34Ef56", "--client-dir", str(sandbox / "client"), "--single-file", str(single)],
-        capture_output=True, text=True, check=True).stdout.strip()
+         "--tracking-id", "Ab12Cd34Ef56", "--client-dir", str(sandbox / "client"), "--single-file", str(single),
+         "--seven-zip", str(seven_zip)],
+        capture_output=True, text=True, check=True, env=dict(os.environ, TMPDIR=str(pack_temp))).stdout.strip()
     record = sandbox / "record"
     environment = dict(os.environ, TMPDIR=str(temp), SETUP_TEST_RECORD=str(record), SETUP_TEST_STATUS="7")
 
@@ -67,6 +76,12 @@ def main():
 
     try:
         check(printed == str(single) and os.access(single, os.X_OK), "the packer prints the one executable file")
+        staged = pack_record.read_text().splitlines()
+        check(len(staged) == 1 and staged[0].startswith(str(sandbox / "setup") + "/"),
+              f"the package is staged below the setup folder ({staged})")
+        check({"MistharborTales_Setup_ua-Ab12Cd34Ef56.exe", "VyInstallPlugin.dll", "7z.exe", "data"}
+              == {entry.name for entry in (sandbox / "setup").iterdir()}, "no staging folder stays")
+        check(not any(pack_temp.iterdir()), "the temporary folder is left alone")
 
         # Arguments a shell would split, expand or drop, started from another folder by a
         # relative path, as the system starts a downloaded file.

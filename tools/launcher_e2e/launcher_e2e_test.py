@@ -231,7 +231,7 @@ class Run:
         # The demo's stop ends it with the others.
         with open(self.servers / "servers", "a") as servers:
             servers.write(f"{process.pid} {command[0]}\n")
-        wait_for("the file host's restart", lambda: len(read_lines(out.name)) >= len(ports), 10)
+        wait_for("the file host's restart", lambda: len(read_lines(out.name)) >= len(ports), 60)
 
     def wrong_files(self, release):
         """Files of `release` missing or with another MD5; the game's settings file, which the
@@ -333,7 +333,7 @@ class Run:
 
     def paused(self):
         self.window.click(MAIN_BUTTON)
-        wait_for("the pause event", lambda: self.tracked(GAME_DOWNLOAD_STATE, "下载暂停"), 15)
+        wait_for("the pause event", lambda: self.tracked(GAME_DOWNLOAD_STATE, "下载暂停"), 60)
         time.sleep(0.5)  # transfers under way end
         requests_before, bytes_before = len(self.file_requests()), folder_bytes(self.temp)
         self.settle_and_save("paused")
@@ -345,7 +345,7 @@ class Run:
 
     def unpacking(self):
         self.window.click(MAIN_BUTTON)
-        wait_for("the resume event", lambda: self.tracked(GAME_DOWNLOAD_STATE, "下载恢复"), 15)
+        wait_for("the resume event", lambda: self.tracked(GAME_DOWNLOAD_STATE, "下载恢复"), 60)
         check(bool(self.tracked(GAME_DOWNLOAD_STATE, '"pause_second":')), "the resume event has the pause length")
         wait_for("the install phase", lambda: self.tracked(PROGRESS_UNZIP_START), 90, 0.01)
         # While the files are copied into the client folder: the main button alone is looked
@@ -372,7 +372,7 @@ class Run:
     def ready(self):
         wait_for("the end of the run", lambda: self.tracked_success(UPDATE_RESULT), 60)
         # The window's settings reach the store a moment after they change.
-        wait_for("the stored game version", lambda: self.stored_setting("gameVersion") == self.release["hotVersion"], 10)
+        wait_for("the stored game version", lambda: self.stored_setting("gameVersion") == self.release["hotVersion"], 60)
         check(self.stored_setting("gameVersionId") == self.release["hotVersionId"],
               "ready: the stored version and id are the release's")
         # The game's settings file is rewritten with the installation's channel once the game
@@ -455,7 +455,7 @@ class Run:
         self.settle_and_save("deep-repair-warning")
         check(not self.tracked(CLICK_REPAIR_GAME), "repair: a double click does not answer the warning")
         self.window.click(DIALOG_CONFIRM)
-        wait_for("the deep repair's click event", lambda: self.tracked(CLICK_REPAIR_GAME, "深度修复"), 15)
+        wait_for("the deep repair's click event", lambda: self.tracked(CLICK_REPAIR_GAME, "深度修复"), 60)
         wait_for("the end of the check", lambda: self.tracked(FILE_DIFF_END), 60)
         check(bool(self.tracked(FILE_DIFF_END, "需要更新")), "repair: the check found damaged files")
         wait_for("the repair's re-download", lambda: [line for line in self.tracked(UPDATE_RESULT, "游戏修复")
@@ -490,11 +490,11 @@ class Run:
         self.settle_and_save("updating")
 
         self.window.click(CLOSE_BUTTON, times=2)
-        wait_for("the exit question", lambda: self.tracked(EXIT_CONFIRM_PAGE_SHOW), 10)
+        wait_for("the exit question", lambda: self.tracked(EXIT_CONFIRM_PAGE_SHOW), 60)
         self.settle_and_save("exit-confirmation")
         check(len(self.tracked(EXIT_CONFIRM_PAGE_SHOW)) == 1, "exit: a double click asks once")
         self.window.click(DIALOG_CANCEL)
-        wait_for("the exit answer", lambda: self.tracked(EXIT_CONFIRM_PAGE_SELECT, "取消"), 10)
+        wait_for("the exit answer", lambda: self.tracked(EXIT_CONFIRM_PAGE_SELECT, "取消"), 60)
         check(self.launcher.poll() is None, "exit: cancelled, the launcher goes on")
 
         self.stop_file_host()

@@ -252,7 +252,7 @@ class Lifecycle(launcher_run.Run):
         check(self.uninstaller.returncode == 0, f"the uninstaller ends with 0 ({self.uninstaller.returncode})")
         wait_for("the installation folder to go", lambda: not self.root.exists(), 30)
         script = Path(os.environ["HOME"]) / "AppData/Local/Temp/temp.sh"
-        wait_for("the clean-up script to delete itself", lambda: not script.exists(), 10)
+        wait_for("the clean-up script to delete itself", lambda: not script.exists(), 60)
 
     def only_sentinels_left(self):
         checked = self.fixture("check", str(self.root))

@@ -41,6 +41,10 @@ TEST_F(SandboxEachCase, FirstLeavesFilesAndEnvironmentBehind) {
 }
 
 TEST_F(SandboxEachCase, NextStartsClean) {
+    // Run alone (as each discovered case is), this case has nothing to look for; the whole
+    // program's run must have the first case behind it.
+    if (std::getenv("ZU_SANDBOX_TEST_WHOLE"))
+        ASSERT_FALSE(g_firstCaseDir.empty()) << "the first case did not run before this one";
     const std::string dir = zu::testing::sandboxDir();
     EXPECT_NE(dir, g_firstCaseDir);
     if (!g_firstCaseDir.empty())

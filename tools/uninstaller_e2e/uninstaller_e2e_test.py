@@ -177,7 +177,7 @@ class Run:
         check(differs(crop(self.pictures["confirm"], DIALOG), crop(self.pictures["idle"], DIALOG)),
               "confirm: the confirmation dialog shows")
         self.window.click(DIALOG_CONFIRM)
-        wait_for("the error event", lambda: self.events(UNINSTALL_FINISH), 15)
+        wait_for("the error event", lambda: self.events(UNINSTALL_FINISH), 60)
         self.settle_and_save("error", changed_from=["confirm", "idle"], region=DIALOG)
         record = self.events(UNINSTALL_FINISH)[0]
         check(record.get("properties", {}).get("result") in (-1, "-1") or '"result": -1' in json.dumps(record),

@@ -14,6 +14,7 @@
 
 #include "launcher/update/testing/game_update_test_support.h"
 #include "platform/process.h"
+#include "zu/testing/deadline.h"
 
 namespace zu {
 namespace {
@@ -59,7 +60,7 @@ public:
                 break;
             }
         }
-        child->waitForExit(10s);
+        child->waitForExit(zu::testing::kLongWait);
         result.exitCode = child->exitCode();
         size_t start = 0;
         for (size_t end; (end = output.find('\n', start)) != std::string::npos; start = end + 1) {

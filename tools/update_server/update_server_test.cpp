@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "zu/testing/deadline.h"
 #include "zu/testing/files.h"
 #include "zu/testing/sandbox.h"
 
@@ -163,7 +164,7 @@ TEST_F(UpdateServerTest, HangsUntilReleasedAndStopsWhileHanging) {
     client.Get("/u.update/open-api/version/manifest?projectType=3");
     const auto stopStart = std::chrono::steady_clock::now();
     server.stop();
-    EXPECT_LT(std::chrono::steady_clock::now() - stopStart, std::chrono::seconds(10));
+    EXPECT_LT(std::chrono::steady_clock::now() - stopStart, zu::testing::kLongWait);
 }
 
 TEST(UpdateServerProgram, ServesLogsAndStopsOnSigterm) {

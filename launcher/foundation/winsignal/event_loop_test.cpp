@@ -11,6 +11,7 @@
 
 #include "launcher/foundation/winsignal/testing/winsignal_test_support.h"
 #include "launcher/foundation/winsignal/winsignal.h"
+#include "zu/testing/deadline.h"
 
 namespace winSignal {
 namespace {
@@ -198,7 +199,7 @@ TEST(EventLoopTest, WaitUntilEmptyReturnsOnceTheLastLoopHasEndedOnItsOwnThread) 
     auto* object = new EventLoopObject();
     EXPECT_FALSE(EventLoopRegistry::instance().waitUntilEmpty(20ms));
     object->DeleteLater();  // ends on the loop thread, as the engine's workers do
-    EXPECT_TRUE(EventLoopRegistry::instance().waitUntilEmpty(5s));
+    EXPECT_TRUE(EventLoopRegistry::instance().waitUntilEmpty(zu::testing::kLongWait));
 }
 
 TEST(EventLoopTest, TimerIdsStartAt1024AndAreSharedByBothKinds) {

@@ -241,6 +241,11 @@ TEST(ArchiveProgress, OnlySevenZipsOwnErrorLinesReportAnError) {
         {"\nSub items Errors: 1\n\nArchives with Errors: 1\n", true},
         {"  0%\b\b\b\b    \b\b\b\b\nCan't open as archive: 1\nFiles: 0\n", true},
         {"ERROR: CRC Failed : a.txt\n", true},
+        // Blanks around 7-Zip's own lines, as its progress redraws leave them.
+        {"  Sub items Errors: 1  \n", true},
+        {"\tArchives with Errors: 1\r\n", true},
+        {"    \b\b\b\bCan't open as archive: 1 \n", true},
+        {"   ERROR: CRC Failed : a.txt\n", true},
         {"Open ERROR: Cannot open the file as [zip] archive\n\n\nERRORS:\nIs not archive\n", true},
         {" 37% 3 - ErrorReport.pak", false},
         {"\b\b\b\b 99% - Errors: 1.txt\b\b\b\b", false},

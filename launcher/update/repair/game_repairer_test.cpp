@@ -25,6 +25,7 @@
 #include "launcher/tracking/zu_data_event_id.h"
 #include "launcher/update/transfer/local_file_list_store.h"
 #include "platform/registry.h"
+#include "zu/testing/deadline.h"
 #include "zu/testing/files.h"
 #include "zu/testing/qt_event_loop.h"
 #include "zu/testing/sandbox.h"
@@ -250,7 +251,7 @@ TEST_F(GameRepairerTest, DeepRepairCountsWhatIsNoRegularFileDamagedWithoutBlocki
     GameRepairer repairer(options());
     Receiver gui(repairer);
     repairer.repairGame({}, manifest);
-    ASSERT_TRUE(zu::testing::runUntil([&] { return gui.ended(); }, 5000));
+    ASSERT_TRUE(zu::testing::runUntil([&] { return gui.ended(); }));
     ASSERT_EQ(gui.ready.size(), 1u);
     QStringList names;
     for (const QVariant& entry : gui.ready[0][1].toList())
@@ -280,7 +281,7 @@ TEST_F(GameRepairerTest, DestroyedDuringACheckStopsIt) {
         ASSERT_TRUE(zu::testing::runUntil([&] { return !gui.checkProgress.empty(); }));
     }
     // The check's thread ends well before it could have walked the whole list.
-    EXPECT_TRUE(winSignal::EventLoopRegistry::instance().waitUntilEmpty(std::chrono::seconds(10)));
+    EXPECT_TRUE(winSignal::EventLoopRegistry::instance().waitUntilEmpty(zu::testing::kLongWait));
 }
 
 struct QuickCase {

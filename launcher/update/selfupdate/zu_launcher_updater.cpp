@@ -6,7 +6,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QHostAddress>
 #include <QThread>
 #include <QTimer>
 #include <QVariantMap>
@@ -26,6 +25,7 @@
 #include "launcher/tracking/data_track_manager.h"
 #include "launcher/tracking/zu_data_event_id.h"
 #include "launcher/update/transfer/downloader.h"
+#include "launcher/update/transfer/http_client.h"
 #include "launcher/update/transfer/update_progress.h"
 #include "platform/process.h"
 #include "platform/text.h"
@@ -339,14 +339,7 @@ bool ZuLauncherUpdater::isTrustedInstallerAddress(const QString& appUrl, QString
         return true;
     if (scheme != QLatin1String("http"))
         return refuse("neither https nor http");
-    QString host = part(CURLUPART_HOST);
-    if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
-        host = host.mid(1, host.size() - 2);
-    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
-        return true;
-    // libcurl has already written every IPv4 form ("127.1", "0x7f000001") as a dotted quad.
-    const QHostAddress address(host);
-    if (!address.isNull() && address.isLoopback())
+    if (isLoopbackUrl(appUrl.toStdString()))
         return true;
     return refuse("http from a host that is not this machine");
 }

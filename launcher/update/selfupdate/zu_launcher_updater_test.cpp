@@ -214,7 +214,7 @@ TEST_F(LauncherUpdaterTest, DownloadsTheInstallerStartsItWithOverrideAndQuits) {
     // Started with "-override"; the launcher is asked to quit with 0.
     emit m_updater->installLauncher(target);
     EXPECT_EQ(execApplication(15000, 99), 0);
-    ASSERT_TRUE(runUntil([&] { return fs::exists(m_record); }, 10000));
+    ASSERT_TRUE(runUntil([&] { return fs::exists(m_record); }));
     EXPECT_EQ(testing::readFile(m_record), "-override\n");
 }
 
@@ -251,6 +251,7 @@ TEST(LauncherInstallerAddress, OnlyHttpsOrLoopbackIsTrusted) {
         {"http://127.1/Installer.exe", true},
         {"http://0x7f000001/Installer.exe", true},
         {"http://[::1]:8080/Installer.exe", true},
+        {"http://[::ffff:127.0.0.1]/Installer.exe", true},
         {"http://LocalHost:8080/Installer.exe", true},
         {"HTTP://localhost/Installer.exe", true},
         {"http://cdn.example.com/setup/Installer.exe", false},
@@ -343,7 +344,7 @@ TEST_F(LauncherUpdaterTest, PlainHttpFromAnotherHostFailsAtOnceAndStartsNothing)
             m_events.clear();
         }
         emit m_updater->update(QString::fromStdString(url));
-        ASSERT_TRUE(runUntil([&] { return settled(); }, 3000));
+        ASSERT_TRUE(runUntil([&] { return settled(); }));
         runFor(50);
         EXPECT_FALSE(outside.connected());
         EXPECT_TRUE(m_finished.empty());
@@ -360,6 +361,29 @@ TEST_F(LauncherUpdaterTest, PlainHttpFromAnotherHostFailsAtOnceAndStartsNothing)
         emit m_updater->installLauncher(targetOf(kInstallerPath));
         EXPECT_EQ(execApplication(300, 7), 7);
         EXPECT_FALSE(fs::exists(m_record));
+    }
+}
+
+TEST_F(LauncherUpdaterTest, LoopbackInstallerIsFetchedDirectlyWhateverProxyIsSet) {
+    // A proxy address where nothing listens: a transfer through it fails. The sandbox puts
+    // the environment back after the case.
+    ::setenv("http_proxy", "http://127.0.0.1:1", 1);
+    ::setenv("ALL_PROXY", "http://127.0.0.1:1", 1);
+    ::unsetenv("no_proxy");
+    ::unsetenv("NO_PROXY");
+    std::string byName = m_server->url(kInstallerPath);
+    byName.replace(byName.find("127.0.0.1"), 9, "localhost");
+    for (const std::string& url : {m_server->url(kInstallerPath), byName}) {
+        SCOPED_TRACE(url);
+        makeUpdater();
+        m_finished.clear();
+        m_failures.clear();
+        emit m_updater->update(QString::fromStdString(url));
+        ASSERT_TRUE(runUntil([&] { return settled(); }));
+        EXPECT_TRUE(m_failures.empty());
+        ASSERT_EQ(m_finished.size(), 1u);
+        EXPECT_EQ(testing::readFile(m_finished[0].toStdString()),
+                  testing::readFile(m_root / (kInstallerPath + 1)));
     }
 }
 

@@ -14,6 +14,7 @@
 
 #include "launcher/foundation/file_util.h"
 #include "launcher/update/testing/download_test_support.h"
+#include "zu/testing/deadline.h"
 
 namespace zu {
 namespace {
@@ -67,7 +68,7 @@ TEST(AheadMd5Checker, ReleasedCheckerStopsWithoutReadingOn) {
     // A file without an end: only the stop ends its check.
     const auto started = std::chrono::steady_clock::now();
     { AheadMd5Checker checker({{L"/dev/zero", std::string(32, '0')}}); }
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, zu::testing::kLongWait);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -10,7 +11,9 @@
 #include "launcher/update/tasks/merge_download_task.h"
 #include "launcher/update/tasks/normal_download_task.h"
 #include "launcher/update/testing/update_test_support.h"
+#include "launcher/update/transfer/data_file_writer.h"
 #include "tools/fault_server/fault_server.h"
+#include "zu/testing/deadline.h"
 #include "zu/testing/sandbox.h"
 
 namespace zu {
@@ -71,7 +74,7 @@ public:
                 task->addFile(f);
             task->start(wide(dest));
         });
-        EXPECT_TRUE(WaitUntil([&] { return events->ended(); }, 30s));
+        EXPECT_TRUE(WaitUntil([&] { return events->ended(); }, zu::testing::kLongWait));
         return events;
     }
 
@@ -255,6 +258,15 @@ TEST_F(DownloadTaskTest, MergeFailuresCarryTheirCodes) {
         EXPECT_TRUE(events->progress.empty());
     }
     {
+        SCOPED_TRACE("member finds the disk full");
+        setDataFileWriteErrorForTesting(ENOSPC);
+        WorkerThread worker;
+        auto events = run<MergeDownloadTask>({member("nospace.bin", 0, 10000)}, worker);
+        setDataFileWriteErrorForTesting(0);
+        ASSERT_EQ(events->errors.size(), 1u);
+        EXPECT_EQ(events->errors[0].first, -11);
+    }
+    {
         SCOPED_TRACE("member path too long");
         WorkerThread worker;
         auto events = run<MergeDownloadTask>({member(std::string(300, 'n'), 0, 10)}, worker);
@@ -285,7 +297,7 @@ TEST_F(DownloadTaskTest, CancelledMergeTaskStaysSilent) {
         task->addFile(member("b.bin", 100000, 100000));
         task->start(wide(dest));
     });
-    ASSERT_TRUE(server.log().waitForCount(1, 5s));
+    ASSERT_TRUE(server.log().waitForCount(1, zu::testing::kLongWait));
     std::this_thread::sleep_for(100ms);
     worker.run([&] { task->cancel(); });
     std::this_thread::sleep_for(300ms);

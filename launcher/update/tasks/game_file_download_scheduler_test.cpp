@@ -11,6 +11,7 @@
 
 #include "launcher/update/testing/update_test_support.h"
 #include "tools/fault_server/fault_server.h"
+#include "zu/testing/deadline.h"
 #include "zu/testing/sandbox.h"
 
 namespace zu {
@@ -87,7 +88,7 @@ public:
             scheduler->downloadGameFiles(wide(dest), hosts, files);
         });
         if (wait) {
-            EXPECT_TRUE(WaitUntil([&] { return events->ended(); }, 60s));
+            EXPECT_TRUE(WaitUntil([&] { return events->ended(); }, zu::testing::kLongWait));
             worker.run([] {});
         }
         return events;

@@ -172,7 +172,7 @@ int MergeDownloadTask::writeMember(size_t index, const std::vector<char>& chunk,
         }
     }
     if (!member->writer->write(chunk.data() + slice.begin, slice.length))
-        return kEngineWriteFailed;
+        return writeFailureCode(member->writer->lastWriteError());
     member->hash.addData(chunk.data() + slice.begin, static_cast<int>(slice.length));
     return 0;
 }

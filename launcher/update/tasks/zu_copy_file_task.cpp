@@ -70,6 +70,7 @@ void ZuCopyFileTask::start(const std::wstring& srcDir, const std::wstring& dstDi
                                 {}});
     }
     m_next = 0;
+    m_failureCode = kEngineInstallFailed;
     m_stopping = false;
     m_ahead = std::make_unique<AheadWork>(
         m_run.size(),
@@ -116,9 +117,10 @@ ZuCopyFileTask::Prepared ZuCopyFileTask::prepare(size_t index, const std::atomic
         return kNoFolder;
     // The copy is checked under a name of its own and only renamed over the installed file
     // when its turn comes, so a damaged download never replaces a good file.
-    if (!copyFile(paths->src, paths->partial)) {
+    int copyError = 0;
+    if (!copyFile(paths->src, paths->partial, &copyError)) {
         removeQuietly(paths->partial);
-        return kCopyFailed;
+        return writeFailureCode(copyError) == kEngineNoSpace ? kNoSpace : kCopyFailed;
     }
     if (!m_md5Checker.checkByMd5(paths->partial, m_run[index].md5)) {
         removeQuietly(paths->partial);
@@ -161,6 +163,10 @@ bool ZuCopyFileTask::install(const FileInfo& f) {
         case kCopyFailed:
             spdlog::critical("copyFile {} to {} fail", text(paths->src), text(paths->dst));
             return false;
+        case kNoSpace:
+            spdlog::critical("copyFile {} to {} fail: no space left", text(paths->src), text(paths->dst));
+            m_failureCode = kEngineNoSpace;
+            return false;
         case kWrongMd5:
         default:
             spdlog::critical("checkByMd5 {} fail", text(paths->dst));
@@ -168,6 +174,18 @@ bool ZuCopyFileTask::install(const FileInfo& f) {
             return false;
     }
     std::error_code ec;
+    // A folder standing at the file's path would refuse the rename on every try: it goes
+    // first, with what it holds; remove_all takes links inside it as links, never their targets.
+    // A link at the path needs nothing: the rename replaces the link itself.
+    if (fs::symlink_status(toFsPath(paths->dst), ec).type() == fs::file_type::directory) {
+        fs::remove_all(toFsPath(paths->dst), ec);
+        if (ec) {
+            spdlog::critical("cannot remove folder {} where a file belongs: {}", text(paths->dst),
+                             ec.message());
+            removeQuietly(paths->partial);
+            return false;
+        }
+    }
     fs::rename(toFsPath(paths->partial), toFsPath(paths->dst), ec);
     if (ec) {
         spdlog::critical("copyFile {} to {} fail: {}", text(paths->src), text(paths->dst), ec.message());

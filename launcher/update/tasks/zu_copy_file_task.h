@@ -16,6 +16,7 @@
 #include "launcher/foundation/winsignal/object.h"
 #include "launcher/foundation/winsignal/signal.h"
 #include "launcher/update/tasks/ahead_work.h"
+#include "launcher/update/transfer/engine_error.h"
 #include "launcher/update/transfer/file_info.h"
 
 namespace zu {
@@ -39,9 +40,13 @@ public:
     winSignal::Signal<bool> finished;               // true: every file installed
     winSignal::Signal<const FileInfo&> fileCopied;  // installed, with the right MD5
 
+    // Returns the engine code of what ended the run with finished(false): the space error
+    // when a copy found the disk full, else the install failure. Owning thread.
+    int failureCode() const { return m_failureCode; }
+
 private:
     // What a copy made ahead came to.
-    enum Prepared : int { kReady, kUnsafeName, kNoSource, kNoFolder, kCopyFailed, kWrongMd5 };
+    enum Prepared : int { kReady, kUnsafeName, kNoSource, kNoFolder, kCopyFailed, kNoSpace, kWrongMd5 };
     struct Paths {
         std::wstring src;
         std::wstring dst;
@@ -73,7 +78,8 @@ private:
     // Per entry of m_run (none for an unsafe name); an entry's madeFolders belongs to the copy
     // ahead that prepares it until its result is out.
     mutable std::vector<std::optional<Paths>> m_paths;
-    size_t m_next = 0;                    // index in m_run of m_files' front
+    size_t m_next = 0;  // index in m_run of m_files' front
+    int m_failureCode = kEngineInstallFailed;
     std::atomic<bool> m_stopping{false};  // cuts a check ahead short
     std::unique_ptr<AheadWork> m_ahead;
 };

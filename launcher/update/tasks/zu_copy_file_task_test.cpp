@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <mutex>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "launcher/foundation/file_util.h"
 #include "launcher/update/testing/update_test_support.h"
 #include "zu/testing/sandbox.h"
 
@@ -19,6 +21,7 @@ struct Outcome {
     std::vector<int> progress;
     std::vector<std::string> copied;
     std::vector<bool> finished;
+    int failureCode = 0;  // the task's, when it finished
 };
 
 class CopyTaskTest : public ::testing::Test {
@@ -67,6 +70,7 @@ public:
                 [&](bool ok) {
                     std::lock_guard<std::mutex> l(mutex);
                     outcome->finished.push_back(ok);
+                    outcome->failureCode = task->failureCode();
                 },
                 winSignal::DirectConnection);
             task->start(wide(src), wide(dst), files, total);
@@ -154,6 +158,24 @@ TEST_F(CopyTaskTest, DiskFullDuringACopyLeavesTheInstalledFileWhole) {
     EXPECT_FALSE(partialLeft());
 }
 
+TEST_F(CopyTaskTest, CopyThatFindsTheDiskFullEndsWithTheSpaceError) {
+    const std::pair<int, int> cases[] = {{ENOSPC, -11}, {EDQUOT, -11}, {EIO, -5}};
+    for (const auto& [systemError, code] : cases) {
+        SCOPED_TRACE(systemError);
+        fs::remove_all(root);
+        const FileInfo f = stage("a.bin", "x");
+        setCopyFileErrorForTesting(systemError);
+        const Outcome out = run({f}, 1);
+        setCopyFileErrorForTesting(0);
+        EXPECT_EQ(out.finished, std::vector<bool>{false});
+        EXPECT_EQ(out.failureCode, code);
+        EXPECT_TRUE(fs::exists(src / "a.bin"));  // kept for the next attempt
+        EXPECT_FALSE(partialLeft());
+    }
+    const Outcome out = run({stage("a.bin", "x")}, 1);
+    EXPECT_EQ(out.finished, std::vector<bool>{true});
+}
+
 TEST_F(CopyTaskTest, FailuresStopTheRunAndDeleteNothing) {
     struct Case {
         const char* name;
@@ -174,12 +196,6 @@ TEST_F(CopyTaskTest, FailuresStopTheRunAndDeleteNothing) {
              return t.stage("blocker/inner/x.bin", "x");
          },
          "createDirectoryRecursive"},
-        {"target cannot be replaced",
-         [](CopyTaskTest& t) {
-             fs::create_directories(t.dst / "busy.bin" / "held");
-             return t.stage("busy.bin", "x");
-         },
-         "copyFile "},
         {"unsafe name",
          [](CopyTaskTest& t) {
              FileInfo f = t.stage("escape.bin", "x");
@@ -206,6 +222,36 @@ TEST_F(CopyTaskTest, FailuresStopTheRunAndDeleteNothing) {
         EXPECT_FALSE(fs::exists(src.parent_path() / "escape.bin"));
         EXPECT_FALSE(partialLeft());
     }
+}
+
+TEST_F(CopyTaskTest, WhateverStandsAtAFilesPathIsReplacedWithoutFollowingLinks) {
+    const fs::path outside = root / "outside";
+    writeFile(outside / "keep.txt", "not the game's");
+    writeFile(outside / "inner" / "deep.txt", "not the game's either");
+    // A folder holding files, deeper folders and links out of the client folder.
+    writeFile(dst / "folder.bin" / "a.txt", "a");
+    writeFile(dst / "folder.bin" / "sub" / "b.txt", "b");
+    fs::create_directory_symlink(outside, dst / "folder.bin" / "sub" / "to-outside");
+    fs::create_symlink(outside / "keep.txt", dst / "folder.bin" / "file-link");
+    // Links standing for the file: to an outside folder, to an outside file, dangling.
+    fs::create_directory_symlink(outside / "inner", dst / "dir-link.bin");
+    fs::create_symlink(outside / "keep.txt", dst / "file-link.bin");
+    fs::create_symlink(root / "nowhere", dst / "dangling.bin");
+    const FileInfoList files = {stage("folder.bin", "1"), stage("dir-link.bin", "2"),
+                                stage("file-link.bin", "3"), stage("dangling.bin", "4")};
+
+    const Outcome out = run(files, 4);
+
+    EXPECT_EQ(out.finished, std::vector<bool>{true});
+    EXPECT_EQ(out.copied.size(), 4u);
+    int content = 1;
+    for (const FileInfo& f : files) {
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dst / f.file))) << f.file;
+        EXPECT_EQ(readFile(dst / f.file), std::to_string(content++)) << f.file;
+    }
+    EXPECT_EQ(readFile(outside / "keep.txt"), "not the game's");
+    EXPECT_EQ(readFile(outside / "inner" / "deep.txt"), "not the game's either");
+    EXPECT_FALSE(partialLeft());
 }
 
 TEST_F(CopyTaskTest, CopiesMadeAheadOfAFailureOrARelease) {

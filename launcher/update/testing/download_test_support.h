@@ -19,6 +19,7 @@
 
 #include "launcher/foundation/winsignal/winsignal.h"
 #include "tools/fault_server/fault_server.h"
+#include "zu/testing/deadline.h"
 #include "zu/testing/files.h"
 #include "zu/testing/sandbox.h"
 
@@ -56,7 +57,7 @@ public:
     }
 
     // Returns whether `count` events arrived within `limit`.
-    bool waitForEvents(size_t count, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    bool waitForEvents(size_t count, std::chrono::milliseconds limit = kLongWait) {
         return waitUntil([&] { return m_events.size() >= count; }, limit);
     }
 

@@ -1,5 +1,6 @@
 #include "launcher/update/transfer/data_file_writer.h"
 
+#include <atomic>
 #include <cerrno>
 #include <system_error>
 
@@ -9,6 +10,8 @@
 
 namespace zu {
 namespace {
+
+std::atomic<int> g_writeErrorForTesting{0};
 
 // The folder part of a path that may use either separator, without trailing separators.
 std::wstring parentFolder(const std::wstring& path) {
@@ -54,6 +57,7 @@ bool DataFileWriter::write(const std::vector<char>& data) {
 }
 
 bool DataFileWriter::write(const char* data, size_t size) {
+    m_writeError = 0;
     if (!m_opened) {
         spdlog::critical("file not opened");
         return false;
@@ -62,9 +66,16 @@ bool DataFileWriter::write(const char* data, size_t size) {
         spdlog::critical("data empty");
         return false;
     }
+    if (const int planted = g_writeErrorForTesting.load()) {
+        m_writeError = planted;
+        return false;
+    }
+    errno = 0;
     const size_t written = std::fwrite(data, 1, size, m_file);
-    const bool flushed = std::fflush(m_file) == 0;
-    return written == size && flushed;
+    const bool flushed = written == size && std::fflush(m_file) == 0;
+    if (!flushed)
+        m_writeError = errno;
+    return flushed;
 }
 
 bool DataFileWriter::truncate(int64_t size) {
@@ -88,6 +99,10 @@ void DataFileWriter::close() {
     std::fflush(m_file);
     std::fclose(m_file);
     m_file = nullptr;
+}
+
+void setDataFileWriteErrorForTesting(int error) {
+    g_writeErrorForTesting.store(error);
 }
 
 }  // namespace zu

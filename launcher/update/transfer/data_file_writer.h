@@ -37,10 +37,19 @@ public:
     // Returns whether the file is open. No I/O; one thread at a time.
     bool isOpen() const { return m_opened; }
 
+    // Returns the system error number of the last failed write (0 when it had none, as for a
+    // write refused before the file was touched). No I/O; one thread at a time.
+    int lastWriteError() const { return m_writeError; }
+
 private:
     std::FILE* m_file = nullptr;
     bool m_opened = false;
+    int m_writeError = 0;
     std::filesystem::path m_path;
 };
+
+// Makes every later write fail with the system error number `error` before touching the file
+// (0 restores real writes), so tests can fill a disk. Any thread; affects the whole process.
+void setDataFileWriteErrorForTesting(int error);
 
 }  // namespace zu

@@ -1,11 +1,13 @@
 #include "launcher/update/transfer/data_file_writer.h"
 
+#include <cerrno>
 #include <filesystem>
 
 #include <gtest/gtest.h>
 
 #include "launcher/foundation/file_util.h"
 #include "launcher/update/testing/download_test_support.h"
+#include "launcher/update/testing/update_test_support.h"
 
 namespace zu {
 namespace {
@@ -46,7 +48,28 @@ TEST(DataFileWriterTest, RefusesWritesItCannotMake) {
 
     ASSERT_TRUE(writer.open(L"/dev/full"));
     EXPECT_FALSE(writer.write(std::vector<char>(70000, 'x')));  // the device is full
+    EXPECT_EQ(writer.lastWriteError(), ENOSPC);
     EXPECT_FALSE(writer.write({}));
+    EXPECT_EQ(writer.lastWriteError(), 0);
+}
+
+TEST(DataFileWriterTest, WriteErrorNamesTheCause) {
+    const fs::path path = testing::sandboxFolder("data") / "limited.bin";
+    DataFileWriter writer;
+    ASSERT_TRUE(writer.open(utf8ToWide(path.string())));
+    {
+        testing::FileSizeLimit limit(4096);
+        EXPECT_FALSE(writer.write(std::vector<char>(10000, 'x')));
+        EXPECT_EQ(writer.lastWriteError(), EFBIG);
+    }
+    EXPECT_TRUE(writer.write(bytes("y")));
+    EXPECT_EQ(writer.lastWriteError(), 0);
+
+    setDataFileWriteErrorForTesting(EDQUOT);
+    EXPECT_FALSE(writer.write(bytes("z")));
+    EXPECT_EQ(writer.lastWriteError(), EDQUOT);
+    setDataFileWriteErrorForTesting(0);
+    EXPECT_TRUE(writer.write(bytes("z")));
 }
 
 TEST(DataFileWriterTest, TruncateCutsToTheGivenLengthAndAppendsAfterIt) {

@@ -14,6 +14,7 @@
 #include "launcher/update/testing/download_test_support.h"
 #include "platform/process.h"
 #include "tools/fault_server/fault_server.h"
+#include "zu/testing/deadline.h"
 
 namespace zu {
 namespace {
@@ -107,7 +108,7 @@ TEST_F(DownloadDriverTest, KilledMidDownloadAndRestartedEndsWithTheExactFile) {
             return line.value("event", "") == "progress" && line.value("downloaded", 0LL) >= killAfter;
         }));
         run.child().kill();
-        ASSERT_TRUE(run.child().waitForExit(10s));
+        ASSERT_TRUE(run.child().waitForExit(zu::testing::kLongWait));
 
         // Whatever the moment of the kill: the record never claims bytes the file lacks, and
         // what it claims is right.
@@ -126,7 +127,7 @@ TEST_F(DownloadDriverTest, KilledMidDownloadAndRestartedEndsWithTheExactFile) {
     const auto end = last.readEnd();
     ASSERT_TRUE(end);
     EXPECT_EQ((*end)["event"], "finished");
-    ASSERT_TRUE(last.child().waitForExit(10s));
+    ASSERT_TRUE(last.child().waitForExit(zu::testing::kLongWait));
     EXPECT_EQ(last.child().exitCode(), 0);
     asked.push_back("bytes=" + std::to_string(killedAt) + "-" + std::to_string(kSize - 1));
 
@@ -161,7 +162,7 @@ TEST_F(DownloadDriverTest, ReportsTheEndAsItsExitStatus) {
         DriverRun run(c.arguments);
         ASSERT_TRUE(run.started());
         const auto end = run.readEnd();
-        ASSERT_TRUE(run.child().waitForExit(20s));
+        ASSERT_TRUE(run.child().waitForExit(zu::testing::kLongWait));
         EXPECT_EQ(run.child().exitCode(), c.exitCode);
         if (c.endLine.empty()) {
             EXPECT_FALSE(end);

@@ -1,6 +1,7 @@
 #include "launcher/update/transfer/downloader.h"
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -223,15 +224,17 @@ void Downloader::onData(const std::vector<char>& chunk) {
     if (m_stage != Stage::Transferring || chunk.empty())
         return;
     bool written = false;
+    int writeError = 0;
     {
         std::lock_guard<std::mutex> lock(m_writerMutex);
         if (!m_writer)
             return;  // cancel took the file: the chunk is dropped
         written = m_writer->write(chunk);
+        writeError = m_writer->lastWriteError();
     }
     if (!written) {
-        spdlog::critical("write {} fail", wideToUtf8(m_path));
-        fail(kEngineWriteFailed, "");
+        spdlog::critical("write {} fail: {}", wideToUtf8(m_path), std::strerror(writeError));
+        fail(writeFailureCode(writeError), "");
         return;
     }
     const auto size = static_cast<long long>(chunk.size());

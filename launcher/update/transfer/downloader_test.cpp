@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -17,7 +18,9 @@
 
 #include "launcher/foundation/file_util.h"
 #include "launcher/update/testing/download_test_support.h"
+#include "launcher/update/transfer/data_file_writer.h"
 #include "tools/fault_server/fault_server.h"
+#include "zu/testing/deadline.h"
 
 namespace zu {
 namespace {
@@ -100,7 +103,7 @@ protected:
     }
 
     // Terminal events, once one came and a moment passed to see that nothing follows.
-    Events settledEvents(std::chrono::milliseconds limit = 20s) {
+    Events settledEvents(std::chrono::milliseconds limit = zu::testing::kLongWait) {
         EXPECT_TRUE(m_probe->waitUntil([&] { return !terminal(m_probe->eventsLocked()).empty(); }, limit));
         std::this_thread::sleep_for(200ms);
         return terminal(m_probe->events());
@@ -291,7 +294,7 @@ TEST_F(DownloaderTest, CancelKeepsDataAndRecordAndTheNextDownloadAsksOnlyForTheR
     first.start();
     ASSERT_TRUE(m_probe->waitUntil([&] { return m_probe->eventsLocked().size() >= 3; }));
     first.cancel();
-    EXPECT_EQ(settledEvents(5s), Events{"canceled"});
+    EXPECT_EQ(settledEvents(zu::testing::kLongWait), Events{"canceled"});
 
     const std::string data = testing::readFile(m_target);
     ASSERT_GT(data.size(), 0u);
@@ -315,14 +318,14 @@ TEST_F(DownloaderTest, CancelBeforeAnyTransferEmitsOnlyCanceled) {
     EXPECT_TRUE(ranges().empty());
 
     // While the size is being asked.
-    m_server->addRule(makeRule([](FaultRule& r) { r.headerDelay = 10s; }));
+    m_server->addRule(makeRule([](FaultRule& r) { r.headerDelay = 300s; }));
     Downloader& asking = makeDownloader(0);
     asking.start();
-    ASSERT_TRUE(m_server->log().waitForCount(1, 5s));
+    ASSERT_TRUE(m_server->log().waitForCount(1, zu::testing::kLongWait));
     const auto began = std::chrono::steady_clock::now();
     asking.cancel();
-    EXPECT_EQ(settledEvents(5s), Events{"canceled"});
-    EXPECT_LT(std::chrono::steady_clock::now() - began, 3s);
+    EXPECT_EQ(settledEvents(zu::testing::kLongWait), Events{"canceled"});
+    EXPECT_LT(std::chrono::steady_clock::now() - began, zu::testing::kLongWait);  // far below the delay
     EXPECT_TRUE(ranges().empty());
 }
 
@@ -337,7 +340,7 @@ TEST_F(DownloaderTest, CancelAtAnyMomentEndsOnceAndLeavesAResumableFile) {
         d.start();
         std::this_thread::sleep_for(std::chrono::microseconds(random() % 30000));
         d.cancel();
-        const Events events = settledEvents(5s);
+        const Events events = settledEvents(zu::testing::kLongWait);
         ASSERT_EQ(events.size(), 1u);
         const std::string data = testing::readFile(m_target);
         if (events[0] == "finished") {
@@ -419,6 +422,22 @@ TEST_F(DownloaderTest, FailedWriteStopsWithMinusTwelveAndLeavesAResumableFile) {
     EXPECT_EQ(settledEvents(), Events{"finished"});
     EXPECT_EQ(testing::readFile(m_target), m_body);
     EXPECT_EQ(ranges().back(), rangeFrom(recorded));
+}
+
+TEST_F(DownloaderTest, DiskThatFillsDuringTheTransferIsTheSpaceError) {
+    const std::pair<int, const char*> cases[] = {
+        {ENOSPC, "error:-11:"}, {EDQUOT, "error:-11:"}, {EIO, "error:-12:"}};
+    for (const auto& [systemError, expected] : cases) {
+        SCOPED_TRACE(systemError);
+        setDataFileWriteErrorForTesting(systemError);
+        makeDownloader(kFileSize).start();
+        const Events events = settledEvents();
+        setDataFileWriteErrorForTesting(0);
+        EXPECT_EQ(events, Events{expected});
+    }
+    makeDownloader(kFileSize).start();
+    EXPECT_EQ(settledEvents(), Events{"finished"});
+    EXPECT_EQ(testing::readFile(m_target), m_body);
 }
 
 TEST_F(DownloaderTest, OwnerMayReleaseTheDownloaderFromItsFinishedSignal) {

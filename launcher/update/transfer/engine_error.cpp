@@ -2,7 +2,13 @@
 
 #include <QObject>
 
+#include <cerrno>
+
 namespace zu {
+
+int writeFailureCode(int systemError) {
+    return systemError == ENOSPC || systemError == EDQUOT ? kEngineNoSpace : kEngineWriteFailed;
+}
 
 QString engineErrorMessage(int code) {
     switch (code) {

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <cerrno>
+
 #include <gtest/gtest.h>
 
 namespace zu {
@@ -21,6 +23,15 @@ TEST(EngineError, MessageDependsOnTheCodeAlone) {
     };
     for (const auto& [code, text] : cases)
         EXPECT_EQ(engineErrorMessage(code), QString::fromUtf8(text)) << code;
+}
+
+TEST(EngineError, WriteFailureIsTheSpaceErrorOnlyForAFullDiskOrQuota) {
+    const std::pair<int, int> cases[] = {
+        {ENOSPC, kEngineNoSpace},  {EDQUOT, kEngineNoSpace}, {EFBIG, kEngineWriteFailed},
+        {EIO, kEngineWriteFailed}, {0, kEngineWriteFailed},
+    };
+    for (const auto& [systemError, code] : cases)
+        EXPECT_EQ(writeFailureCode(systemError), code) << systemError;
 }
 
 }  // namespace

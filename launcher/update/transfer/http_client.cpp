@@ -13,6 +13,10 @@
 #include <system_error>
 #include <utility>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <strings.h>
+
 #include <curl/curl.h>
 #include <spdlog/spdlog.h>
 
@@ -128,13 +132,17 @@ bool emitFromRequest(HttpClient* owner, std::atomic<bool>& closing,
 }
 
 // Sends the transfer through a local debugging proxy when the marker file is in the working
-// folder. Certificate checks stay on: the debugging proxy's own root has to be trusted.
-void applyDebugProxy(CURL* handle) {
+// folder (certificate checks stay on: the debugging proxy's own root has to be trusted). Else
+// libcurl takes the environment's proxy, except for this machine: a proxy would fetch a
+// loopback address from its own machine, and a plain-http one in the open.
+void applyProxy(CURL* handle, const std::string& url) {
     std::error_code ec;
-    if (!std::filesystem::exists("enableCurlProxy", ec) || ec)
-        return;
-    curl_easy_setopt(handle, CURLOPT_PROXY, "127.0.0.1");
-    curl_easy_setopt(handle, CURLOPT_PROXYPORT, 8888L);
+    if (std::filesystem::exists("enableCurlProxy", ec) && !ec) {
+        curl_easy_setopt(handle, CURLOPT_PROXY, "127.0.0.1");
+        curl_easy_setopt(handle, CURLOPT_PROXYPORT, 8888L);
+    } else if (isLoopbackUrl(url)) {
+        curl_easy_setopt(handle, CURLOPT_PROXY, "");  // "" also overrides the environment
+    }
 }
 
 // Options every request shares: only web protocols, and no signals from libcurl, because the
@@ -166,7 +174,7 @@ bool transferRange(Request& request, int64_t from, int64_t to, int& code, std::s
         return false;
     }
     transfer.handle = handle;
-    applyDebugProxy(handle);
+    applyProxy(handle, request.url);
     char range[64];
     std::snprintf(range, sizeof range, "%llu-%llu", static_cast<unsigned long long>(from),
                   static_cast<unsigned long long>(to));
@@ -369,7 +377,7 @@ void runSize(std::shared_ptr<Request> shared) {
     }
     Transfer transfer{request};
     transfer.handle = handle;
-    applyDebugProxy(handle);
+    applyProxy(handle, request.url);
     applyCommonOptions(handle, request.url);
     curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
@@ -501,6 +509,29 @@ void HttpClient::startThread(void (*body)(std::shared_ptr<Request>)) {
         --m_request->activeRuns;
         throw;
     }
+}
+
+bool isLoopbackUrl(const std::string& url) {
+    const std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), &curl_url_cleanup);
+    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
+        return false;
+    char* text = nullptr;
+    if (curl_url_get(parsed.get(), CURLUPART_HOST, &text, 0) != CURLUE_OK)
+        return false;
+    std::string host(text);
+    curl_free(text);
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
+    if (::strcasecmp(host.c_str(), "localhost") == 0)
+        return true;
+    // libcurl has already written every IPv4 form as a dotted quad.
+    in_addr v4{};
+    if (::inet_pton(AF_INET, host.c_str(), &v4) == 1)
+        return (ntohl(v4.s_addr) >> 24) == 127;
+    in6_addr v6{};
+    if (::inet_pton(AF_INET6, host.c_str(), &v6) != 1)
+        return false;
+    return IN6_IS_ADDR_LOOPBACK(&v6) || (IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127);
 }
 
 }  // namespace zu

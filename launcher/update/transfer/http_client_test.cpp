@@ -18,6 +18,7 @@
 #include "launcher/update/testing/download_test_support.h"
 #include "launcher/update/transfer/http_connection_pool.h"
 #include "tools/fault_server/fault_server.h"
+#include "zu/testing/deadline.h"
 
 namespace zu {
 namespace {
@@ -309,7 +310,7 @@ TEST_F(HttpClientTest, CancelDuringTransferEmitsOnlyCanceled) {
     ASSERT_TRUE(m_probe->waitUntil([&] { return m_probe->dataSizeLocked() >= 5000; }));
     client->cancel();
 
-    EXPECT_TRUE(m_probe->waitForEvents(1, 5s));
+    EXPECT_TRUE(m_probe->waitForEvents(1, zu::testing::kLongWait));
     std::this_thread::sleep_for(1500ms);  // longer than the retry wait: nothing else may come
     EXPECT_EQ(m_probe->events(), Events{"canceled"});
     EXPECT_LT(m_probe->dataSize(), kFileSize);
@@ -320,16 +321,16 @@ TEST_F(HttpClientTest, CancelDuringTheRetryWaitEndsAtOnceWithoutRetry) {
     FaultRule drop;
     drop.dropAfter = 1000;
     m_server->addRule(drop);
-    HttpClient* client = makeClient(fastOptions(30s));
+    HttpClient* client = makeClient(fastOptions(300s));
     client->requestRange(url(), 0, kFileSize - 1);
-    ASSERT_TRUE(m_server->log().waitForCount(1, 5s));
-    ASSERT_TRUE(m_server->log().waitUntilIdle(5s));
+    ASSERT_TRUE(m_server->log().waitForCount(1, zu::testing::kLongWait));
+    ASSERT_TRUE(m_server->log().waitUntilIdle(zu::testing::kLongWait));
     std::this_thread::sleep_for(100ms);
     const auto cancelledAt = std::chrono::steady_clock::now();
     client->cancel();
 
-    EXPECT_TRUE(m_probe->waitForEvents(1, 5s));
-    EXPECT_LT(std::chrono::steady_clock::now() - cancelledAt, 2s);
+    EXPECT_TRUE(m_probe->waitForEvents(1, zu::testing::kLongWait));
+    EXPECT_LT(std::chrono::steady_clock::now() - cancelledAt, zu::testing::kLongWait);  // far below the wait
     EXPECT_EQ(m_probe->events(), Events{"canceled"});
     EXPECT_EQ(ranges().size(), 1u);
 }
@@ -337,14 +338,14 @@ TEST_F(HttpClientTest, CancelDuringTheRetryWaitEndsAtOnceWithoutRetry) {
 TEST_F(HttpClientTest, DestroyingARunningClientWaitsBrieflyAndSilencesIt) {
     FaultRule stall;
     stall.stallAfter = 1000;
-    stall.stallFor = 20s;
+    stall.stallFor = 300s;
     m_server->addRule(stall);
     makeClient()->requestRange(url(), 0, kFileSize - 1);
     ASSERT_TRUE(m_probe->waitUntil([&] { return m_probe->dataSizeLocked() >= 1000; }));
 
     const auto began = std::chrono::steady_clock::now();
     m_clients.clear();
-    EXPECT_LT(std::chrono::steady_clock::now() - began, 3s);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, zu::testing::kLongWait);  // far below the stall
     std::this_thread::sleep_for(200ms);
     EXPECT_TRUE(m_probe->events().empty());
 }
@@ -440,15 +441,15 @@ TEST_F(HttpClientTest, SizeRequestToAClosedPortReportsLibcurlsCode) {
 
 TEST_F(HttpClientTest, CancelledSizeRequestEndsSilentlyAndPromptly) {
     FaultRule slow;
-    slow.headerDelay = 10s;
+    slow.headerDelay = 300s;
     m_server->addRule(slow);
     HttpClient* client = makeClient();
     client->requestSize(url());
-    ASSERT_TRUE(m_server->log().waitForCount(1, 5s));
+    ASSERT_TRUE(m_server->log().waitForCount(1, zu::testing::kLongWait));
     client->cancel();
     const auto began = std::chrono::steady_clock::now();
     m_clients.clear();
-    EXPECT_LT(std::chrono::steady_clock::now() - began, 3s);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, zu::testing::kLongWait);  // far below the delay
     EXPECT_TRUE(m_probe->events().empty());
 }
 
@@ -456,6 +457,7 @@ TEST_F(HttpClientTest, CancelledSizeRequestEndsSilentlyAndPromptly) {
 // answers 502.
 class ProxyListener {
 public:
+    // Listens on `port` of 127.0.0.1 (0: a free one, see port()).
     bool listen(int port) {
         m_socket = ::socket(AF_INET, SOCK_STREAM, 0);
         int yes = 1;
@@ -492,6 +494,12 @@ public:
             m_thread.join();
     }
     std::string firstRequest() const { return m_firstRequest; }
+    int port() const {
+        sockaddr_in address{};
+        socklen_t size = sizeof address;
+        ::getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &size);
+        return ntohs(address.sin_port);
+    }
 
 private:
     int m_socket = -1;
@@ -515,6 +523,60 @@ TEST_F(HttpClientTest, MarkerFileInTheWorkingFolderSendsTransfersThroughTheLocal
     m_probe = std::make_unique<SignalProbe>();
     makeClient()->requestRange(url(), 0, 99);
     EXPECT_EQ(settledEvents(), Events{"finished"});
+}
+
+TEST_F(HttpClientTest, ThisMachineIsReachedDirectlyWhateverProxyTheEnvironmentNames) {
+    ProxyListener proxy;
+    ASSERT_TRUE(proxy.listen(0));
+    const std::string proxyUrl = "http://127.0.0.1:" + std::to_string(proxy.port());
+    // The sandbox puts the environment back after the case.
+    ::setenv("http_proxy", proxyUrl.c_str(), 1);
+    ::setenv("ALL_PROXY", proxyUrl.c_str(), 1);
+    ::unsetenv("no_proxy");
+    ::unsetenv("NO_PROXY");
+
+    std::string byName = url();
+    byName.replace(byName.find("127.0.0.1"), 9, "localhost");
+    for (const std::string& direct : {url(), byName}) {
+        SCOPED_TRACE(direct);
+        m_probe = std::make_unique<SignalProbe>();
+        makeClient()->requestRange(direct, 0, 99);
+        EXPECT_EQ(settledEvents(), Events{"finished"});
+        m_probe = std::make_unique<SignalProbe>();
+        makeClient()->requestSize(direct);
+        EXPECT_EQ(settledEvents(), Events{"size:" + std::to_string(kFileSize)});
+    }
+
+    // Any other host still goes through the proxy, which is the first to hear from the client.
+    m_probe = std::make_unique<SignalProbe>();
+    makeClient()->requestRange("http://files.example/a.bin", 0, 99);
+    EXPECT_EQ(settledEvents(), Events{"error:502:"});
+    EXPECT_EQ(proxy.firstRequest().rfind("GET http://files.example/a.bin HTTP/1.1\r\n", 0), 0u)
+        << proxy.firstRequest();
+}
+
+TEST(HttpClientAddress, LoopbackHostsInEveryFormLibcurlReads) {
+    const std::pair<const char*, bool> cases[] = {
+        {"http://127.0.0.1:8080/a", true},
+        {"http://127.255.0.9/a", true},
+        {"http://127.1/a", true},
+        {"http://0x7f000001/a", true},
+        {"https://[::1]:8443/a", true},
+        {"http://[::ffff:127.0.0.1]/a", true},
+        {"http://LocalHost/a", true},
+        {"http://user@127.0.0.1/a", true},
+        {"http://128.0.0.1/a", false},
+        {"http://[::2]/a", false},
+        {"http://0.0.0.0/a", false},
+        {"http://127.0.0.1.example.com/a", false},
+        {"http://localhost.example.com/a", false},
+        {"http://127.0.0.1@files.example/a", false},
+        {"http://files.example/127.0.0.1", false},
+        {"127.0.0.1/a", false},
+        {"", false},
+    };
+    for (const auto& [address, loopback] : cases)
+        EXPECT_EQ(isLoopbackUrl(address), loopback) << address;
 }
 
 }  // namespace

@@ -184,6 +184,7 @@ void ZuUpdateWorker::installPkg() {
 }
 
 void ZuUpdateWorker::onCopyFinished(bool ok) {
+    const int code = m_copyTask->failureCode();
     m_copyTask->DeleteLater();
     m_copyTask = nullptr;
     // Saved before the end is signalled, so whoever reacts to it finds the list on disk.
@@ -193,10 +194,10 @@ void ZuUpdateWorker::onCopyFinished(bool ok) {
         onSuccess();
         properties.insert(kResult, QStringLiteral("1"));
     } else {
-        const QString message = engineErrorMessage(kEngineInstallFailed);
+        const QString message = engineErrorMessage(code);
         properties.insert(kResult, QStringLiteral("-1"));
         properties.insert(kFailReason, message);
-        reportFailure(kEngineInstallFailed, message);
+        reportFailure(code, message);
     }
     track(ZuDataEventId::PROGRESS_UNZIP_FINISH, properties);
 }

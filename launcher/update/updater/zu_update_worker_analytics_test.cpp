@@ -7,6 +7,7 @@
 #include "launcher/tracking/data_track_manager.h"
 #include "launcher/tracking/testing/tracking_test_support.h"
 #include "launcher/update/testing/game_update_test_support.h"
+#include "zu/testing/deadline.h"
 
 namespace zu {
 namespace {
@@ -44,7 +45,7 @@ TEST_F(UpdateWorkerAnalyticsTest, RunEventsReachTheAnalyticsServerInOrder) {
     ASSERT_TRUE(WaitUntil([&] { return token.expired(); }));
 
     // Start, at least milestone 1, download result, copy start, run result, copy result.
-    ASSERT_TRUE(analytics.server().waitForRecords(6, 10s));
+    ASSERT_TRUE(analytics.server().waitForRecords(6, zu::testing::kLongWait));
     std::vector<QJsonObject> records;
     for (const std::string& text : analytics.server().records())
         records.push_back(testsupport::parseRecord(text));

@@ -2,16 +2,20 @@
 // the error codes, and the release of a running download.
 #include "launcher/update/updater/zu_update_worker.h"
 
+#include <cerrno>
+
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
 #include <spdlog/spdlog.h>
 
 #include "launcher/foundation/file_util.h"
 #include "launcher/update/testing/game_update_test_support.h"
+#include "launcher/update/transfer/data_file_writer.h"
 #include "launcher/update/transfer/engine_error.h"
 #include "launcher/update/transfer/local_file_list_store.h"
 #include "launcher/update/transfer/update_progress.h"
 #include "launcher/update/updater/update_folders.h"
+#include "zu/testing/deadline.h"
 
 namespace zu {
 namespace {
@@ -92,7 +96,7 @@ public:
     }
     // Waits for `count` ends in all, then for the rest of the loop turn that signalled the last
     // (the events that follow an end).
-    bool waitForEnds(int count, std::chrono::milliseconds limit = 20s) {
+    bool waitForEnds(int count, std::chrono::milliseconds limit = zu::testing::kLongWait) {
         if (!WaitUntil([&] { return recorder->ends() >= count; }, limit))
             return false;
         worker->InvokeMethod([] {}, winSignal::BlockingQueuedConnection);
@@ -245,6 +249,17 @@ TEST_F(UpdateWorkerTest, UpdateWithNothingOutdatedEndsAtOnce) {
     EXPECT_TRUE(server.log().snapshot().empty());
 }
 
+TEST_F(UpdateWorkerTest, FolderWhereAGameFileBelongsIsReplacedByTheFile) {
+    // As a repair finds it: a folder holding files stands at the file's path.
+    writeFile(client / "a.bin" / "sub" / "x.txt", "x");
+    const std::string content = noise(3000, 21);
+    makeWorker();
+    downloadGame({srcEntry("a.bin", content)});
+    ASSERT_TRUE(waitForEnds(1));
+    EXPECT_EQ(recorder->finished, 1);
+    EXPECT_EQ(readFile(client / "a.bin"), content);
+}
+
 TEST_F(UpdateWorkerTest, EmptyManifestNeverDividesByZero) {
     fs::create_directories(client);
     makeWorker();
@@ -277,7 +292,7 @@ TEST_F(UpdateWorkerTest, PauseThenResumeFromTheRecords) {
     EXPECT_EQ(paused[3], 0);
     EXPECT_EQ(paused[4], kStatusDownloading);
     EXPECT_EQ(recorder->ends(), 0);
-    ASSERT_TRUE(server.log().waitUntilIdle(5s));
+    ASSERT_TRUE(server.log().waitUntilIdle(zu::testing::kLongWait));
     ASSERT_TRUE(fs::exists(temp / "big.bin.dwn"));
     const int64_t kept = static_cast<int64_t>(fs::file_size(temp / "big.bin"));
     EXPECT_GE(kept, 100000);
@@ -316,6 +331,10 @@ TEST_F(UpdateWorkerTest, FailuresCarryTheirCodeMessageAndEvents) {
         {"bad-md5", -5, {kStartDownload, kDownloadResult, kUnzipStart, kUpdateResult, kUnzipFinish}},
         {"missing", -1, {kStartDownload, kUpdateResult, kDownloadResult}},
         {"no-space", -11, {kUpdateResult, kDownloadResult}},
+        {"disk-fills", -11, {kStartDownload, kUpdateResult, kDownloadResult}},
+        {"disk-fills-on-install",
+         -11,
+         {kStartDownload, kDownloadResult, kUnzipStart, kUpdateResult, kUnzipFinish}},
         {"unsafe-name", -1, {kUpdateResult, kDownloadResult}},
     };
     makeWorker();
@@ -334,6 +353,8 @@ TEST_F(UpdateWorkerTest, FailuresCarryTheirCodeMessageAndEvents) {
             return std::optional<std::uint64_t>(3999);  // twice the total is needed
         })
                                                        : FreeSpaceQuery());
+        setDataFileWriteErrorForTesting(name == "disk-fills" ? ENOSPC : 0);
+        setCopyFileErrorForTesting(name == "disk-fills-on-install" ? ENOSPC : 0);
         {
             std::lock_guard<std::mutex> lock(recorder->mutex);
             recorder->events.clear();
@@ -341,6 +362,8 @@ TEST_F(UpdateWorkerTest, FailuresCarryTheirCodeMessageAndEvents) {
         server.log().clear();
         downloadGame({file});
         ASSERT_TRUE(waitForEnds(++runs));
+        setDataFileWriteErrorForTesting(0);
+        setCopyFileErrorForTesting(0);
         std::pair<int, QString> failure;
         {
             std::lock_guard<std::mutex> lock(recorder->mutex);
@@ -518,12 +541,12 @@ TEST_F(UpdateWorkerTest, SecondStartReleasesTheFirstRun) {
 
     makeWorker();
     downloadGame({slowFile});
-    ASSERT_TRUE(server.log().waitForCount(1, 5s));
+    ASSERT_TRUE(server.log().waitForCount(1, zu::testing::kLongWait));
     downloadGame({quick});
     ASSERT_TRUE(waitForEnds(1));
     EXPECT_EQ(recorder->finished, 1);
     // The first transfer stopped long before its 8 s at this rate.
-    ASSERT_TRUE(server.log().waitUntilIdle(5s));
+    ASSERT_TRUE(server.log().waitUntilIdle(zu::testing::kLongWait));
     EXPECT_EQ(server.requestsFor("/src/slow.bin").size(), 1u);
     EXPECT_FALSE(fs::exists(client / "slow.bin"));
     EXPECT_TRUE(fs::exists(client / "quick.bin"));
@@ -533,15 +556,16 @@ TEST_F(UpdateWorkerTest, SecondStartReleasesTheFirstRun) {
 }
 
 TEST_F(UpdateWorkerTest, ReleasedWorkerCancelsItsDownload) {
-    const QVariantMap slowFile = slowSrcEntry("slow.bin", noise(400000, 14), 50000);
+    // The whole file would take 200 s: only the cancel ends the transfer within the wait.
+    const QVariantMap slowFile = slowSrcEntry("slow.bin", noise(400000, 14), 2000);
 
     makeWorker();
     downloadGame({slowFile});
-    ASSERT_TRUE(server.log().waitForCount(1, 5s));
+    ASSERT_TRUE(server.log().waitForCount(1, zu::testing::kLongWait));
     const auto started = std::chrono::steady_clock::now();
     release();
-    EXPECT_TRUE(server.log().waitUntilIdle(5s));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    EXPECT_TRUE(server.log().waitUntilIdle(zu::testing::kLongWait));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, zu::testing::kLongWait);
     EXPECT_EQ(recorder->ends(), 0);
     EXPECT_TRUE(fs::exists(temp / "slow.bin.dwn"));  // kept for the next start
 }

@@ -11,6 +11,7 @@
 
 #include "launcher/foundation/winsignal/event_loop_registry.h"
 #include "launcher/update/testing/game_update_test_support.h"
+#include "zu/testing/deadline.h"
 
 namespace zu {
 namespace {
@@ -120,7 +121,7 @@ TEST_F(ZuUpdaterTest, PauseStopsTheDownloadAndReports) {
     ASSERT_TRUE(gui.waitFor([&] { return gui.progress.size() >= 3; }));
     emit updater.pause();
     emit updater.resume();  // waits until the pause has run
-    EXPECT_TRUE(server.log().waitUntilIdle(5s));
+    EXPECT_TRUE(server.log().waitUntilIdle(zu::testing::kLongWait));
     const size_t reports = emitted.load();
     ASSERT_TRUE(gui.waitFor([&] { return gui.progress.size() == reports; }));
     const QVariantList last = gui.progress.back();
@@ -134,14 +135,14 @@ TEST_F(ZuUpdaterTest, DestroyedInTheMiddleOfARun) {
     {
         auto updater = std::make_unique<ZuUpdater>(options(recorder));
         emit updater->downloadGame(hosts(), {file});
-        ASSERT_TRUE(server.log().waitForCount(1, 5s));
+        ASSERT_TRUE(server.log().waitForCount(1, zu::testing::kLongWait));
     }
     // The transfer stops with the updater, long before its 10 s at this rate.
-    EXPECT_TRUE(server.log().waitUntilIdle(5s));
+    EXPECT_TRUE(server.log().waitUntilIdle(zu::testing::kLongWait));
     QCoreApplication::processEvents();
     // The worker goes on its own thread; it must be gone before the process winds down what
     // it still uses (the log).
-    EXPECT_TRUE(winSignal::EventLoopRegistry::instance().waitUntilEmpty(10s));
+    EXPECT_TRUE(winSignal::EventLoopRegistry::instance().waitUntilEmpty(zu::testing::kLongWait));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "launcher/foundation/winsignal/winsignal.h"
+#include "zu/testing/deadline.h"
 
 namespace winSignal::testing {
 
@@ -32,7 +33,7 @@ private:
 
 // Polls `condition` until it holds or `limit` passes; returns its last value.
 inline bool WaitUntil(const std::function<bool()>& condition,
-                      std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+                      std::chrono::milliseconds limit = zu::testing::kLongWait) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!condition()) {
         if (std::chrono::steady_clock::now() > deadline)

@@ -5,7 +5,10 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include <chrono>
 #include <functional>
+
+#include "zu/testing/deadline.h"
 
 namespace zu::testing {
 
@@ -18,7 +21,8 @@ inline void ensureCoreApplication(const char* name) {
 }
 
 // Spins the event loop until `done` holds or `timeoutMs` pass; returns `done()`. Main thread.
-inline bool runUntil(const std::function<bool()>& done, int timeoutMs = 20000) {
+inline bool runUntil(const std::function<bool()>& done,
+                     int timeoutMs = static_cast<int>(std::chrono::milliseconds(kLongWait).count())) {
     QEventLoop loop;
     QTimer tick;
     QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
