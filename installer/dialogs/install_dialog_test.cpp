@@ -54,22 +54,23 @@ bool Visible(ui::Window* window, const wchar_t* name) {
     return control && control->IsReallyVisible();
 }
 
-// The real process table, plus the processes a case pretends are running.
-class ProcessesWithExtras : public zu::platform::ProcessSystem {
+// The process table a case sees: only the processes it pretends are running, whatever else runs
+// on the machine (a player's game beside the tests must not make a case fail).
+class FakeProcesses : public zu::platform::ProcessSystem {
 public:
     std::optional<std::vector<zu::platform::ProcessEntry>> snapshot() override {
         ++snapshots;
-        auto processes = zu::platform::posixProcessSystem().snapshot();
-        if (processes) {
-            processes->insert(processes->end(), extras.begin(), extras.end());
-        }
-        return processes;
+        return running;
     }
-    std::string imagePath(int pid) override { return zu::platform::posixProcessSystem().imagePath(pid); }
+    std::string imagePath(int pid) override {
+        const auto entry =
+            std::find_if(running.begin(), running.end(), [pid](const auto& e) { return e.pid == pid; });
+        return entry == running.end() ? std::string() : entry->imagePath;
+    }
     std::intptr_t shellExecute(const zu::platform::ShellRequest& request) override {
         return zu::platform::posixProcessSystem().shellExecute(request);
     }
-    std::vector<zu::platform::ProcessEntry> extras;
+    std::vector<zu::platform::ProcessEntry> running;
     int snapshots = 0;
 };
 
@@ -156,7 +157,7 @@ protected:
 
     fs::path m_root;
     fs::path m_setup;
-    ProcessesWithExtras m_processes;
+    FakeProcesses m_processes;
 };
 
 TEST_F(InstallDialogTest, TickInstallFinishAndStartTheGame) {
@@ -346,7 +347,7 @@ TEST_F(InstallDialogTest, FailureShowsRetryAndTheNextTrySucceeds) {
 }
 
 TEST_F(InstallDialogTest, RunningGameIsRefusedAtStart) {
-    m_processes.extras.push_back({999999, 1, "MistharborTales.exe", ""});
+    m_processes.running.push_back({999999, 1, "MistharborTales.exe", ""});
     open();
     ui::Window* box = waitForWindow(L"CMessageBoxDialog");
     ASSERT_NE(box, nullptr);
@@ -361,13 +362,13 @@ TEST_F(InstallDialogTest, RunningGameIsRefusedAtStart) {
 TEST_F(InstallDialogTest, OverrideRunWaitsForTheEndingLauncherThenInstallsOverAtOnce) {
     writePackage();
     registerInstalled(defaultFolder(), zu::AppConfig::instance().appVersion(), "old launcher");
-    m_processes.extras.push_back({999999, 1, "MistharborTales.exe", ""});
+    m_processes.running.push_back({999999, 1, "MistharborTales.exe", ""});
     CInstallDialog* dialog = open({"setup.exe", "-override"});
     ASSERT_TRUE(UiTestDriver::WaitUntil([&] { return m_processes.snapshots >= 3; }, 10000));
     EXPECT_EQ(UiTestDriver::FindWindowByClassName(L"CMessageBoxDialog"), nullptr);
     EXPECT_FALSE(dialog->IsInstalling());
 
-    m_processes.extras.clear();
+    m_processes.running.clear();
     ASSERT_TRUE(UiTestDriver::WaitUntil(
         [&] { return LabelText(dialog, L"lbl_progress_percent") == L"安装完成!"; }, 60000))
         << Narrow(LabelText(dialog, L"lbl_progress_percent"));
