@@ -45,8 +45,9 @@ void Shot(ui::Window* window, const std::string& name) {
         return;
     }
     UiTestDriver::ProcessEvents();
-    std::cout << "screenshot: " << UiTestDriver::SaveScreenshot(UiTestDriver::Grab(window), "wizard_" + name)
-              << std::endl;
+    const std::string path = UiTestDriver::SaveScreenshot(UiTestDriver::Grab(window), "wizard_" + name);
+    EXPECT_FALSE(path.empty()) << name;
+    std::cout << "screenshot: " << path << std::endl;
 }
 
 bool Visible(ui::Window* window, const wchar_t* name) {
@@ -142,8 +143,9 @@ protected:
     }
     ui::Window* waitForWindow(const wchar_t* className) {
         ui::Window* window = nullptr;
-        UiTestDriver::WaitUntil(
-            [&] { return (window = UiTestDriver::FindWindowByClassName(className)) != nullptr; });
+        EXPECT_TRUE(UiTestDriver::WaitUntil([&] {
+            return (window = UiTestDriver::FindWindowByClassName(className)) != nullptr;
+        })) << Narrow(className);
         return window;
     }
     bool gone(const wchar_t* className) {
