@@ -2,7 +2,7 @@
 // (128 MiB each, the most it reads; --quick: 16 MiB), side by side with one plain read of the same
 // file and a search for the key in it. Each run is a child process of its own, so its peak memory
 // is its own: the figure shown is the scan's peak beyond the plain read's, which holds the file's
-// bytes too. Prints the best wall time of three runs and the ratios.
+// bytes too. Prints the best wall and CPU times of five runs and their ratios.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,7 +28,8 @@ using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
 struct Run {
-    double seconds = 0;
+    double seconds = 0;  // wall
+    double cpu = 0;      // user and system
     long peakKiB = 0;
 };
 
@@ -45,14 +46,17 @@ Run inChild(const std::function<void()>& body) {
     ::wait4(pid, &status, 0, &usage);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         std::printf("(a run ended with status %d) ", status);
-    return {std::chrono::duration<double>(Clock::now() - start).count(), usage.ru_maxrss};
+    const auto cpu = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return {std::chrono::duration<double>(Clock::now() - start).count(),
+            cpu(usage.ru_utime) + cpu(usage.ru_stime), usage.ru_maxrss};
 }
 
 Run best(const std::function<void()>& body) {
-    Run result{1e9, 0};
-    for (int k = 0; k < 3; ++k) {
+    Run result{1e9, 1e9, 0};
+    for (int k = 0; k < 5; ++k) {
         const Run run = inChild(body);
         result.seconds = std::min(result.seconds, run.seconds);
+        result.cpu = std::min(result.cpu, run.cpu);
         result.peakKiB = std::max(result.peakKiB, run.peakKiB);
     }
     return result;
@@ -108,8 +112,8 @@ int main(int argc, char** argv) {
          [&] { return "{\"packageName\":\"" + repeat("\\u00e9\\n", bytes - 64) + "\"}"; }},
     };
     const fs::path file = fs::temp_directory_path() / ("package_name_bench_" + std::to_string(::getpid()));
-    std::printf("%-31s %4s %8s %8s %6s %10s  %s\n", "case", "MiB", "scan s", "plain s", "ratio", "extra MiB",
-                "result");
+    std::printf("%-31s %4s %7s %7s %6s %7s %7s %6s %9s  %s\n", "case", "MiB", "scan s", "plain s", "ratio",
+                "scan cpu", "plain", "ratio", "extra MiB", "result");
     for (const auto& c : cases) {
         {
             const std::string data = c.make();
@@ -127,10 +131,10 @@ int main(int argc, char** argv) {
             result = !value ? "-" : std::to_string(value->size()) + " bytes from " + value->substr(0, 1);
         }
         const Run plain = best([&] { plainReadAndSearch(file.string()); });
-        std::printf("%-31s %4ju %8.3f %8.3f %6.2f %10.1f  %s\n", c.name,
+        std::printf("%-31s %4ju %7.3f %7.3f %6.2f %7.3f %7.3f %6.2f %9.1f  %s\n", c.name,
                     static_cast<std::uintmax_t>(fs::file_size(file) >> 20), scan.seconds, plain.seconds,
-                    scan.seconds / plain.seconds, static_cast<double>(scan.peakKiB - plain.peakKiB) / 1024.0,
-                    result.c_str());
+                    scan.seconds / plain.seconds, scan.cpu, plain.cpu, scan.cpu / plain.cpu,
+                    static_cast<double>(scan.peakKiB - plain.peakKiB) / 1024.0, result.c_str());
         std::fflush(stdout);
     }
     fs::remove(file);

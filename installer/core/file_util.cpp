@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <new>
@@ -228,7 +229,22 @@ int hexValue(std::uint8_t c) {
 // The text of a JSON string that the scan has found well formed, from its opening quote.
 std::string decodeString(const std::uint8_t* at) {
     std::string out;
+    std::u16string units;  // \u escapes in a row, converted together (a surrogate pair among them)
+    const auto flush = [&] {
+        out += zu::platform::utf16ToUtf8(units);
+        units.clear();
+    };
     for (++at; *at != '"'; ++at) {
+        if (at[0] == '\\' && at[1] == 'u') {
+            char16_t unit = 0;
+            for (int k = 2; k < 6; ++k)
+                unit = static_cast<char16_t>(unit * 16 + hexValue(at[k]));
+            units += unit;
+            at += 5;
+            continue;
+        }
+        if (!units.empty())
+            flush();
         if (*at != '\\') {
             const std::uint8_t* end = at;
             while (*end != '"' && *end != '\\')
@@ -237,44 +253,27 @@ std::string decodeString(const std::uint8_t* at) {
             at = end - 1;
             continue;
         }
-        switch (*++at) {
-            case 'b':
-                out += '\b';
-                break;
-            case 'f':
-                out += '\f';
-                break;
-            case 'n':
-                out += '\n';
-                break;
-            case 'r':
-                out += '\r';
-                break;
-            case 't':
-                out += '\t';
-                break;
-            case 'u': {
-                const auto unit = [&] {
-                    char16_t value = 0;
-                    for (int k = 0; k < 4; ++k)
-                        value = static_cast<char16_t>(value * 16 + hexValue(*++at));
-                    return value;
-                };
-                std::u16string units(1, unit());
-                if (units[0] >= 0xD800 && units[0] <= 0xDBFF) {
-                    at += 2;  // the "\u" of the low half
-                    units += unit();
-                }
-                out += zu::platform::utf16ToUtf8(units);
-                break;
-            }
-            default:
-                out += static_cast<char>(*at);
-                break;  // " \ /
-        }
+        const char escaped = static_cast<char>(*++at);
+        const std::string_view kFrom = "bfnrt", kTo = "\b\f\n\r\t";
+        const std::size_t known = kFrom.find(escaped);
+        out += known == std::string_view::npos ? escaped : kTo[known];  // else " \ /
     }
+    flush();
     return out;
 }
+
+// Bytes that matter to a lane with no parse running, and bytes a plain string goes on with.
+const std::array<bool, 256> kStops = [] {
+    std::array<bool, 256> stops{};
+    stops['"'] = stops['{'] = stops['}'] = true;
+    return stops;
+}();
+const std::array<bool, 256> kPlain = [] {
+    std::array<bool, 256> plain{};
+    for (int c = 0x20; c < 0x80; ++c)
+        plain[c] = c != '"' && c != '\\' && c != '{' && c != '}';
+    return plain;
+}();
 
 // One '{' the quote rule counts, and what is known of parsing the bytes from it to its '}' alone.
 struct Frame {
@@ -304,7 +303,20 @@ public:
     explicit Lane(const std::string& key) : m_key(key) {}
 
     bool parsing() const { return m_parsing > 0; }
-    bool inPlainString() const { return m_parsing > 0 && m_token == Token::String && m_string == Str::Plain; }
+    bool inPlainString() const {
+        return m_parsing > 0 && (m_token == Token::String || m_token == Token::Key) && m_string == Str::Plain;
+    }
+
+    // Takes a run of printable ASCII (no quote, backslash or brace) inside the string in progress.
+    void plainRun(const std::uint8_t* run, std::size_t count) {
+        if (m_token != Token::Key || count == 0)
+            return;
+        if (m_keyAt <= m_key.size() && count <= m_key.size() - m_keyAt &&
+            std::memcmp(run, m_key.data() + m_keyAt, count) == 0)
+            m_keyAt += count;
+        else
+            m_keyAt = kNone - 1;  // never the key's length again
+    }
     Frame* top() { return m_count > 0 ? &at(m_count - 1) : nullptr; }
 
     void openBrace(std::size_t i) {
@@ -431,6 +443,26 @@ public:
         }
     }
 
+    // Takes the bytes from i up to the next quote or brace into the parse, inside a string or
+    // outside strings, while the other lane has no use for them; returns where it stopped (at the
+    // quote or brace, or after the byte where the parse failed).
+    std::size_t stringRun(const std::uint8_t* data, std::size_t i, std::size_t size) {
+        for (; i < size && m_parsing > 0 && !kStops[data[i]]; ++i)
+            inString(data[i], i, false);
+        return i;
+    }
+    std::size_t structuralRun(const std::uint8_t* data, std::size_t i, std::size_t size) {
+        while (i < size && m_parsing > 0 && !kStops[data[i]]) {
+            if (const std::size_t next = digitRun(data, i, size); next != i) {
+                i = next;
+                continue;
+            }
+            structural(data[i], i);
+            ++i;
+        }
+        return i;
+    }
+
     // Takes the run of digits from i into a long number whose overflow is already decided by its
     // digits so far; returns where the run ends (i when it takes none).
     std::size_t digitRun(const std::uint8_t* data, std::size_t i, std::size_t size) {
@@ -516,7 +548,8 @@ public:
                 if (m_high != 0) {
                     if (m_unit < 0xDC00 || m_unit > 0xDFFF)
                         return fail(i, "unpaired surrogate");
-                    keyUnits({static_cast<char16_t>(m_high), static_cast<char16_t>(m_unit)});
+                    if (m_token == Token::Key)
+                        keyUnits({static_cast<char16_t>(m_high), static_cast<char16_t>(m_unit)});
                     m_high = 0;
                 } else if (m_unit >= 0xD800 && m_unit <= 0xDBFF) {
                     m_high = m_unit;
@@ -524,7 +557,8 @@ public:
                 } else if (m_unit >= 0xDC00 && m_unit <= 0xDFFF) {
                     fail(i, "unpaired surrogate");
                 } else {
-                    keyUnits({static_cast<char16_t>(m_unit)});
+                    if (m_token == Token::Key)
+                        keyUnits({static_cast<char16_t>(m_unit)});
                 }
                 return;
             }
@@ -608,8 +642,6 @@ private:
     }
 
     void keyUnits(const std::u16string& units) {
-        if (m_token != Token::Key)
-            return;
         for (const char c : zu::platform::utf16ToUtf8(units))
             keyByte(static_cast<std::uint8_t>(c));
     }
@@ -782,19 +814,6 @@ std::optional<std::string> findJsonStringValue(const std::uint8_t* data, std::si
             ++run;
         return run % 2 == 1;
     };
-    // Bytes that matter while no parse runs, and bytes a plain string goes on with.
-    static const auto kStops = [] {
-        std::array<bool, 256> stops{};
-        stops['"'] = stops['{'] = stops['}'] = true;
-        return stops;
-    }();
-    static const auto kPlain = [] {
-        std::array<bool, 256> plain{};
-        for (int c = 0x20; c < 0x80; ++c)
-            plain[c] = c != '"' && c != '\\' && c != '{' && c != '}';
-        return plain;
-    }();
-
     std::vector<Lane> lanes(2, Lane(key));
     Decision decision;
     bool odd = false;  // the parity of the unescaped quotes before i
@@ -806,16 +825,18 @@ std::optional<std::string> findJsonStringValue(const std::uint8_t* data, std::si
                 while (i < size && !kStops[data[i]])
                     ++i;
             } else if (inside.inPlainString()) {
+                const std::size_t from = i;
                 while (i < size && kPlain[data[i]])
                     ++i;
+                inside.plainRun(data + from, i - from);
+            } else {
+                i = inside.stringRun(data, i, size);
             }
-            if (i == size)
-                break;
         } else if (!inside.parsing()) {
-            i = outside.digitRun(data, i, size);
-            if (i == size)
-                break;
+            i = outside.structuralRun(data, i, size);
         }
+        if (i == size)
+            break;
         const std::uint8_t c = data[i];
         if (c == '"') {
             if (Frame* frame = outside.top(); frame && frame->rank == kNone && candidateAt(i))
