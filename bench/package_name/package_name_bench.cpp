@@ -1,8 +1,9 @@
-// package_name_bench [--quick]: ReadPackageNameFromPE on files built to be the scan's worst cases
+// package_name_bench [--quick] [case]: ReadPackageNameFromPE on files built to be the scan's worst cases
 // (128 MiB each, the most it reads; --quick: 16 MiB), side by side with one plain read of the same
 // file and a search for the key in it. Each run is a child process of its own, so its peak memory
 // is its own: the figure shown is the scan's peak beyond the plain read's, which holds the file's
-// bytes too. Prints the best wall and CPU times of five runs and their ratios.
+// bytes too. Prints the best wall and CPU times of five runs and their ratios; with a case, only
+// the cases whose names hold it.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -85,6 +86,7 @@ void plainReadAndSearch(const std::string& path) {
 
 int main(int argc, char** argv) {
     const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+    const char* only = argc > 1 + quick ? argv[1 + quick] : "";
     const std::size_t bytes = (quick ? 16u : 128u) << 20;
     const std::string keys = "\"packageName\":\"x\",";
     const std::string level = "{\"packageName\":\"a\",\"packageName\":1,\"z\":";
@@ -115,6 +117,8 @@ int main(int argc, char** argv) {
     std::printf("%-31s %4s %7s %7s %6s %7s %7s %6s %9s  %s\n", "case", "MiB", "scan s", "plain s", "ratio",
                 "scan cpu", "plain", "ratio", "extra MiB", "result");
     for (const auto& c : cases) {
+        if (!std::strstr(c.name, only))
+            continue;
         {
             const std::string data = c.make();
             std::ofstream(file, std::ios::binary)

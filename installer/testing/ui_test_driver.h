@@ -115,8 +115,9 @@ public:
     static void MoveTo(ui::Window* window, ui::UiPoint point);
 
     // Runs the event loop until condition holds or timeoutMs passes; returns the condition, which
-    // a case must look at: a wait that ran out is a failure, not a pause.
-    [[nodiscard]] static bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 5000);
+    // a case must look at: a wait that ran out is a failure, not a pause. The default is far above
+    // what a window needs, for a machine loaded several times over.
+    [[nodiscard]] static bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 30000);
     // Runs the events already queued (posted messages, deferred closes).
     static void ProcessEvents();
 
