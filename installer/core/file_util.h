@@ -35,9 +35,11 @@ bool ReadPECertTableOffset(const zu::platform::ImageSource& image, std::uint32_t
 // Reads a whole file of at most `limit` bytes; empty on any failure. Does I/O; any thread.
 std::vector<std::uint8_t> ReadFileBytes(const std::wstring& filePath, std::uint64_t limit);
 
-// Looks through raw bytes for a JSON object holding `key` with a string value and returns it.
-// Throws nlohmann::json::parse_error when the braces around a candidate hold no valid JSON.
-// Pure; any thread.
+// Looks through raw bytes for a JSON object holding `key` with a string value and returns it:
+// the objects around each `"key": "` are judged in the order of those candidates, and the first
+// that holds the key with a string value, or is no valid JSON, decides. One pass, memory of its
+// own bounded whatever the bytes; objects nested more than 512 deep may give no value. Throws
+// nlohmann::json::parse_error when the deciding object is no valid JSON. Pure; any thread.
 std::optional<std::string> FindJsonStringValue(const std::uint8_t* data, std::size_t size,
                                                const std::string& key);
 

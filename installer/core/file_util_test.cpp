@@ -240,6 +240,17 @@ TEST(FindJsonStringValueTest, Candidates) {
         {"no string after the colon", "{\"packageName\" \"v\"}", std::nullopt},
         {"key absent", "{\"name\": \"v\"}", std::nullopt},
         {"empty", "", std::nullopt},
+        {"the enclosing object's value before a nested one's",
+         R"({"packageName":"outer","x":{"packageName":"inner"}})", "outer"},
+        {"the enclosing object's value after a nested one's",
+         R"({"x":{"packageName":"inner"},"packageName":"outer"})", "inner"},
+        {"a string ending in an escaped backslash", R"({"path":"C:\\","packageName":"v"})", "v"},
+        {"an escaped quote stays inside its string", R"({"s":"\"}{","packageName":"v"})", "v"},
+        {"escapes in the value", R"({"packageName":"a\"b\\c\u00e9\ud83d\ude00\n"})",
+         "a\"b\\c\xc3\xa9\xf0\x9f\x98\x80\n"},
+        {"the key written with an escape is the key", R"({"packageName":"a","package\u004eame":5})",
+         std::nullopt},
+        {"a value inside an array is no member", R"({"packageName":"v","a":["packageName",1]})", "v"},
     };
     for (const auto& c : cases) {
         const auto* data = reinterpret_cast<const std::uint8_t*>(c.bytes.data());
@@ -278,8 +289,52 @@ TEST(FindJsonStringValueTest, AdversarialDataTakesOnePass) {
         {"then a proper object", "{" + keys + "\"packageName\":1} {\"packageName\":\"late\"}", "late"},
         {"nested objects, each with the duplicate last", nested + "{}" + std::string(levels, '}'),
          std::nullopt},
+        {"one long value", "{\"packageName\":\"" + std::string(kBytes, 'v') + "\"}",
+         std::string(kBytes, 'v')},
+        {"open braces only", std::string(kBytes, '{'), std::nullopt},
+        {"brackets nested deep inside an object",
+         "{\"packageName\":\"b\",\"a\":" + std::string(kBytes, '[') + std::string(kBytes, ']') + "}", "b"},
         {"nested objects, the innermost holding a string",
          nested + "{\"packageName\":\"inner\"}" + std::string(levels, '}'), "inner"},
+    };
+    for (const auto& c : cases) {
+        const auto* data = reinterpret_cast<const std::uint8_t*>(c.bytes.data());
+        EXPECT_EQ(FindJsonStringValue(data, c.bytes.size(), "packageName"), c.expected) << c.what;
+    }
+}
+
+// Valid JSON nested up to the depth the scan follows gives the right value wherever it stands;
+// deeper nesting gives no value for that object but spoils nothing after it.
+TEST(FindJsonStringValueTest, NestedObjects) {
+    const auto repeat = [](const std::string& piece, std::size_t count) {
+        std::string out;
+        for (std::size_t k = 0; k < count; ++k)
+            out += piece;
+        return out;
+    };
+    std::string levels;  // 240 levels, each with a name of its own
+    for (int k = 0; k < 240; ++k)
+        levels += "{\"packageName\":\"level" + std::to_string(k) + "\",\"child\":";
+    const struct {
+        const char* what;
+        std::string bytes;
+        std::optional<std::string> expected;
+    } cases[] = {
+        {"240 levels, a name on each", levels + "{}" + repeat("}", 240), "level0"},
+        {"240 levels, each naming no string after its child, the outermost named",
+         repeat("{\"child\":", 240) + "{}" + repeat(",\"packageName\":\"a\",\"packageName\":0}", 239) +
+             ",\"packageName\":\"outer\"}",
+         "outer"},
+        {"512 levels, the outermost named after them",
+         "{\"x\":" + repeat("{\"y\":", 510) + "{}" + repeat("}", 510) + ",\"packageName\":\"outer\"}",
+         "outer"},
+        {"512 levels, the innermost named",
+         repeat("{\"y\":", 511) + "{\"packageName\":\"deep\"}" + repeat("}", 511), "deep"},
+        {"512 levels of arrays inside",
+         "{\"x\":" + repeat("[", 511) + repeat("]", 511) + ",\"packageName\":\"arrays\"}", "arrays"},
+        {"nesting past the limit, then an object",
+         "{\"x\":" + repeat("{\"y\":", 2000) + "{}" + repeat("}", 2000) + "} {\"packageName\":\"later\"}",
+         "later"},
     };
     for (const auto& c : cases) {
         const auto* data = reinterpret_cast<const std::uint8_t*>(c.bytes.data());
@@ -292,7 +347,13 @@ TEST(FindJsonStringValueTest, AdversarialDataTakesOnePass) {
 std::optional<std::string> stepByStepScan(const std::string& bytes, const std::string& key) {
     const std::string needle = "\"" + key + "\"";
     const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-    const auto quote = [&](std::size_t at) { return bytes[at] == '"' && (at == 0 || bytes[at - 1] != '\\'); };
+    // A quote is escaped by an odd run of backslashes before it, as in JSON.
+    const auto quote = [&](std::size_t at) {
+        std::size_t run = 0;
+        while (run < at && bytes[at - 1 - run] == '\\')
+            ++run;
+        return bytes[at] == '"' && run % 2 == 0;
+    };
     for (std::size_t at = bytes.find(needle); at != std::string::npos; at = bytes.find(needle, at + 1)) {
         std::size_t i = at + needle.size();
         while (i < bytes.size() && blank(bytes[i]))
@@ -338,14 +399,44 @@ std::optional<std::string> stepByStepScan(const std::string& bytes, const std::s
     return std::nullopt;
 }
 
-// Random data made of the pieces that matter (braces, quotes, escapes, the key, colons, values)
-// gives the same answer, or the same parse error, as the step-by-step scan.
+// Random data made of the pieces that matter (braces, quotes, escapes, the key with values told
+// apart, colons, arrays, numbers, literals, UTF-8) gives the same answer, or an error where the
+// JSON parser raises one, as the step-by-step scan.
 TEST(FindJsonStringValueTest, SameAnswersAsTheStepByStepScan) {
-    const std::vector<std::string> pieces = {
-        "{", "}", "\"", "\\", ":", " ", "\"packageName\"", "\"a\"", "1", ",", "\"packageName\":\"v\"", "x"};
-    std::mt19937 random(20261214);
-    int found = 0, thrown = 0;
-    for (int round = 0; round < 30000; ++round) {
+    const std::vector<std::string> pieces = {"{",
+                                             "}",
+                                             "\"",
+                                             "\\",
+                                             ":",
+                                             " ",
+                                             ",",
+                                             "x",
+                                             "\"a\"",
+                                             "1",
+                                             "[",
+                                             "]",
+                                             "true",
+                                             "nul",
+                                             "-0.5e3",
+                                             "1e999",
+                                             "01",
+                                             "2.",
+                                             "\\u00e9",
+                                             "\\ud800",
+                                             "\\udc00",
+                                             "\\n",
+                                             "\xc3\xa9",
+                                             "\xe9",
+                                             "\x01",
+                                             "\"packageName\"",
+                                             "\"packageName\":\"v1\"",
+                                             "{\"packageName\":\"v2\"",
+                                             "\"packageName\": \"v3\"}",
+                                             ",\"packageName\":5",
+                                             "{\"packageName\":\"v4\",\"o\":"};
+    std::mt19937 random(20261215);
+    int found = 0, thrown = 0, none = 0;
+    for (int round = 0; round < 40000; ++round) {
         std::string bytes;
         const int count = 1 + static_cast<int>(random() % 24);
         for (int k = 0; k < count; ++k)
@@ -354,22 +445,24 @@ TEST(FindJsonStringValueTest, SameAnswersAsTheStepByStepScan) {
         bool expectedThrow = false;
         try {
             expected = stepByStepScan(bytes, "packageName");
-        } catch (const nlohmann::json::parse_error&) {
+        } catch (const nlohmann::json::exception&) {
             expectedThrow = true;
         }
         const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
         if (expectedThrow) {
-            EXPECT_THROW(FindJsonStringValue(data, bytes.size(), "packageName"), nlohmann::json::parse_error)
+            EXPECT_THROW(FindJsonStringValue(data, bytes.size(), "packageName"), nlohmann::json::exception)
                 << bytes;
             ++thrown;
         } else {
             EXPECT_EQ(FindJsonStringValue(data, bytes.size(), "packageName"), expected) << bytes;
             found += expected.has_value();
+            none += !expected.has_value();
         }
     }
     // The pieces reach every outcome.
     EXPECT_GT(found, 100);
     EXPECT_GT(thrown, 100);
+    EXPECT_GT(none, 100);
 }
 
 TEST(PackageNameTest, FoundInTheBuiltLauncher) {
@@ -409,6 +502,13 @@ TEST(PackageNameTest, FileLimitsAndBadContent) {
     EXPECT_NE(LogText().find("ERROR ["), std::string::npos);
     EXPECT_NE(LogText().find("ReadPackageNameFromPE: exception: [json.exception.parse_error"),
               std::string::npos);
+
+    // A long value is logged by its start only.
+    const fs::path longName = Sandbox() / "long.exe";
+    zu::testing::writeFile(longName, "MZ{\"packageName\":\"" + std::string(100000, 'n') + "\"}");
+    EXPECT_EQ(ReadPackageNameFromPE(Wide(longName)).value_or("").size(), 100000u);
+    EXPECT_NE(LogText().find("value=" + std::string(256, 'n') + "... (100000 bytes)"), std::string::npos);
+    EXPECT_EQ(LogText().find(std::string(257, 'n')), std::string::npos);
 
     const fs::path none = Sandbox() / "none.exe";
     zu::testing::writeFile(none, "MZ nothing");

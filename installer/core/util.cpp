@@ -105,12 +105,41 @@ bool IsDirectory(const std::wstring& path) {
     return fs::is_directory(nativePath(path), ec) && !ec;
 }
 
-bool HasValidNames(const std::wstring& path) {
+namespace {
+
+// One file or folder name as the system takes it: no control character, none of < > : " | ? *,
+// not ending in a dot or a space (the system drops them, so the name would be another folder's),
+// and not a device name (CON, PRN, AUX, NUL, COM1-9, LPT1-9), with or without an extension.
+bool IsValidName(const std::wstring& name) {
     static const std::wstring kForbidden = L"<>:\"|?*";
-    for (size_t i = rootLength(path); i < path.size(); ++i) {
-        const wchar_t c = path[i];
+    for (const wchar_t c : name)
         if (c < 0x20 || kForbidden.find(c) != std::wstring::npos)
             return false;
+    if (name.back() == L'.' || name.back() == L' ')
+        return false;
+    std::wstring base = ToLower(name.substr(0, name.find(L'.')));
+    base.erase(base.find_last_not_of(L' ') + 1);
+    if (base == L"con" || base == L"prn" || base == L"aux" || base == L"nul")
+        return false;
+    const bool port =
+        base.size() == 4 && (base.compare(0, 3, L"com") == 0 || base.compare(0, 3, L"lpt") == 0);
+    return !(port && base[3] >= L'1' && base[3] <= L'9');
+}
+
+}  // namespace
+
+bool HasValidNames(const std::wstring& path) {
+    // A UNC server and share are names like any other: only the two separators are a root here.
+    const bool unc = path.size() >= 2 && isSeparator(path[0]) && isSeparator(path[1]) &&
+                     !(path.size() >= 4 && (path[2] == L'?' || path[2] == L'.') && isSeparator(path[3]));
+    size_t at = unc ? 2 : rootLength(path);
+    while (at < path.size()) {
+        size_t end = at;
+        while (end < path.size() && !isSeparator(path[end]))
+            ++end;
+        if (end > at && !IsValidName(path.substr(at, end - at)))
+            return false;
+        at = end + 1;
     }
     return true;
 }

@@ -43,9 +43,10 @@ std::string NativePath(const std::wstring& path);
 // Returns true when a folder exists at the path (links followed). Does I/O; any thread.
 bool IsDirectory(const std::wstring& path);
 
-// Returns whether every name after the path's root (drive, UNC server, device prefix) is one the
-// system allows in a file name: no control character and none of < > : " | ? *. Such a character
-// would also reach the archiver as a pattern. Pure; any thread.
+// Returns whether every name after the path's root (drive, device prefix, '/'; a UNC server and
+// share are names too) is one the system allows: no control character, none of < > : " | ? *
+// (which would also reach the archiver as a pattern), no trailing dot or space, no device name
+// such as CON, NUL, COM1 or LPT1 with or without an extension. Pure; any thread.
 bool HasValidNames(const std::wstring& path);
 
 // Creates the folder and its missing parents; true only when the last folder was newly made

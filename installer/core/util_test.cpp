@@ -70,6 +70,29 @@ TEST(UtilPathTest, NamesTheSystemForbids) {
         {L"D:/Games/Mi\tst", false},
         {std::wstring(L"D:/Games/Mi\0st", 14), false},
         {L"\\\\?\\C:\\Games\\Mist*", false},
+        // Device names, with any extension or case, and names the system would cut short.
+        {L"D:/Games/CON", false},
+        {L"D:/Games/nul.txt", false},
+        {L"D:/Aux/Mist", false},
+        {L"D:/Games/Com1", false},
+        {L"D:/Games/LPT9.tar.gz", false},
+        {L"D:/Games/PRN .txt/Mist", false},
+        {L"D:/Games/Mist.", false},
+        {L"D:/Games/Mist ", false},
+        {L"D:/Games./Mist", false},
+        {L"D:/Games/..", false},
+        {L"D:/Games/COM0", true},
+        {L"D:/Games/COM10", true},
+        {L"D:/Games/CONSOLE", true},
+        {L"D:/Games/.Mist", true},
+        {L"D:/Games/Mist/", true},
+        // The UNC server and share are checked like every other name.
+        {L"\\\\ser*ver\\share\\Mist", false},
+        {L"//a|b/share/Mist", false},
+        {L"//a\"b/share/Mist", false},
+        {L"//srv/NUL/Mist", false},
+        {std::wstring(L"//a\0b/share", 11), false},
+        {L"//\x01/share", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(HasValidNames(c.path), c.valid) << WideToUtf8(c.path);

@@ -122,7 +122,7 @@ TEST_F(AgreementLinksTest, ClickOnALinkOpensItAndClicksElsewhereOpenNothing) {
     EXPECT_EQ(shell.opened, (std::vector<std::string>{"open https://game.example/licence",
                                                       "open https://game.example/licence"}));
     owner->Close();
-    UiTestDriver::WaitUntil([] { return ui::Window::GetAllWindows().empty(); });
+    EXPECT_TRUE(UiTestDriver::WaitUntil([] { return ui::Window::GetAllWindows().empty(); }));
 }
 
 TEST_F(AgreementLinksTest, TheAgreementDialogShowsTheConfiguredLinks) {

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <string>
 
 #include "installer/dialogs/agreement_links.h"
 #include "installer/dialogs/file_dialog_helper.h"
@@ -41,7 +42,7 @@ protected:
             edit->SetText(zu::installer::InstallAgreementMarkup(L"https://game.example/licence",
                                                                 L"https://game.example/privacy"));
         }
-        UiTestDriver::WaitUntil([window] { return window->GetSurface()->isVisible(); });
+        EXPECT_TRUE(UiTestDriver::WaitUntil([window] { return window->GetSurface()->isVisible(); }));
         return window;
     }
 
@@ -56,7 +57,9 @@ protected:
         const QImage image = UiTestDriver::Grab(window);
         ASSERT_EQ(image.width(), 1280);
         ASSERT_EQ(image.height(), 730);
-        std::cout << "screenshot: " << UiTestDriver::SaveScreenshot(image, name) << std::endl;
+        const std::string path = UiTestDriver::SaveScreenshot(image, name);
+        ASSERT_FALSE(path.empty()) << name;
+        std::cout << "screenshot: " << path << std::endl;
     }
 };
 
@@ -126,10 +129,11 @@ TEST_F(SkinScreenshotTest, FolderPickerOverTheInstallWindow) {
     std::unique_ptr<QFileDialog> dialog(
         FileDialogHelper::CreateQtDialog(owner->GetSurface(), games.wstring(), L"选择文件夹"));
     dialog->show();
-    UiTestDriver::WaitUntil([&] { return dialog->isVisible(); });
+    ASSERT_TRUE(UiTestDriver::WaitUntil([&] { return dialog->isVisible(); }));
     UiTestDriver::ProcessEvents();
-    std::cout << "screenshot: " << UiTestDriver::SaveScreenshot(dialog->grab().toImage(), "folder_picker")
-              << std::endl;
+    const std::string path = UiTestDriver::SaveScreenshot(dialog->grab().toImage(), "folder_picker");
+    ASSERT_FALSE(path.empty());
+    std::cout << "screenshot: " << path << std::endl;
 }
 
 }  // namespace

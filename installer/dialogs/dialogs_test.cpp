@@ -327,7 +327,7 @@ TEST(DialogSkinTest, MissingControlsSwitchOffOnlyTheirPartWithALogLine) {
         UiTestDriver::WaitUntil([] { return !UiTestDriver::FindWindowByClassName(L"CMessageBoxDialog"); }));
     EXPECT_EQ(answers, std::vector<bool>{false});
     owner->Close();
-    UiTestDriver::WaitUntil([] { return ui::Window::GetAllWindows().empty(); });
+    EXPECT_TRUE(UiTestDriver::WaitUntil([] { return ui::Window::GetAllWindows().empty(); }));
 }
 
 }  // namespace

@@ -45,8 +45,9 @@ void Shot(ui::Window* window, const std::string& name) {
         return;
     }
     UiTestDriver::ProcessEvents();
-    std::cout << "screenshot: " << UiTestDriver::SaveScreenshot(UiTestDriver::Grab(window), "wizard_" + name)
-              << std::endl;
+    const std::string path = UiTestDriver::SaveScreenshot(UiTestDriver::Grab(window), "wizard_" + name);
+    EXPECT_FALSE(path.empty()) << name;
+    std::cout << "screenshot: " << path << std::endl;
 }
 
 bool Visible(ui::Window* window, const wchar_t* name) {
@@ -54,22 +55,23 @@ bool Visible(ui::Window* window, const wchar_t* name) {
     return control && control->IsReallyVisible();
 }
 
-// The real process table, plus the processes a case pretends are running.
-class ProcessesWithExtras : public zu::platform::ProcessSystem {
+// The process table a case sees: only the processes it pretends are running, whatever else runs
+// on the machine (a player's game beside the tests must not make a case fail).
+class FakeProcesses : public zu::platform::ProcessSystem {
 public:
     std::optional<std::vector<zu::platform::ProcessEntry>> snapshot() override {
         ++snapshots;
-        auto processes = zu::platform::posixProcessSystem().snapshot();
-        if (processes) {
-            processes->insert(processes->end(), extras.begin(), extras.end());
-        }
-        return processes;
+        return running;
     }
-    std::string imagePath(int pid) override { return zu::platform::posixProcessSystem().imagePath(pid); }
+    std::string imagePath(int pid) override {
+        const auto entry =
+            std::find_if(running.begin(), running.end(), [pid](const auto& e) { return e.pid == pid; });
+        return entry == running.end() ? std::string() : entry->imagePath;
+    }
     std::intptr_t shellExecute(const zu::platform::ShellRequest& request) override {
         return zu::platform::posixProcessSystem().shellExecute(request);
     }
-    std::vector<zu::platform::ProcessEntry> extras;
+    std::vector<zu::platform::ProcessEntry> running;
     int snapshots = 0;
 };
 
@@ -141,8 +143,9 @@ protected:
     }
     ui::Window* waitForWindow(const wchar_t* className) {
         ui::Window* window = nullptr;
-        UiTestDriver::WaitUntil(
-            [&] { return (window = UiTestDriver::FindWindowByClassName(className)) != nullptr; });
+        EXPECT_TRUE(UiTestDriver::WaitUntil([&] {
+            return (window = UiTestDriver::FindWindowByClassName(className)) != nullptr;
+        })) << Narrow(className);
         return window;
     }
     bool gone(const wchar_t* className) {
@@ -156,7 +159,7 @@ protected:
 
     fs::path m_root;
     fs::path m_setup;
-    ProcessesWithExtras m_processes;
+    FakeProcesses m_processes;
 };
 
 TEST_F(InstallDialogTest, TickInstallFinishAndStartTheGame) {
@@ -346,7 +349,7 @@ TEST_F(InstallDialogTest, FailureShowsRetryAndTheNextTrySucceeds) {
 }
 
 TEST_F(InstallDialogTest, RunningGameIsRefusedAtStart) {
-    m_processes.extras.push_back({999999, 1, "MistharborTales.exe", ""});
+    m_processes.running.push_back({999999, 1, "MistharborTales.exe", ""});
     open();
     ui::Window* box = waitForWindow(L"CMessageBoxDialog");
     ASSERT_NE(box, nullptr);
@@ -361,13 +364,13 @@ TEST_F(InstallDialogTest, RunningGameIsRefusedAtStart) {
 TEST_F(InstallDialogTest, OverrideRunWaitsForTheEndingLauncherThenInstallsOverAtOnce) {
     writePackage();
     registerInstalled(defaultFolder(), zu::AppConfig::instance().appVersion(), "old launcher");
-    m_processes.extras.push_back({999999, 1, "MistharborTales.exe", ""});
+    m_processes.running.push_back({999999, 1, "MistharborTales.exe", ""});
     CInstallDialog* dialog = open({"setup.exe", "-override"});
     ASSERT_TRUE(UiTestDriver::WaitUntil([&] { return m_processes.snapshots >= 3; }, 60000));
     EXPECT_EQ(UiTestDriver::FindWindowByClassName(L"CMessageBoxDialog"), nullptr);
     EXPECT_FALSE(dialog->IsInstalling());
 
-    m_processes.extras.clear();
+    m_processes.running.clear();
     ASSERT_TRUE(UiTestDriver::WaitUntil(
         [&] { return LabelText(dialog, L"lbl_progress_percent") == L"安装完成!"; }, 60000))
         << Narrow(LabelText(dialog, L"lbl_progress_percent"));
@@ -397,21 +400,26 @@ TEST_F(InstallDialogTest, PickedFolderFollowsThePathRule) {
     CInstallDialog* dialog = open();
     const std::wstring longFolder = L"D:/Games/" + std::wstring(30, L'a') + L"/" + std::wstring(30, L'b') +
                                     L"/" + std::wstring(30, L'c') + L"/" + std::wstring(30, L'd');
-    std::vector<std::wstring> answers = {L"D:\\游戏", L"D:\\Games\\Mi:st", L"D:\\Games (x86)\\[1]",
+    std::vector<std::wstring> answers = {L"D:\\游戏",       L"D:\\Games\\Mi:st", L"D:\\Games\\con.dat",
+                                         L"\\\\a|b\\share", L"D:\\Games.",       L"D:\\Games (x86)\\[1]",
                                          longFolder};
     int asked = 0;
     FileDialogHelper::SetPicker([&](ui::HWND, const std::wstring&, const std::wstring& title) {
         EXPECT_EQ(title, L"选择文件夹");
         return FolderPick{0, answers.at(asked++)};
     });
-    // Refused with the path rule's text, then (a name the system forbids) with the folder text; the
-    // picker opens again by itself after each.
+    // Refused with the path rule's text, then (names the system forbids: a character, a device name,
+    // a UNC server name, a trailing dot) with the folder text; the picker opens again by itself
+    // after each.
     const struct {
         const char* shot;
         const wchar_t* message;
     } refusals[] = {
         {"path_refused", L"该游戏不支持中文和特殊字符路径，请重新选择。"},
         {"path_forbidden_name", L"创建文件失败，请检查安装目录后重试。"},
+        {"path_device_name", L"创建文件失败，请检查安装目录后重试。"},
+        {"path_forbidden_server_name", L"创建文件失败，请检查安装目录后重试。"},
+        {"path_trailing_dot", L"创建文件失败，请检查安装目录后重试。"},
     };
     ASSERT_TRUE(UiTestDriver::ClickControl(dialog, L"btn_browse"));
     for (const auto& refusal : refusals) {
@@ -424,7 +432,7 @@ TEST_F(InstallDialogTest, PickedFolderFollowsThePathRule) {
         ASSERT_TRUE(UiTestDriver::ClickControl(box, L"btn_ok"));
         ASSERT_TRUE(gone(L"CMessageBoxDialog"));
     }
-    ASSERT_TRUE(UiTestDriver::WaitUntil([&] { return asked == 3; }));
+    ASSERT_TRUE(UiTestDriver::WaitUntil([&] { return asked == 6; }));
     EXPECT_TRUE(UiTestDriver::WaitUntil(
         [&] { return LabelText(dialog, L"lbl_install_path") == L"D:/Games (x86)/[1]/MistharborTales"; }));
 

@@ -257,6 +257,8 @@ TEST_F(ZuInstallerTest, ErrorTable) {
         {"a wildcard in the folder's name", [&] { fs::create_directories(Sandbox() / "Mistdata"); }, "Mist*",
          folderText, false},
         {"a colon in the folder's name", [] {}, "Mist:x", folderText, false},
+        {"a device name as a folder", [] {}, "AUX.dat/Game", folderText, false},
+        {"a folder name ending in a dot", [] {}, "Game.", folderText, false},
         {"no 7z.exe", [&] { fs::remove(m_setup / "7z.exe"); }, "Game",
          L"\u89e3\u538b\u5de5\u5177\u672a\u627e\u5230,\u8bf7\u91cd\u65b0\u5b89\u88c5\u3002", false},
         {"7z.exe is no program",
@@ -320,7 +322,8 @@ TEST_F(ZuInstallerTest, ErrorTable) {
         }
         EXPECT_EQ(value("DisplayIcon") != "<missing>", c.registered) << c.what;
     }
-    EXPECT_FALSE(fs::exists(Sandbox() / "Mist*"));
+    for (const char* refused : {"Mist*", "AUX.dat", "Game."})
+        EXPECT_FALSE(fs::exists(Sandbox() / refused)) << refused;
     EXPECT_TRUE(fs::is_empty(Sandbox() / "Mistdata"));
 }
 

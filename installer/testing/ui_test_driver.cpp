@@ -1,5 +1,6 @@
 #include "installer/testing/ui_test_driver.h"
 
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -156,7 +157,9 @@ void CloseAllWindows() {
     for (ui::Window* window : ui::Window::GetAllWindows()) {
         window->Close();
     }
-    UiTestDriver::WaitUntil([] { return ui::Window::GetAllWindows().empty(); });
+    if (!UiTestDriver::WaitUntil([] { return ui::Window::GetAllWindows().empty(); })) {
+        ADD_FAILURE() << "windows still open after closing them all";
+    }
     UiTestDriver::ProcessEvents();
 }
 
@@ -249,7 +252,9 @@ std::string UiTestDriver::SaveScreenshot(const QImage& image, const std::string&
     const QString folder = QStringLiteral(ZU_BINARY_DIR "/e2e-screenshots/installer");
     QDir().mkpath(folder);
     const QString path = folder + "/" + QString::fromStdString(name) + ".png";
-    image.save(path);
+    if (image.isNull() || !image.save(path)) {
+        return "";
+    }
     return path.toStdString();
 }
 

@@ -114,15 +114,18 @@ public:
     static void ClickAt(ui::Window* window, ui::UiPoint point);
     static void MoveTo(ui::Window* window, ui::UiPoint point);
 
-    // Runs the event loop until condition holds or timeoutMs passes; returns the condition.
-    static bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 60000);
+    // Runs the event loop until condition holds or timeoutMs passes; returns the condition, which
+    // a case must look at: a wait that ran out is a failure, not a pause. The default is far above
+    // what a window needs, for a machine loaded several times over.
+    [[nodiscard]] static bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 60000);
     // Runs the events already queued (posted messages, deferred closes).
     static void ProcessEvents();
 
     // The window as drawn, with its visible pop-ups drawn over it at their places.
     static QImage Grab(ui::Window* window);
-    // Saves image as build/e2e-screenshots/installer/<name>.png; returns the path.
-    static std::string SaveScreenshot(const QImage& image, const std::string& name);
+    // Saves image as build/e2e-screenshots/installer/<name>.png; returns the path, or "" when
+    // nothing was saved (an empty image, a failed write).
+    [[nodiscard]] static std::string SaveScreenshot(const QImage& image, const std::string& name);
 };
 
 }  // namespace zu::installer::testing

@@ -96,7 +96,7 @@ TEST_F(AddedControlsTest, CursorFramesAdvanceOnTimerTicksWhileShownAndWrapAround
     EXPECT_FALSE(shipped->IsAnimating());
     const int stopped = shipped->GetCurrentFrame();
     int spins = 0;
-    UiTestDriver::WaitUntil([&] { return ++spins > 8; });
+    EXPECT_TRUE(UiTestDriver::WaitUntil([&] { return ++spins > 8; }));
     EXPECT_EQ(shipped->GetCurrentFrame(), stopped);  // hidden: ticks do nothing
     shipped->SetVisible(true);                       // shown again: starts over at frame 0
     EXPECT_EQ(shipped->GetCurrentFrame(), 0);

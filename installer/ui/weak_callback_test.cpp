@@ -41,7 +41,7 @@ TEST(WeakCallbackTest, CancelableTimerStopsWithItsOwnerAndAfterItsRepeatCount) {
     owner.reset();
     const int atDeath = endless;
     int spins = 0;
-    UiTestDriver::WaitUntil([&] { return ++spins > 10; });
+    EXPECT_TRUE(UiTestDriver::WaitUntil([&] { return ++spins > 10; }));
     EXPECT_EQ(endless, atDeath);
 }
 
