@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/process.h"
+#include "platform/testing/named_event_listeners.h"
 #include "zu/testing/deadline.h"
 #include "zu/testing/sandbox.h"
 
@@ -42,35 +43,21 @@ void killAndReap(ChildProcess& child) {
     ASSERT_TRUE(child.waitForExit(zu::testing::kLongWait));
 }
 
-size_t waitingListeners(const std::string& eventName) {
-    const fs::path folder = fs::path(namedObjectFolder()) / ("evt." + eventName + ".d");
-    size_t count = 0;
-    std::error_code error;
-    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
-        ++count;
-    return count;
-}
-
-bool waitForListeners(const std::string& eventName, size_t count) {
-    for (int i = 0; i < 1000; ++i) {
-        if (waitingListeners(eventName) == count)
-            return true;
-        std::this_thread::sleep_for(milliseconds(10));
-    }
-    return false;
-}
+using zu::platform::testing::waitForListeners;
+using zu::platform::testing::waitingListeners;
 
 TEST(NamedObjectFolder, LivesInTheRuntimeFolderOrAPrivateTempFolder) {
-    EXPECT_EQ(namedObjectFolder(), testing::sandboxDir() + "/run/zu-objects");
+    EXPECT_EQ(namedObjectFolder(), zu::testing::sandboxDir() + "/run/zu-objects");
 
     const std::string runtime = std::getenv("XDG_RUNTIME_DIR");
     ::unsetenv("XDG_RUNTIME_DIR");
     const std::string temp = std::getenv("TMPDIR");
     EXPECT_EQ(namedObjectFolder(), temp + "/zu-objects-" + std::to_string(::geteuid()));
     // A planted file in its place is refused rather than used.
-    ::setenv("TMPDIR", (testing::sandboxDir() + "/planted").c_str(), 1);
-    fs::create_directories(testing::sandboxDir() + "/planted");
-    fs::create_symlink("/tmp", testing::sandboxDir() + "/planted/zu-objects-" + std::to_string(::geteuid()));
+    ::setenv("TMPDIR", (zu::testing::sandboxDir() + "/planted").c_str(), 1);
+    fs::create_directories(zu::testing::sandboxDir() + "/planted");
+    fs::create_symlink("/tmp",
+                       zu::testing::sandboxDir() + "/planted/zu-objects-" + std::to_string(::geteuid()));
     EXPECT_EQ(namedObjectFolder(), "");
     ::setenv("TMPDIR", temp.c_str(), 1);
     ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
@@ -289,7 +276,7 @@ TEST(NamedEvent, NamesAreCaseSensitiveAndAnyBytesAreSafe) {
     ASSERT_TRUE(odd);
     ASSERT_TRUE(odd->set());
     EXPECT_EQ(odd->wait(milliseconds(0)), Wait::Signalled);
-    for (const auto& entry : fs::directory_iterator(fs::path(testing::sandboxDir()) / "run"))
+    for (const auto& entry : fs::directory_iterator(fs::path(zu::testing::sandboxDir()) / "run"))
         EXPECT_EQ(entry.path().filename(), "zu-objects") << "an object escaped its folder";
 }
 

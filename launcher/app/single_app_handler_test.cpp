@@ -16,6 +16,7 @@
 
 #include "platform/named_objects.h"
 #include "platform/process.h"
+#include "platform/testing/named_event_listeners.h"
 #include "zu/testing/deadline.h"
 
 namespace {
@@ -75,6 +76,12 @@ TEST_F(SingleAppTest, ListenerComesForwardOnEachWakeUpOfItsOwnGameOnly) {
     ASSERT_TRUE(runUntil([] { return listening("game-a"); }));
 
     for (int wakeUp = 1; wakeUp <= 3; ++wakeUp) {
+        // The listener resets the event after each emission, so a wake-up sent before it waits
+        // again may collapse into the one before: each goes once the listener waits.
+        ASSERT_TRUE(runUntil([] {
+            return zu::platform::testing::waitingListeners(
+                       instanceKey("SingleApp.Actived", "game-a").toStdString()) == 1;
+        })) << wakeUp;
         EXPECT_TRUE(activateRunningInstance(QStringLiteral("game-a")));
         ASSERT_TRUE(runUntil([&] { return received.size() == wakeUp; })) << wakeUp;
     }
