@@ -12,7 +12,6 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
-#include "installer/core/app_config.h"
 #include "installer/core/log.h"
 #include "installer/core/util.h"
 #include "installer/install/install_folder.h"
@@ -198,11 +197,6 @@ void WriteTrackingId(int installFolderFd, const std::optional<std::string>& id,
         WriteTrackingIdFile(plugins, *id, "client");
         ::close(plugins);
     }
-}
-
-void WriteTrackingId(const std::wstring& installFolder) {
-    WriteTrackingId(installFolder, ExtractTrackingIdFromInstallerName(),
-                    zu::AppConfig::instance().clientName());
 }
 
 }  // namespace zu::installer

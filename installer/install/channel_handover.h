@@ -28,8 +28,6 @@ std::optional<std::string> ExtractTrackingIdFromPath(const std::wstring& hostPat
 
 // Writes the tracking id into "Launcher/tid.dat" and, when the game's plug-in folder came with
 // the package, into "Client/<clientName>_Data/Plugins/x86_64/tid.dat". Does I/O; install thread.
-void WriteTrackingId(const std::wstring& installFolder);
-// The same with a known id and client name. Does I/O; install thread.
 void WriteTrackingId(const std::wstring& installFolder, const std::optional<std::string>& id,
                      const std::string& clientName);
 // The same in the install folder open at `installFolderFd` (-1: none), never following a link

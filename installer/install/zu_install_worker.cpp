@@ -182,8 +182,8 @@ void ZuInstallWorker::RunInstall(const std::wstring& installFolder) {
     zu::util::GrantUsersFullAccess(zu::util::WideToUtf8(installFolder));
     // The launcher's hand-over files: the channel file and the tracking id.
     progress(99, L"\u6b63\u5728\u5b89\u88c5\u8fd0\u884c\u73af\u5883...");  // 正在安装运行环境...
-    zu::installer::AdjustChannelInfo(target->fd());
-    zu::installer::WriteTrackingId(target->fd(), ExtractTrackingIdFromInstallerName(), config.clientName());
+    AdjustChannelInfo(target->fd());
+    WriteTrackingId(target->fd());
     finish();
 }
 
@@ -195,12 +195,13 @@ void ZuInstallWorker::CreateShortcuts(const std::wstring& installFolder) {
     zu::installer::CreateShortcuts(installFolder);
 }
 
-void ZuInstallWorker::AdjustChannelInfo(const std::wstring& installFolder) {
-    zu::installer::AdjustChannelInfo(installFolder);
+void ZuInstallWorker::AdjustChannelInfo(int installFolderFd) {
+    zu::installer::AdjustChannelInfo(installFolderFd);
 }
 
-void ZuInstallWorker::WriteTrackingId(const std::wstring& installFolder) {
-    zu::installer::WriteTrackingId(installFolder);
+void ZuInstallWorker::WriteTrackingId(int installFolderFd) {
+    zu::installer::WriteTrackingId(installFolderFd, ExtractTrackingIdFromInstallerName(),
+                                   zu::AppConfig::instance().clientName());
 }
 
 }  // namespace zu::installer

@@ -37,8 +37,10 @@ public:
 
     void WriteUninstallEntry(const std::wstring& installFolder);
     void CreateShortcuts(const std::wstring& installFolder);
-    void AdjustChannelInfo(const std::wstring& installFolder);
-    void WriteTrackingId(const std::wstring& installFolder);
+    // The launcher's hand-over files, written into the install folder open at `installFolderFd`
+    // without following a link below it. Does I/O; the install thread.
+    void AdjustChannelInfo(int installFolderFd);
+    void WriteTrackingId(int installFolderFd);
 
 private:
     void progress(int percent, const std::wstring& text);
