@@ -1,7 +1,7 @@
 #include "uninstaller/tree_remover.h"
 
-#include "uninstaller/testing/mount_namespace.h"
 #include "zu/testing/files.h"
+#include "zu/testing/mount_namespace.h"
 #include "zu/testing/sandbox.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "uninstaller/testing/mount_namespace.h"
+#include "zu/testing/mount_namespace.h"
 
 #include <sched.h>
 #include <sys/mount.h>
@@ -10,7 +10,8 @@
 namespace zu::testing {
 
 std::string withMount(MountKind kind, const std::filesystem::path& source,
-                      const std::filesystem::path& mountPoint, const std::function<void()>& work) {
+                      const std::filesystem::path& mountPoint, const std::function<void()>& work,
+                      const std::string& tmpfsSize) {
     std::string failure;
     // The namespace belongs to this thread alone and ends with it; children it starts share it.
     std::thread thread([&] {
@@ -22,8 +23,9 @@ std::string withMount(MountKind kind, const std::filesystem::path& source,
         if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
             return fail("cannot make the mounts private");
         std::filesystem::create_directories(mountPoint);
+        const std::string tmpfsOptions = "size=" + tmpfsSize;
         const int mounted = kind == MountKind::Tmpfs
-                                ? ::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=4m")
+                                ? ::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, tmpfsOptions.c_str())
                                 : ::mount(source.c_str(), mountPoint.c_str(), nullptr, MS_BIND, nullptr);
         if (mounted != 0)
             return fail("cannot mount");
