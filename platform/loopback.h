@@ -7,9 +7,9 @@
 namespace zu::platform {
 
 // Returns whether `url` names this machine: the host "localhost" or a name under it
-// ("a.localhost"; any case, with or without the final dot), an IPv4 address in 127.0.0.0/8 in
-// any form libcurl reads ("127.1", "0x7f000001"), or ::1 (also IPv4-mapped). The host is the
-// one libcurl's own parser finds. Pure; any thread.
+// ("a.localhost", any case; not with a final dot, which goes to a resolver), an IPv4 address in
+// 127.0.0.0/8 in any form libcurl reads ("127.1", "0x7f000001"), or ::1 (also IPv4-mapped). The
+// host is the one libcurl's own parser finds. Pure; any thread.
 bool isLoopbackUrl(const std::string& url);
 
 }  // namespace zu::platform

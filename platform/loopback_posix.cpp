@@ -11,11 +11,10 @@
 namespace zu::platform {
 namespace {
 
-// "localhost" or a name under it: names kept for this machine alone (libcurl itself connects
-// those without the final dot to loopback, asking no resolver).
-bool isLocalhostName(std::string host) {
-    if (!host.empty() && host.back() == '.')
-        host.pop_back();
+// "localhost" or a name under it: libcurl connects these to loopback without asking a resolver.
+// A final dot is left out on purpose: such a name goes to the resolver, which may answer with
+// any address.
+bool isLocalhostName(const std::string& host) {
     constexpr char kName[] = "localhost";
     constexpr size_t kLength = sizeof kName - 1;
     if (host.size() < kLength || ::strcasecmp(host.c_str() + host.size() - kLength, kName) != 0)

@@ -20,14 +20,16 @@ TEST(LoopbackAddress, ThisMachineInEveryFormLibcurlReadsAndNothingThatMerelyLook
         {"http://user@127.0.0.1/a", true},
         {"http://localhost/a", true},
         {"http://LocalHost/a", true},
-        {"http://localhost./a", true},
         {"http://foo.localhost:8080/a", true},
-        {"http://FOO.LocalHost./a", true},
+        {"http://FOO.LocalHost/a", true},
         {"http://a.b.localhost/a", true},
         {"http://128.0.0.1/a", false},
         {"http://[::2]/a", false},
         {"http://[::ffff:128.0.0.1]/a", false},
         {"http://0.0.0.0/a", false},
+        // With a final dot the name goes to a resolver, which may answer with any address.
+        {"http://localhost./a", false},
+        {"http://foo.localhost./a", false},
         // The host decides, not what the text starts or ends with, nor what it holds elsewhere.
         {"http://127.0.0.1.example.com/a", false},
         {"http://localhost.example.com/a", false},
