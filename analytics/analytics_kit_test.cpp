@@ -9,8 +9,14 @@
 #include <regex>
 #include <thread>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
 
+#include "analytics/http_post.h"
 #include "tools/analytics_server/analytics_server.h"
 #include "zu/testing/sandbox.h"
 
@@ -372,6 +378,64 @@ TEST_F(AnalyticsKitTest, StagingSymlinkIsRefused) {
     ASSERT_TRUE(kit->flush());
     EXPECT_EQ(numbersOf(m_server.records()), range(1, 1));
     EXPECT_EQ(fs::file_size(target), std::string(R"({"planted":1})").size() + 1);
+}
+
+// A proxy where nothing answers: a port of this machine held bound and never listened on, so
+// every connection to it is refused.
+class DeadProxy {
+public:
+    DeadProxy() : m_socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (m_socket >= 0 && ::bind(m_socket, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
+            ::getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &size) == 0)
+            m_port = ntohs(address.sin_port);
+    }
+    ~DeadProxy() {
+        if (m_socket >= 0)
+            ::close(m_socket);
+    }
+    DeadProxy(const DeadProxy&) = delete;
+    DeadProxy& operator=(const DeadProxy&) = delete;
+
+    // 0 when no port could be held.
+    int port() const { return m_port; }
+
+private:
+    int m_socket = -1;
+    int m_port = 0;
+};
+
+TEST_F(AnalyticsKitTest, UploadsToThisMachineSkipTheProxyTheEnvironmentNames) {
+    const DeadProxy proxy;
+    ASSERT_NE(proxy.port(), 0);
+    const std::string proxyUrl = "http://127.0.0.1:" + std::to_string(proxy.port());
+    // The sandbox puts the environment back after the case.
+    for (const char* name : {"http_proxy", "HTTPS_PROXY", "ALL_PROXY"})
+        ::setenv(name, proxyUrl.c_str(), 1);
+    ::unsetenv("no_proxy");
+    ::unsetenv("NO_PROXY");
+
+    int n = 0;
+    for (const char* host : {"127.0.0.1", "analytics.localhost"}) {
+        SCOPED_TRACE(host);
+        KitOptions kitOptions = options();
+        kitOptions.uploadUrl =
+            "http://" + std::string(host) + ":" + std::to_string(m_server.port()) + "/pushData/mobile";
+        auto kit = AnalyticsKit::create(kitOptions);
+        ++n;
+        trackNumbered(*kit, n, n);
+        EXPECT_TRUE(kit->flush());
+    }
+    EXPECT_EQ(numbersOf(m_server.records()), range(1, 2));
+
+    // Any other host still goes to the proxy, which refuses.
+    const HttpPostResult reply = httpPost("http://analytics.example/pushData/mobile", "", 2000ms);
+    EXPECT_EQ(reply.status, -1);
+    EXPECT_NE(reply.body.find("127.0.0.1 port " + std::to_string(proxy.port())), std::string::npos)
+        << reply.body;
 }
 
 TEST_F(AnalyticsKitTest, TrackingWhileTwoThreadsFlushDeliversEverythingOnceInOrder) {

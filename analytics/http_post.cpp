@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "platform/loopback.h"
+
 namespace zu::analytics {
 namespace {
 
@@ -50,6 +52,9 @@ HttpPostResult httpPost(const std::string& url, const std::string& body, std::ch
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, appendReply);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &reply);
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorText);
+    // A proxy would reach its own machine instead of this one.
+    if (platform::isLoopbackUrl(url))
+        curl_easy_setopt(handle, CURLOPT_PROXY, "");  // "" also overrides the environment
     if (headerList)
         curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headerList.get());
 

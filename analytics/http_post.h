@@ -16,7 +16,8 @@ struct HttpPostResult {
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 
 // POSTs `body` to `url` with each header sent as "name: value"; `timeout` limits the whole
-// transfer (zero: no limit). Returns the status and reply body.
+// transfer (zero: no limit). A `url` naming this machine is reached directly, whatever proxy
+// the environment names. Returns the status and reply body.
 HttpPostResult httpPost(const std::string& url, const std::string& body, std::chrono::milliseconds timeout,
                         const HttpHeaders& headers = {});
 

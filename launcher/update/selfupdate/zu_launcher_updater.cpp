@@ -25,8 +25,8 @@
 #include "launcher/tracking/data_track_manager.h"
 #include "launcher/tracking/zu_data_event_id.h"
 #include "launcher/update/transfer/downloader.h"
-#include "launcher/update/transfer/http_client.h"
 #include "launcher/update/transfer/update_progress.h"
+#include "platform/loopback.h"
 #include "platform/process.h"
 #include "platform/text.h"
 
@@ -339,7 +339,7 @@ bool ZuLauncherUpdater::isTrustedInstallerAddress(const QString& appUrl, QString
         return true;
     if (scheme != QLatin1String("http"))
         return refuse("neither https nor http");
-    if (isLoopbackUrl(appUrl.toStdString()))
+    if (platform::isLoopbackUrl(appUrl.toStdString()))
         return true;
     return refuse("http from a host that is not this machine");
 }

@@ -26,9 +26,9 @@ public:
 
     // Returns whether an installer fetched from `appUrl` may be started: the manifest carries
     // no hash, so it must come over https (certificates checked), or over http from a loopback
-    // host (127.0.0.0/8, ::1, "localhost"). The host is the one libcurl's own parser finds;
-    // redirects are never followed, so it is the host the installer comes from. `why` tells
-    // the reason of a refusal. Pure; any thread.
+    // host (127.0.0.0/8, ::1, "localhost" and names under it). The host is the one libcurl's
+    // own parser finds; redirects are never followed, so it is the host the installer comes
+    // from. `why` tells the reason of a refusal. Pure; any thread.
     static bool isTrustedInstallerAddress(const QString& appUrl, QString* why = nullptr);
 
     class Impl;

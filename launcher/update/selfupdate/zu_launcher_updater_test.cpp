@@ -254,6 +254,7 @@ TEST(LauncherInstallerAddress, OnlyHttpsOrLoopbackIsTrusted) {
         {"http://[::ffff:127.0.0.1]/Installer.exe", true},
         {"http://LocalHost:8080/Installer.exe", true},
         {"HTTP://localhost/Installer.exe", true},
+        {"http://setup.localhost:8080/Installer.exe", true},
         {"http://cdn.example.com/setup/Installer.exe", false},
         {"http://192.0.2.1/Installer.exe", false},
         {"http://128.0.0.1/Installer.exe", false},

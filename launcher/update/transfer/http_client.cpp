@@ -13,15 +13,12 @@
 #include <system_error>
 #include <utility>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <strings.h>
-
 #include <curl/curl.h>
 #include <spdlog/spdlog.h>
 
 #include "launcher/foundation/winsignal/spare_threads.h"
 #include "launcher/update/transfer/http_connection_pool.h"
+#include "platform/loopback.h"
 
 namespace zu {
 
@@ -140,7 +137,7 @@ void applyProxy(CURL* handle, const std::string& url) {
     if (std::filesystem::exists("enableCurlProxy", ec) && !ec) {
         curl_easy_setopt(handle, CURLOPT_PROXY, "127.0.0.1");
         curl_easy_setopt(handle, CURLOPT_PROXYPORT, 8888L);
-    } else if (isLoopbackUrl(url)) {
+    } else if (platform::isLoopbackUrl(url)) {
         curl_easy_setopt(handle, CURLOPT_PROXY, "");  // "" also overrides the environment
     }
 }
@@ -509,29 +506,6 @@ void HttpClient::startThread(void (*body)(std::shared_ptr<Request>)) {
         --m_request->activeRuns;
         throw;
     }
-}
-
-bool isLoopbackUrl(const std::string& url) {
-    const std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), &curl_url_cleanup);
-    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
-        return false;
-    char* text = nullptr;
-    if (curl_url_get(parsed.get(), CURLUPART_HOST, &text, 0) != CURLUE_OK)
-        return false;
-    std::string host(text);
-    curl_free(text);
-    if (host.size() > 2 && host.front() == '[' && host.back() == ']')
-        host = host.substr(1, host.size() - 2);
-    if (::strcasecmp(host.c_str(), "localhost") == 0)
-        return true;
-    // libcurl has already written every IPv4 form as a dotted quad.
-    in_addr v4{};
-    if (::inet_pton(AF_INET, host.c_str(), &v4) == 1)
-        return (ntohl(v4.s_addr) >> 24) == 127;
-    in6_addr v6{};
-    if (::inet_pton(AF_INET6, host.c_str(), &v6) != 1)
-        return false;
-    return IN6_IS_ADDR_LOOPBACK(&v6) || (IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127);
 }
 
 }  // namespace zu

@@ -81,9 +81,4 @@ private:
     std::shared_ptr<Request> m_request;
 };
 
-// Returns whether `url` names this machine: the host "localhost", an IPv4 address in
-// 127.0.0.0/8 in any form libcurl reads ("127.1", "0x7f000001"), or ::1 (also IPv4-mapped).
-// The host is the one libcurl's own parser finds. Pure; any thread.
-bool isLoopbackUrl(const std::string& url);
-
 }  // namespace zu

@@ -535,9 +535,11 @@ TEST_F(HttpClientTest, ThisMachineIsReachedDirectlyWhateverProxyTheEnvironmentNa
     ::unsetenv("no_proxy");
     ::unsetenv("NO_PROXY");
 
-    std::string byName = url();
-    byName.replace(byName.find("127.0.0.1"), 9, "localhost");
-    for (const std::string& direct : {url(), byName}) {
+    const auto named = [this](const char* host) {
+        std::string address = url();
+        return address.replace(address.find("127.0.0.1"), 9, host);
+    };
+    for (const std::string& direct : {url(), named("localhost"), named("files.localhost")}) {
         SCOPED_TRACE(direct);
         m_probe = std::make_unique<SignalProbe>();
         makeClient()->requestRange(direct, 0, 99);
@@ -553,30 +555,6 @@ TEST_F(HttpClientTest, ThisMachineIsReachedDirectlyWhateverProxyTheEnvironmentNa
     EXPECT_EQ(settledEvents(), Events{"error:502:"});
     EXPECT_EQ(proxy.firstRequest().rfind("GET http://files.example/a.bin HTTP/1.1\r\n", 0), 0u)
         << proxy.firstRequest();
-}
-
-TEST(HttpClientAddress, LoopbackHostsInEveryFormLibcurlReads) {
-    const std::pair<const char*, bool> cases[] = {
-        {"http://127.0.0.1:8080/a", true},
-        {"http://127.255.0.9/a", true},
-        {"http://127.1/a", true},
-        {"http://0x7f000001/a", true},
-        {"https://[::1]:8443/a", true},
-        {"http://[::ffff:127.0.0.1]/a", true},
-        {"http://LocalHost/a", true},
-        {"http://user@127.0.0.1/a", true},
-        {"http://128.0.0.1/a", false},
-        {"http://[::2]/a", false},
-        {"http://0.0.0.0/a", false},
-        {"http://127.0.0.1.example.com/a", false},
-        {"http://localhost.example.com/a", false},
-        {"http://127.0.0.1@files.example/a", false},
-        {"http://files.example/127.0.0.1", false},
-        {"127.0.0.1/a", false},
-        {"", false},
-    };
-    for (const auto& [address, loopback] : cases)
-        EXPECT_EQ(isLoopbackUrl(address), loopback) << address;
 }
 
 }  // namespace
