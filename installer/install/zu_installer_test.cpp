@@ -455,7 +455,7 @@ TEST_F(ZuInstallerTest, ARunStoppedWhileMovingIntoPlaceIsRunAgainToItsEnd) {
     for (const int stop : {1, 20, 45}) {
         std::atomic<int> renames{0};
         InstallFolder::SetFaultForTesting([&](const std::string& step, const std::string&) {
-            if (step == "rename" && ++renames == stop)
+            if (step != "mkdir" && ++renames == stop)
                 throw std::runtime_error("stopped");
             return 0;
         });
