@@ -1,5 +1,6 @@
 #include "installer/install/zu_installer.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -61,6 +62,22 @@ std::map<std::string, std::string> snapshot(const fs::path& folder) {
     return entries;
 }
 
+// The entries whose kind or bytes differ between two snapshots, each as "name: before -> after".
+std::vector<std::string> changed(const std::map<std::string, std::string>& before,
+                                 const std::map<std::string, std::string>& after) {
+    std::map<std::string, std::pair<std::string, std::string>> both;
+    for (const auto& [name, what] : before)
+        both[name].first = what;
+    for (const auto& [name, what] : after)
+        both[name].second = what;
+    std::vector<std::string> changes;
+    for (const auto& [name, what] : both)
+        if (what.first != what.second)
+            changes.push_back(name + ": " + (what.first.empty() ? "none" : what.first) + " -> " +
+                              (what.second.empty() ? "none" : what.second));
+    return changes;
+}
+
 // What a run reported, gathered from the install thread.
 struct Outcome {
     std::mutex mutex;
@@ -114,12 +131,10 @@ protected:
         zu::testing::writeFile(m_setup / "7z.exe", "#!/bin/sh\n" + body);
         fs::permissions(m_setup / "7z.exe", fs::perms::owner_all);
     }
-    // The package: Launcher/ with the launcher and the uninstaller, Client/ with the game. Packed
-    // by the archiver with an entry per folder, or by a packer that writes files only.
+    // The package: Launcher/ with the launcher and the uninstaller, Client/ with the game.
     void writePackage(bool withLauncher = true, bool folderEntries = true) {
         const fs::path source = Sandbox() / "package";
         fs::remove_all(source);
-        fs::remove(m_setup / "data" / "data.zip");
         fs::create_directories(source / "Launcher");
         if (withLauncher)
             fs::copy_file(ZU_ELF_FIXTURE_LIB, source / "Launcher" / "Launcher.exe",
@@ -131,6 +146,12 @@ protected:
         for (int i = 0; i < 40; ++i)
             zu::testing::writeFile(source / "Client" / "data" / ("f" + std::to_string(i)),
                                    std::string(1000 + i, 'd'));
+        pack(source, folderEntries);
+    }
+    // Packs the folder `source` into the package: by the archiver with an entry per folder, or by
+    // a packer that writes files only.
+    void pack(const fs::path& source, bool folderEntries = true) {
+        fs::remove(m_setup / "data" / "data.zip");
         const std::string archive = (m_setup / "data" / "data.zip").string();
         const std::string command =
             folderEntries
@@ -142,6 +163,29 @@ protected:
                       "    for f in files: z.write(os.path.join(d, f))' '" +
                       archive + "'";
         ASSERT_EQ(std::system(command.c_str()), 0);
+    }
+    // A version of the game: its launcher is the program at `launcher`, every other file holds
+    // bytes of that version only, and each version has files and folders the other lacks and an
+    // entry that is a file in one and a folder in the other. Returns the package's copy at `zip`.
+    void writeVersion(const std::string& version, const char* launcher, const fs::path& zip) {
+        const fs::path source = Sandbox() / ("version-" + version);
+        const bool first = version == "A";
+        std::map<std::string, std::string> files = {
+            {"Launcher/uninstall.exe", "uninstaller " + version},
+            {"Client/MistharborTales.exe", std::string(4096, version[0])},
+            {"Client/MistharborTales_Data/Plugins/x86_64/plugin.so", "plugin " + version},
+            {first ? "Client/onlyA.txt" : "Client/onlyB.txt", "only in " + version},
+            {first ? "Client/retired/old.bin" : "Client/added/deep/new.bin", "folder only in " + version},
+            {first ? "Client/kind" : "Client/kind/inner.txt", "a file or a folder " + version},
+            {first ? "Client/shape/inner.txt" : "Client/shape", "a folder or a file " + version},
+        };
+        for (int i = 0; i < 8; ++i)
+            files["Client/data/f" + std::to_string(i)] = version + " data " + std::to_string(i);
+        for (const auto& [name, bytes] : files)
+            zu::testing::writeFile(source / name, bytes);
+        fs::copy_file(launcher, source / "Launcher" / "Launcher.exe");
+        pack(source);
+        fs::copy_file(m_setup / "data" / "data.zip", zip, fs::copy_options::overwrite_existing);
     }
     // Runs one installation to its end.
     void install(const fs::path& folder, Outcome& outcome) {
@@ -526,6 +570,75 @@ TEST_F(ZuInstallerTest, AFailedRunLeavesTheInstallationAsItWas) {
         ASSERT_EQ(outcome.errors.size(), 1u) << c.what;
         EXPECT_EQ(outcome.errors[0], c.message) << c.what;
         EXPECT_TRUE(snapshot(folder) == installed) << c.what;
+        EXPECT_EQ(value("DisplayIcon"), icon) << c.what;
+    }
+}
+
+// An update to a version whose every file has other bytes, failed at a move or an exchange early,
+// halfway or late: every file is again the installed version's (exchanged ones swapped back,
+// merged folders as they were), the new version's own files are gone and the old one's are there.
+TEST_F(ZuInstallerTest, AnUpdateFailedWhileMovingLeavesTheInstalledVersion) {
+    const fs::path versionA = Sandbox() / "a.zip";
+    const fs::path versionB = Sandbox() / "b.zip";
+    writeVersion("A", ZU_ELF_FIXTURE_LIB, versionA);
+    writeVersion("B", ZU_ELF_FIXTURE_APP, versionB);
+    const auto installFrom = [&](const fs::path& package, const fs::path& folder, Outcome& outcome) {
+        fs::copy_file(package, m_setup / "data" / "data.zip", fs::copy_options::overwrite_existing);
+        install(folder, outcome);
+    };
+
+    // How many moves and exchanges the update makes, counted on one that goes through.
+    std::map<std::string, int> changes;
+    {
+        const fs::path folder = Sandbox() / "Counted";
+        Outcome first;
+        installFrom(versionA, folder, first);
+        ASSERT_EQ(first.finished, 1);
+        InstallFolder::SetFaultForTesting([&](const std::string& step, const std::string&) {
+            ++changes[step];
+            return 0;
+        });
+        Outcome update;
+        installFrom(versionB, folder, update);
+        InstallFolder::SetFaultForTesting({});
+        ASSERT_EQ(update.finished, 1);
+        ASSERT_EQ(zu::testing::readFile(folder / "Client" / "kind" / "inner.txt"), "a file or a folder B");
+    }
+    ASSERT_GE(changes["exchange"], 3);
+
+    const struct {
+        const char* what;
+        const char* step;
+        int failing;  // which of those steps fails, from 1
+    } cases[] = {
+        {"the first move", "rename", 1},
+        {"the first exchange", "exchange", 1},
+        {"an exchange halfway", "exchange", (changes["exchange"] + 1) / 2},
+        {"the last exchange", "exchange", changes["exchange"]},
+        {"the last move", "rename", changes["rename"]},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        const fs::path folder = Sandbox() / ("Game" + std::to_string(round++));
+        {
+            Outcome first;
+            installFrom(versionA, folder, first);
+            ASSERT_EQ(first.finished, 1) << c.what;
+        }
+        const auto installed = snapshot(folder);
+        const std::string icon = value("DisplayIcon");
+        std::atomic<int> seen{0};
+        InstallFolder::SetFaultForTesting([&](const std::string& step, const std::string&) {
+            return step == c.step && ++seen == c.failing ? EIO : 0;
+        });
+        Outcome update;
+        installFrom(versionB, folder, update);
+        InstallFolder::SetFaultForTesting({});
+        EXPECT_GE(seen.load(), c.failing) << c.what;
+        EXPECT_EQ(update.finished, 0) << c.what;
+        ASSERT_EQ(update.errors.size(), 1u) << c.what;
+        EXPECT_EQ(update.errors[0], kFolderErrorText) << c.what;
+        EXPECT_THAT(changed(installed, snapshot(folder)), ::testing::IsEmpty()) << c.what;
         EXPECT_EQ(value("DisplayIcon"), icon) << c.what;
     }
 }
