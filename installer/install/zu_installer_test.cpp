@@ -1,6 +1,7 @@
 #include "installer/install/zu_installer.h"
 
 #include <gmock/gmock.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -28,6 +29,7 @@
 #include "platform/text.h"
 #include "platform/version_resource_builder.h"
 #include "zu/testing/files.h"
+#include "zu/testing/mount_namespace.h"
 
 namespace zu::installer {
 namespace {
@@ -640,6 +642,110 @@ TEST_F(ZuInstallerTest, AnUpdateFailedWhileMovingLeavesTheInstalledVersion) {
         EXPECT_EQ(update.errors[0], kFolderErrorText) << c.what;
         EXPECT_THAT(changed(installed, snapshot(folder)), ::testing::IsEmpty()) << c.what;
         EXPECT_EQ(value("DisplayIcon"), icon) << c.what;
+    }
+}
+
+// Runs one installation with `worker` on this thread and returns how it ended: "finished" or the
+// error's text. Blocking I/O.
+std::string runOn(ZuInstallWorker& worker, const fs::path& folder) {
+    std::string outcome = "no report";
+    worker.SetFinishCallback([&] { outcome = "finished"; });
+    worker.SetErrorCallback([&](const std::wstring& message) { outcome = zu::util::WideToUtf8(message); });
+    worker.RunInstall(Wide(folder));
+    return outcome;
+}
+
+// Runs `work` in a child process under the account `uid` (its own group, no others) and returns
+// what the child wrote to the descriptor it is given, or why it could not run. Blocking.
+std::string runAsAccount(uid_t uid, const std::function<std::string()>& work) {
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0)
+        return "no pipe";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(pipeFds[0]);
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 ||
+            ::setresuid(uid, uid, uid) != 0)
+            ::_exit(125);
+        const std::string said = work();
+        const bool written =
+            ::write(pipeFds[1], said.data(), said.size()) == static_cast<ssize_t>(said.size());
+        ::_exit(written ? 0 : 126);
+    }
+    ::close(pipeFds[1]);
+    std::string said;
+    char buffer[256];
+    for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;)
+        said.append(buffer, static_cast<size_t>(n));
+    ::close(pipeFds[0]);
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return "the child failed: " + std::to_string(status);
+    return said;
+}
+
+// A folder of the installation that the installer's account may not open or list: the update
+// fails with the folder text and changes nothing. The installer runs as a second account, on a
+// file system of the test's own at a path every account can reach.
+TEST_F(ZuInstallerTest, AFolderTheInstallerMayNotListFailsTheUpdateAndChangesNothing) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can run the installer under a second account";
+    constexpr uid_t kPlayer = 65534;
+    const fs::path versionA = Sandbox() / "a.zip";
+    const fs::path versionB = Sandbox() / "b.zip";
+    writeVersion("A", ZU_ELF_FIXTURE_LIB, versionA);
+    writeVersion("B", ZU_ELF_FIXTURE_APP, versionB);
+    zu::util::SetAvailableDiskSpaceForTesting([](auto&) { return std::uint64_t{1} << 40; });
+    const fs::path shared = "/mnt";  // hidden by a tmpfs in a mount namespace of the test's own
+    const struct {
+        const char* what;
+        uid_t owner;
+        fs::perms mode;
+    } cases[] = {
+        {"another account's private folder", 0, fs::perms::owner_all},
+        {"a folder of its own it may not read", kPlayer, fs::perms::owner_write | fs::perms::owner_exec},
+    };
+    struct Seen {
+        std::string first;
+        std::map<std::string, std::string> installed;
+        std::string update;
+        std::map<std::string, std::string> after;
+    };
+    std::vector<Seen> seen(std::size(cases));
+    const std::string failure = zu::testing::withMount(
+        zu::testing::MountKind::Tmpfs, {}, shared,
+        [&] {
+            const fs::path setup = shared / "setup";
+            fs::create_directories(setup / "data");
+            fs::copy_file(m_setup / "7z.exe", setup / "7z.exe");
+            fs::permissions(setup / "7z.exe",
+                            fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+            for (size_t i = 0; i < std::size(cases); ++i) {
+                const fs::path folder = shared / ("Game" + std::to_string(i));
+                fs::copy_file(versionA, setup / "data" / "data.zip", fs::copy_options::overwrite_existing);
+                ZuInstallWorker worker;
+                worker.SetPluginFolder(Wide(setup));
+                seen[i].first = runOn(worker, folder);
+                // The installation is the player's, but for the one folder.
+                ::lchown(folder.c_str(), kPlayer, kPlayer);
+                for (const auto& entry : fs::recursive_directory_iterator(folder))
+                    ::lchown(entry.path().c_str(), kPlayer, kPlayer);
+                const fs::path locked = folder / "Client" / "data";
+                ::chown(locked.c_str(), cases[i].owner, cases[i].owner);
+                fs::permissions(locked, cases[i].mode);
+                seen[i].installed = snapshot(folder);
+                fs::copy_file(versionB, setup / "data" / "data.zip", fs::copy_options::overwrite_existing);
+                seen[i].update = runAsAccount(kPlayer, [&] { return runOn(worker, folder); });
+                seen[i].after = snapshot(folder);
+            }
+        },
+        "64m");
+    if (!failure.empty())
+        GTEST_SKIP() << "mounting is not permitted here: " << failure;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        ASSERT_EQ(seen[i].first, "finished") << cases[i].what;
+        EXPECT_EQ(seen[i].update, zu::util::WideToUtf8(kFolderErrorText)) << cases[i].what;
+        EXPECT_THAT(changed(seen[i].installed, seen[i].after), ::testing::IsEmpty()) << cases[i].what;
     }
 }
 
