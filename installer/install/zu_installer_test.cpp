@@ -1,9 +1,12 @@
 #include "installer/install/zu_installer.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +14,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <thread>
 
 #include "installer/core/app_config.h"
@@ -27,6 +31,7 @@
 #include "platform/registry.h"
 #include "platform/shell.h"
 #include "platform/text.h"
+#include "platform/unique_fd.h"
 #include "platform/version_resource_builder.h"
 #include "zu/testing/files.h"
 #include "zu/testing/mount_namespace.h"
@@ -747,6 +752,76 @@ TEST_F(ZuInstallerTest, AFolderTheInstallerMayNotListFailsTheUpdateAndChangesNot
         EXPECT_EQ(seen[i].update, zu::util::WideToUtf8(kFolderErrorText)) << cases[i].what;
         EXPECT_THAT(changed(seen[i].installed, seen[i].after), ::testing::IsEmpty()) << cases[i].what;
     }
+}
+
+// Sets or clears the immutable flag of `path`: nothing may then be renamed into or out of the
+// folder, even by root. false when the file system does not keep the flag. Does I/O.
+bool setImmutable(const fs::path& path, bool immutable) {
+    const zu::platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    int flags = 0;
+    if (!fd || ::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) != 0)
+        return false;
+    flags = immutable ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    return ::ioctl(fd.get(), FS_IOC_SETFLAGS, &flags) == 0;
+}
+
+// An update whose move fails, and whose undo then finds the folders it must put entries back in
+// closed: the log tells the move that failed and its reason apart from each entry that could not
+// be put back and its own reason.
+TEST_F(ZuInstallerTest, AnUndoThatFailsLogsEachEntryNotPutBack) {
+    const fs::path versionA = Sandbox() / "a.zip";
+    const fs::path versionB = Sandbox() / "b.zip";
+    writeVersion("A", ZU_ELF_FIXTURE_LIB, versionA);
+    writeVersion("B", ZU_ELF_FIXTURE_APP, versionB);
+    fs::copy_file(versionA, m_setup / "data" / "data.zip", fs::copy_options::overwrite_existing);
+    const fs::path folder = Sandbox() / "Game";
+    {
+        Outcome first;
+        install(folder, first);
+        ASSERT_EQ(first.finished, 1);
+    }
+    const std::vector<fs::path> closed = {folder / "Launcher", folder / "Client", folder / "Client" / "data",
+                                          folder / "Client" / "MistharborTales_Data" / "Plugins" / "x86_64"};
+    const auto open = [&] {
+        for (const fs::path& path : closed)
+            setImmutable(path, false);
+    };
+    struct Reopen {
+        std::function<void()> open;
+        ~Reopen() { open(); }
+    } reopen{open};
+    if (!setImmutable(folder / "Client", true))
+        GTEST_SKIP() << "the file system keeps no immutable flag";
+    open();
+
+    // The sixth exchange fails, and the folders close before the undo.
+    fs::copy_file(versionB, m_setup / "data" / "data.zip", fs::copy_options::overwrite_existing);
+    std::string failing;
+    int exchanges = 0;
+    InstallFolder::SetFaultForTesting([&](const std::string& step, const std::string& name) {
+        if (step != "exchange" || ++exchanges != 6)
+            return 0;
+        failing = name;
+        for (const fs::path& path : closed)
+            setImmutable(path, true);
+        return EIO;
+    });
+    Outcome update;
+    install(folder, update);
+    InstallFolder::SetFaultForTesting({});
+    open();
+    ASSERT_EQ(update.errors.size(), 1u);
+    EXPECT_EQ(update.errors[0], kFolderErrorText);
+
+    const std::string log = LogText();
+    const std::string moveFailed = "/" + failing + " into place: " + std::strerror(EIO) + " (errno=5)";
+    EXPECT_NE(log.find(moveFailed), std::string::npos) << log;
+    const std::regex notPutBack("cannot put the installation back at (Launcher|Client)/[^:]+: " +
+                                std::string(std::strerror(EPERM)) + " \\(errno=1\\)");
+    EXPECT_GE(std::distance(std::sregex_iterator(log.begin(), log.end(), notPutBack), std::sregex_iterator()),
+              5)
+        << log;
+    EXPECT_NE(log.find("the installation was not put back whole"), std::string::npos) << log;
 }
 
 // A run killed at any point leaves a staging folder that the next run clears before it goes
