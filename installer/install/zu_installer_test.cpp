@@ -661,7 +661,7 @@ std::string runOn(ZuInstallWorker& worker, const fs::path& folder) {
 }
 
 // Runs `work` in a child process under the account `uid` (its own group, no others) and returns
-// what the child wrote to the descriptor it is given, or why it could not run. Blocking.
+// what `work` returned there, or that the child failed. Blocking.
 std::string runAsAccount(uid_t uid, const std::function<std::string()>& work) {
     int pipeFds[2];
     if (::pipe(pipeFds) != 0)
@@ -693,15 +693,18 @@ std::string runAsAccount(uid_t uid, const std::function<std::string()>& work) {
 // fails with the folder text and changes nothing. The installer runs as a second account, on a
 // file system of the test's own at a path every account can reach.
 TEST_F(ZuInstallerTest, AFolderTheInstallerMayNotListFailsTheUpdateAndChangesNothing) {
+    // A folder every account can reach, hidden by a tmpfs in a mount namespace of the test's own.
+    const fs::path shared = "/mnt";
     if (::geteuid() != 0)
         GTEST_SKIP() << "only root can run the installer under a second account";
+    if (!fs::is_directory(shared))
+        GTEST_SKIP() << "no " << shared << " to mount a file system of the test's own on";
     constexpr uid_t kPlayer = 65534;
     const fs::path versionA = Sandbox() / "a.zip";
     const fs::path versionB = Sandbox() / "b.zip";
     writeVersion("A", ZU_ELF_FIXTURE_LIB, versionA);
     writeVersion("B", ZU_ELF_FIXTURE_APP, versionB);
     zu::util::SetAvailableDiskSpaceForTesting([](auto&) { return std::uint64_t{1} << 40; });
-    const fs::path shared = "/mnt";  // hidden by a tmpfs in a mount namespace of the test's own
     const struct {
         const char* what;
         uid_t owner;
