@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <vector>
@@ -18,6 +20,8 @@
 namespace zu::installer {
 
 namespace {
+
+using zu::platform::UniqueFd;
 
 constexpr char kStagingPrefix[] = ".zu-install-";
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
@@ -34,30 +38,33 @@ int fault(const char* step, const std::string& name) {
     return hook ? hook(step, name) : 0;
 }
 
+// Closes a folder stream and keeps errno, which tells how reading it ended.
+struct CloseFolderStream {
+    void operator()(DIR* dir) const {
+        const int error = errno;
+        ::closedir(dir);
+        errno = error;
+    }
+};
+
 // The names in the folder open at fd, without "." and ".."; false with errno set when it cannot
 // be read.
 bool listNames(int fd, std::vector<std::string>& names) {
-    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (copy < 0)
+    UniqueFd copy(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+    if (!copy)
         return false;
-    ::lseek(copy, 0, SEEK_SET);
-    DIR* dir = ::fdopendir(copy);
-    if (!dir) {
-        const int error = errno;
-        ::close(copy);
-        errno = error;
+    ::lseek(copy.get(), 0, SEEK_SET);
+    const std::unique_ptr<DIR, CloseFolderStream> dir(::fdopendir(copy.get()));
+    if (!dir)
         return false;
-    }
+    copy.release();  // the stream holds it now
     errno = 0;
-    while (const dirent* entry = ::readdir(dir)) {
+    while (const dirent* entry = ::readdir(dir.get())) {
         const std::string name = entry->d_name;
         if (name != "." && name != "..")
             names.push_back(name);
     }
-    const int error = errno;
-    ::closedir(dir);
-    errno = error;
-    return error == 0;
+    return errno == 0;
 }
 
 bool removeEntry(int folderFd, const std::string& name);
@@ -76,17 +83,16 @@ bool removeEntry(int folderFd, const std::string& name) {
         return true;
     if (errno != EISDIR)
         return false;
-    const int fd = ::openat(folderFd, name.c_str(), kFolderFlags);
-    if (fd < 0)  // it changed meanwhile: take it as what it is now
+    const UniqueFd fd(::openat(folderFd, name.c_str(), kFolderFlags));
+    if (!fd)  // it changed meanwhile: take it as what it is now
         return errno == ENOENT ||
                ((errno == ENOTDIR || errno == ELOOP) && ::unlinkat(folderFd, name.c_str(), 0) == 0);
-    const bool ok = removeContents(fd);
-    ::close(fd);
+    const bool ok = removeContents(fd.get());
     return (::unlinkat(folderFd, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT) && ok;
 }
 
 int renameEntry(int fromFd, const std::string& name, int toFd, unsigned flags) {
-    if (const int error = fault("rename", name)) {
+    if (const int error = fault(flags == RENAME_EXCHANGE ? "exchange" : "rename", name)) {
         errno = error;
         return -1;
     }
@@ -127,32 +133,32 @@ bool notAFolder(int error) {
     return error == ENOTDIR || error == ELOOP || error == ENOENT;
 }
 
-int moveEntries(int fromFd, int toFd, std::vector<Step>& done) {
+// Moves the entries of the folder open at fromFd into the one open at toFd. `where` is the
+// path of that folder below the install folder ("" or ending in '/'), for the log. Returns 0, or
+// the errno of the change that failed with `failed` naming its entry.
+int moveEntries(int fromFd, int toFd, const std::string& where, std::vector<Step>& done,
+                std::string& failed) {
+    failed = where;
     std::vector<std::string> names;
     if (!listNames(fromFd, names))
         return errno;
     for (const std::string& name : names) {
+        failed = where + name;
         // A folder on both sides, neither a link: merged entry by entry.
-        const int from = ::openat(fromFd, name.c_str(), kFolderFlags);
-        if (from < 0 && !notAFolder(errno))
+        const UniqueFd from(::openat(fromFd, name.c_str(), kFolderFlags));
+        if (!from && !notAFolder(errno))
             return errno;
-        if (from >= 0) {
-            const int to = ::openat(toFd, name.c_str(), kFolderFlags);
-            if (to < 0 && !notAFolder(errno)) {
-                const int error = errno;
-                ::close(from);
-                return error;
-            }
-            if (to >= 0) {
+        if (from) {
+            const UniqueFd to(::openat(toFd, name.c_str(), kFolderFlags));
+            if (!to && !notAFolder(errno))
+                return errno;
+            if (to) {
                 done.push_back({name, Step::Kind::Merged, {}});
-                const int error = moveEntries(from, to, done.back().inner);
-                ::close(to);
-                ::close(from);
-                if (error != 0)
+                if (const int error =
+                        moveEntries(from.get(), to.get(), failed + "/", done.back().inner, failed))
                     return error;
                 continue;
             }
-            ::close(from);
         }
         if (const int error = placeEntry(fromFd, toFd, name, done))
             return error;
@@ -160,54 +166,60 @@ int moveEntries(int fromFd, int toFd, std::vector<Step>& done) {
     return 0;
 }
 
-void undo(int fromFd, int toFd, const std::vector<Step>& done) {
+// Undoes the changes `done` made below `where` (as in moveEntries), the last first. A change
+// that cannot be undone is logged and the others still are. false when any could not be.
+bool undo(int fromFd, int toFd, const std::string& where, const std::vector<Step>& done) {
+    bool whole = true;
     for (auto step = done.rbegin(); step != done.rend(); ++step) {
+        const std::string path = where + step->name;
         const char* name = step->name.c_str();
-        int rc = 0;
+        int error = 0;
         switch (step->kind) {
             case Step::Kind::Moved:
-                rc = ::renameat2(toFd, name, fromFd, name, RENAME_NOREPLACE);
+                if (::renameat2(toFd, name, fromFd, name, RENAME_NOREPLACE) != 0)
+                    error = errno;
                 break;
             case Step::Kind::Exchanged:
-                rc = ::renameat2(fromFd, name, toFd, name, RENAME_EXCHANGE);
+                if (::renameat2(fromFd, name, toFd, name, RENAME_EXCHANGE) != 0)
+                    error = errno;
                 break;
             case Step::Kind::Merged: {
-                const int from = ::openat(fromFd, name, kFolderFlags);
-                const int to = ::openat(toFd, name, kFolderFlags);
-                if (from >= 0 && to >= 0)
-                    undo(from, to, step->inner);
+                const UniqueFd from(::openat(fromFd, name, kFolderFlags));
+                const UniqueFd to(from ? ::openat(toFd, name, kFolderFlags) : -1);
+                if (from && to)
+                    whole = undo(from.get(), to.get(), path + "/", step->inner) && whole;
                 else
-                    rc = -1;
-                if (from >= 0)
-                    ::close(from);
-                if (to >= 0)
-                    ::close(to);
+                    error = errno;
                 break;
             }
         }
-        if (rc != 0)
-            ZU_LOG_ERROR << "InstallFolder: cannot put back " << step->name << ", errno=" << errno;
+        if (error != 0) {
+            whole = false;
+            ZU_LOG_ERROR << "InstallFolder: cannot put the installation back at " << path << ": "
+                         << std::strerror(error) << " (errno=" << error << ")";
+        }
     }
+    return whole;
 }
 
 }  // namespace
 
 int OpenFolderBeneath(int folderFd, const std::string& relative) {
-    int fd = ::fcntl(folderFd, F_DUPFD_CLOEXEC, 0);
+    UniqueFd fd(::fcntl(folderFd, F_DUPFD_CLOEXEC, 0));
     size_t begin = 0;
-    while (fd >= 0 && begin <= relative.size()) {
+    while (fd && begin <= relative.size()) {
         const size_t end = std::min(relative.find_first_of("/\\", begin), relative.size());
         const std::string name = relative.substr(begin, end - begin);
         begin = end + 1;
         if (name.empty() || name == ".")
             continue;
-        const int next = name == ".." ? (errno = EPERM, -1) : ::openat(fd, name.c_str(), kFolderFlags);
-        const int error = errno;
-        ::close(fd);
-        errno = error;
-        fd = next;
+        if (name == "..") {
+            errno = EPERM;
+            return -1;
+        }
+        fd = UniqueFd(::openat(fd.get(), name.c_str(), kFolderFlags));
     }
-    return fd;
+    return fd.release();
 }
 
 std::unique_ptr<InstallFolder> InstallFolder::Open(const std::wstring& path) {
@@ -217,36 +229,30 @@ std::unique_ptr<InstallFolder> InstallFolder::Open(const std::wstring& path) {
     return std::unique_ptr<InstallFolder>(new InstallFolder(fd));
 }
 
-InstallFolder::~InstallFolder() {
-    if (m_stagingFd >= 0)
-        ::close(m_stagingFd);
-    ::close(m_fd);
-}
-
 bool InstallFolder::IsAt(const std::wstring& path) const {
     struct stat mine {};
     struct stat named {};
-    return ::fstat(m_fd, &mine) == 0 && ::stat(zu::util::NativePath(path).c_str(), &named) == 0 &&
+    return ::fstat(m_fd.get(), &mine) == 0 && ::stat(zu::util::NativePath(path).c_str(), &named) == 0 &&
            mine.st_dev == named.st_dev && mine.st_ino == named.st_ino;
 }
 
 void InstallFolder::RemoveStaleStaging() {
     std::vector<std::string> names;
-    listNames(m_fd, names);
+    listNames(m_fd.get(), names);
     for (const std::string& name : names) {
         if (name.rfind(kStagingPrefix, 0) != 0 || name == m_stagingName)
             continue;
         // Only a folder of this account that no live run holds.
-        const int fd = ::openat(m_fd, name.c_str(), kFolderFlags);
-        if (fd < 0)
+        const UniqueFd fd(::openat(m_fd.get(), name.c_str(), kFolderFlags));
+        if (!fd)
             continue;
         struct stat st {};
-        if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        if (::fstat(fd.get(), &st) == 0 && st.st_uid == ::geteuid() &&
+            ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
             ZU_LOG_WARN << "InstallFolder: removing " << name << ", left by an earlier run";
-            removeContents(fd);
-            ::unlinkat(m_fd, name.c_str(), AT_REMOVEDIR);
+            removeContents(fd.get());
+            ::unlinkat(m_fd.get(), name.c_str(), AT_REMOVEDIR);
         }
-        ::close(fd);
     }
 }
 
@@ -260,24 +266,22 @@ bool InstallFolder::CreateStaging() {
             errno = error;
             return false;
         }
-        if (::mkdirat(m_fd, name.c_str(), 0700) != 0) {
+        if (::mkdirat(m_fd.get(), name.c_str(), 0700) != 0) {
             if (errno == EEXIST)
                 continue;
             return false;
         }
-        const int fd = ::openat(m_fd, name.c_str(), kFolderFlags);
+        UniqueFd fd(::openat(m_fd.get(), name.c_str(), kFolderFlags));
         struct stat st {};
         // Ours only if it is the folder just made, and nobody else may write in it (the mode also
         // limits what an inherited access list would grant).
-        if (fd < 0 || ::fchmod(fd, 0700) != 0 || ::fstat(fd, &st) != 0 || st.st_uid != ::geteuid() ||
-            ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            const int error = fd < 0 ? errno : EPERM;
-            if (fd >= 0)
-                ::close(fd);
-            errno = error;
+        if (!fd || ::fchmod(fd.get(), 0700) != 0 || ::fstat(fd.get(), &st) != 0 || st.st_uid != ::geteuid() ||
+            ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+            if (fd)
+                errno = EPERM;
             return false;
         }
-        m_stagingFd = fd;
+        m_stagingFd = std::move(fd);
         m_stagingName = name;
         return true;
     }
@@ -287,40 +291,40 @@ bool InstallFolder::CreateStaging() {
 
 bool InstallFolder::StagingHoldsFile(const std::string& relative) const {
     const size_t slash = relative.find_last_of("/\\");
-    const int folder =
-        OpenFolderBeneath(m_stagingFd, slash == std::string::npos ? "" : relative.substr(0, slash));
-    if (folder < 0)
+    const UniqueFd folder(
+        OpenFolderBeneath(m_stagingFd.get(), slash == std::string::npos ? "" : relative.substr(0, slash)));
+    if (!folder)
         return false;
     struct stat st {};
     const std::string name = slash == std::string::npos ? relative : relative.substr(slash + 1);
-    const bool file = ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
-    ::close(folder);
-    return file;
+    return ::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
 }
 
 int InstallFolder::MoveStagingIn() {
     std::vector<Step> done;
-    const int error = moveEntries(m_stagingFd, m_fd, done);
+    std::string failed;
+    const int error = moveEntries(m_stagingFd.get(), m_fd.get(), "", done, failed);
     if (error != 0) {
-        ZU_LOG_ERROR << "InstallFolder: moving into place failed, errno=" << error << "; putting back";
-        undo(m_stagingFd, m_fd, done);
+        ZU_LOG_ERROR << "InstallFolder: cannot move " << failed << " into place: " << std::strerror(error)
+                     << " (errno=" << error << "); putting the installation back";
+        if (!undo(m_stagingFd.get(), m_fd.get(), "", done))
+            ZU_LOG_ERROR << "InstallFolder: the installation was not put back whole";
     }
     return error;
 }
 
 void InstallFolder::RemoveStaging() {
-    if (m_stagingFd < 0)
+    if (!m_stagingFd)
         return;
-    removeContents(m_stagingFd);
+    removeContents(m_stagingFd.get());
     // By name, only while the name still leads to our folder.
     struct stat mine {};
     struct stat named {};
-    if (::fstat(m_stagingFd, &mine) == 0 &&
-        ::fstatat(m_fd, m_stagingName.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+    if (::fstat(m_stagingFd.get(), &mine) == 0 &&
+        ::fstatat(m_fd.get(), m_stagingName.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
         mine.st_dev == named.st_dev && mine.st_ino == named.st_ino)
-        ::unlinkat(m_fd, m_stagingName.c_str(), AT_REMOVEDIR);
-    ::close(m_stagingFd);
-    m_stagingFd = -1;
+        ::unlinkat(m_fd.get(), m_stagingName.c_str(), AT_REMOVEDIR);
+    m_stagingFd.reset();
     m_stagingName.clear();
 }
 

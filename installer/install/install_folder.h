@@ -9,6 +9,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/unique_fd.h"
+
 namespace zu::installer {
 
 // Opens the folder `relative` ("a/b", '/' or '\\' between names) below the folder open at
@@ -19,18 +21,17 @@ int OpenFolderBeneath(int folderFd, const std::string& relative);
 class InstallFolder {
 public:
     // Test seam: called before each change of the folder ("mkdir" of the staging folder,
-    // "rename" of an entry into place) with the entry's name; a result other than 0 fails that
-    // change with that errno.
+    // "rename" of an entry into a free place, "exchange" of an entry with what stands in its
+    // place) with the entry's name; a result other than 0 fails that change with that errno.
     using FaultFunction = std::function<int(const std::string& step, const std::string& name)>;
 
     // Opens the folder at `path` (as chosen: links in the path itself are followed this once).
     // nullptr with errno set when it is no folder. Does I/O; any thread.
     static std::unique_ptr<InstallFolder> Open(const std::wstring& path);
-    ~InstallFolder();
     InstallFolder(const InstallFolder&) = delete;
     InstallFolder& operator=(const InstallFolder&) = delete;
 
-    int fd() const { return m_fd; }
+    int fd() const { return m_fd.get(); }
     // Whether `path` still leads to this folder (it may have been moved and something else put
     // in its place). Does I/O; any thread.
     bool IsAt(const std::wstring& path) const;
@@ -42,13 +43,14 @@ public:
     // cannot be made. Does I/O; the install thread.
     bool CreateStaging();
     // The staging folder's descriptor, -1 before CreateStaging.
-    int stagingFd() const { return m_stagingFd; }
+    int stagingFd() const { return m_stagingFd.get(); }
     // Whether `relative` names a regular file in the staging folder, no link on the way. I/O.
     bool StagingHoldsFile(const std::string& relative) const;
     // Moves everything in the staging folder into the install folder: a folder that exists on
     // both sides as a folder is merged, anything else takes the place of what stands there,
     // which goes into the staging folder. When a step fails, every step done is undone, so the
-    // install folder is as it was. Returns 0, or the errno of the step that failed. I/O.
+    // install folder is as it was; what cannot be put back is logged. Returns 0, or the errno of
+    // the step that failed. I/O.
     int MoveStagingIn();
     // Removes the staging folder with everything in it. Does I/O; the install thread.
     void RemoveStaging();
@@ -59,8 +61,8 @@ public:
 private:
     explicit InstallFolder(int fd) : m_fd(fd) {}
 
-    int m_fd = -1;
-    int m_stagingFd = -1;
+    zu::platform::UniqueFd m_fd;
+    zu::platform::UniqueFd m_stagingFd;
     std::string m_stagingName;
 };
 

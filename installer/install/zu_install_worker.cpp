@@ -7,9 +7,9 @@
 #include "installer/install/install_folder.h"
 #include "installer/install/install_registration.h"
 #include "installer/install/zip_util.h"
+#include "platform/unique_fd.h"
 
 #include <fcntl.h>
-#include <unistd.h>
 #include <cerrno>
 
 namespace zu::installer {
@@ -21,12 +21,11 @@ namespace {
 constexpr char kRemovalMarker[] = ".uninstall_pending";
 
 void RemoveRemovalMarker(int installFolderFd) {
-    const int launcherFd = OpenFolderBeneath(installFolderFd, "Launcher");
-    if (launcherFd < 0)
+    const zu::platform::UniqueFd launcher(OpenFolderBeneath(installFolderFd, "Launcher"));
+    if (!launcher)
         return;
-    if (::unlinkat(launcherFd, kRemovalMarker, 0) != 0 && errno != ENOENT)
+    if (::unlinkat(launcher.get(), kRemovalMarker, 0) != 0 && errno != ENOENT)
         ZU_LOG_WARN << "The removal marker stays, errno=" << errno;
-    ::close(launcherFd);
 }
 
 std::wstring spaceError(std::int32_t requiredGiB) {

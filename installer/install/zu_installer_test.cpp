@@ -1,7 +1,12 @@
 #include "installer/install/zu_installer.h"
 
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,6 +14,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <thread>
 
 #include "installer/core/app_config.h"
@@ -25,8 +31,10 @@
 #include "platform/registry.h"
 #include "platform/shell.h"
 #include "platform/text.h"
+#include "platform/unique_fd.h"
 #include "platform/version_resource_builder.h"
 #include "zu/testing/files.h"
+#include "zu/testing/mount_namespace.h"
 
 namespace zu::installer {
 namespace {
@@ -59,6 +67,22 @@ std::map<std::string, std::string> snapshot(const fs::path& folder) {
         }
     }
     return entries;
+}
+
+// The entries whose kind or bytes differ between two snapshots, each as "name: before -> after".
+std::vector<std::string> changed(const std::map<std::string, std::string>& before,
+                                 const std::map<std::string, std::string>& after) {
+    std::map<std::string, std::pair<std::string, std::string>> both;
+    for (const auto& [name, what] : before)
+        both[name].first = what;
+    for (const auto& [name, what] : after)
+        both[name].second = what;
+    std::vector<std::string> changes;
+    for (const auto& [name, what] : both)
+        if (what.first != what.second)
+            changes.push_back(name + ": " + (what.first.empty() ? "none" : what.first) + " -> " +
+                              (what.second.empty() ? "none" : what.second));
+    return changes;
 }
 
 // What a run reported, gathered from the install thread.
@@ -114,12 +138,10 @@ protected:
         zu::testing::writeFile(m_setup / "7z.exe", "#!/bin/sh\n" + body);
         fs::permissions(m_setup / "7z.exe", fs::perms::owner_all);
     }
-    // The package: Launcher/ with the launcher and the uninstaller, Client/ with the game. Packed
-    // by the archiver with an entry per folder, or by a packer that writes files only.
+    // The package: Launcher/ with the launcher and the uninstaller, Client/ with the game.
     void writePackage(bool withLauncher = true, bool folderEntries = true) {
         const fs::path source = Sandbox() / "package";
         fs::remove_all(source);
-        fs::remove(m_setup / "data" / "data.zip");
         fs::create_directories(source / "Launcher");
         if (withLauncher)
             fs::copy_file(ZU_ELF_FIXTURE_LIB, source / "Launcher" / "Launcher.exe",
@@ -131,6 +153,12 @@ protected:
         for (int i = 0; i < 40; ++i)
             zu::testing::writeFile(source / "Client" / "data" / ("f" + std::to_string(i)),
                                    std::string(1000 + i, 'd'));
+        pack(source, folderEntries);
+    }
+    // Packs the folder `source` into the package: by the archiver with an entry per folder, or by
+    // a packer that writes files only.
+    void pack(const fs::path& source, bool folderEntries = true) {
+        fs::remove(m_setup / "data" / "data.zip");
         const std::string archive = (m_setup / "data" / "data.zip").string();
         const std::string command =
             folderEntries
@@ -142,6 +170,29 @@ protected:
                       "    for f in files: z.write(os.path.join(d, f))' '" +
                       archive + "'";
         ASSERT_EQ(std::system(command.c_str()), 0);
+    }
+    // A version of the game: its launcher is the program at `launcher`, every other file holds
+    // bytes of that version only, and each version has files and folders the other lacks and an
+    // entry that is a file in one and a folder in the other. Returns the package's copy at `zip`.
+    void writeVersion(const std::string& version, const char* launcher, const fs::path& zip) {
+        const fs::path source = Sandbox() / ("version-" + version);
+        const bool first = version == "A";
+        std::map<std::string, std::string> files = {
+            {"Launcher/uninstall.exe", "uninstaller " + version},
+            {"Client/MistharborTales.exe", std::string(4096, version[0])},
+            {"Client/MistharborTales_Data/Plugins/x86_64/plugin.so", "plugin " + version},
+            {first ? "Client/onlyA.txt" : "Client/onlyB.txt", "only in " + version},
+            {first ? "Client/retired/old.bin" : "Client/added/deep/new.bin", "folder only in " + version},
+            {first ? "Client/kind" : "Client/kind/inner.txt", "a file or a folder " + version},
+            {first ? "Client/shape/inner.txt" : "Client/shape", "a folder or a file " + version},
+        };
+        for (int i = 0; i < 8; ++i)
+            files["Client/data/f" + std::to_string(i)] = version + " data " + std::to_string(i);
+        for (const auto& [name, bytes] : files)
+            zu::testing::writeFile(source / name, bytes);
+        fs::copy_file(launcher, source / "Launcher" / "Launcher.exe");
+        pack(source);
+        fs::copy_file(m_setup / "data" / "data.zip", zip, fs::copy_options::overwrite_existing);
     }
     // Runs one installation to its end.
     void install(const fs::path& folder, Outcome& outcome) {
@@ -455,7 +506,7 @@ TEST_F(ZuInstallerTest, ARunStoppedWhileMovingIntoPlaceIsRunAgainToItsEnd) {
     for (const int stop : {1, 20, 45}) {
         std::atomic<int> renames{0};
         InstallFolder::SetFaultForTesting([&](const std::string& step, const std::string&) {
-            if (step == "rename" && ++renames == stop)
+            if (step != "mkdir" && ++renames == stop)
                 throw std::runtime_error("stopped");
             return 0;
         });
@@ -528,6 +579,252 @@ TEST_F(ZuInstallerTest, AFailedRunLeavesTheInstallationAsItWas) {
         EXPECT_TRUE(snapshot(folder) == installed) << c.what;
         EXPECT_EQ(value("DisplayIcon"), icon) << c.what;
     }
+}
+
+// An update to a version whose every file has other bytes, failed at a move or an exchange early,
+// halfway or late: every file is again the installed version's (exchanged ones swapped back,
+// merged folders as they were), the new version's own files are gone and the old one's are there.
+TEST_F(ZuInstallerTest, AnUpdateFailedWhileMovingLeavesTheInstalledVersion) {
+    const fs::path versionA = Sandbox() / "a.zip";
+    const fs::path versionB = Sandbox() / "b.zip";
+    writeVersion("A", ZU_ELF_FIXTURE_LIB, versionA);
+    writeVersion("B", ZU_ELF_FIXTURE_APP, versionB);
+    const auto installFrom = [&](const fs::path& package, const fs::path& folder, Outcome& outcome) {
+        fs::copy_file(package, m_setup / "data" / "data.zip", fs::copy_options::overwrite_existing);
+        install(folder, outcome);
+    };
+
+    // How many moves and exchanges the update makes, counted on one that goes through.
+    std::map<std::string, int> changes;
+    {
+        const fs::path folder = Sandbox() / "Counted";
+        Outcome first;
+        installFrom(versionA, folder, first);
+        ASSERT_EQ(first.finished, 1);
+        InstallFolder::SetFaultForTesting([&](const std::string& step, const std::string&) {
+            ++changes[step];
+            return 0;
+        });
+        Outcome update;
+        installFrom(versionB, folder, update);
+        InstallFolder::SetFaultForTesting({});
+        ASSERT_EQ(update.finished, 1);
+        ASSERT_EQ(zu::testing::readFile(folder / "Client" / "kind" / "inner.txt"), "a file or a folder B");
+    }
+    ASSERT_GE(changes["exchange"], 3);
+
+    const struct {
+        const char* what;
+        const char* step;
+        int failing;  // which of those steps fails, from 1
+    } cases[] = {
+        {"the first move", "rename", 1},
+        {"the first exchange", "exchange", 1},
+        {"an exchange halfway", "exchange", (changes["exchange"] + 1) / 2},
+        {"the last exchange", "exchange", changes["exchange"]},
+        {"the last move", "rename", changes["rename"]},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        const fs::path folder = Sandbox() / ("Game" + std::to_string(round++));
+        {
+            Outcome first;
+            installFrom(versionA, folder, first);
+            ASSERT_EQ(first.finished, 1) << c.what;
+        }
+        const auto installed = snapshot(folder);
+        const std::string icon = value("DisplayIcon");
+        std::atomic<int> seen{0};
+        InstallFolder::SetFaultForTesting([&](const std::string& step, const std::string&) {
+            return step == c.step && ++seen == c.failing ? EIO : 0;
+        });
+        Outcome update;
+        installFrom(versionB, folder, update);
+        InstallFolder::SetFaultForTesting({});
+        EXPECT_GE(seen.load(), c.failing) << c.what;
+        EXPECT_EQ(update.finished, 0) << c.what;
+        ASSERT_EQ(update.errors.size(), 1u) << c.what;
+        EXPECT_EQ(update.errors[0], kFolderErrorText) << c.what;
+        EXPECT_THAT(changed(installed, snapshot(folder)), ::testing::IsEmpty()) << c.what;
+        EXPECT_EQ(value("DisplayIcon"), icon) << c.what;
+    }
+}
+
+// Runs one installation with `worker` on this thread and returns how it ended: "finished" or the
+// error's text. Blocking I/O.
+std::string runOn(ZuInstallWorker& worker, const fs::path& folder) {
+    std::string outcome = "no report";
+    worker.SetFinishCallback([&] { outcome = "finished"; });
+    worker.SetErrorCallback([&](const std::wstring& message) { outcome = zu::util::WideToUtf8(message); });
+    worker.RunInstall(Wide(folder));
+    return outcome;
+}
+
+// Runs `work` in a child process under the account `uid` (its own group, no others) and returns
+// what `work` returned there, or that the child failed. Blocking.
+std::string runAsAccount(uid_t uid, const std::function<std::string()>& work) {
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0)
+        return "no pipe";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(pipeFds[0]);
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 ||
+            ::setresuid(uid, uid, uid) != 0)
+            ::_exit(125);
+        const std::string said = work();
+        const bool written =
+            ::write(pipeFds[1], said.data(), said.size()) == static_cast<ssize_t>(said.size());
+        ::_exit(written ? 0 : 126);
+    }
+    ::close(pipeFds[1]);
+    std::string said;
+    char buffer[256];
+    for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;)
+        said.append(buffer, static_cast<size_t>(n));
+    ::close(pipeFds[0]);
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return "the child failed: " + std::to_string(status);
+    return said;
+}
+
+// A folder of the installation that the installer's account may not open or list: the update
+// fails with the folder text and changes nothing. The installer runs as a second account, on a
+// file system of the test's own at a path every account can reach.
+TEST_F(ZuInstallerTest, AFolderTheInstallerMayNotListFailsTheUpdateAndChangesNothing) {
+    // A folder every account can reach, hidden by a tmpfs in a mount namespace of the test's own.
+    const fs::path shared = "/mnt";
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can run the installer under a second account";
+    if (!fs::is_directory(shared))
+        GTEST_SKIP() << "no " << shared << " to mount a file system of the test's own on";
+    constexpr uid_t kPlayer = 65534;
+    const fs::path versionA = Sandbox() / "a.zip";
+    const fs::path versionB = Sandbox() / "b.zip";
+    writeVersion("A", ZU_ELF_FIXTURE_LIB, versionA);
+    writeVersion("B", ZU_ELF_FIXTURE_APP, versionB);
+    zu::util::SetAvailableDiskSpaceForTesting([](auto&) { return std::uint64_t{1} << 40; });
+    const struct {
+        const char* what;
+        uid_t owner;
+        fs::perms mode;
+    } cases[] = {
+        {"another account's private folder", 0, fs::perms::owner_all},
+        {"a folder of its own it may not read", kPlayer, fs::perms::owner_write | fs::perms::owner_exec},
+    };
+    struct Seen {
+        std::string first;
+        std::map<std::string, std::string> installed;
+        std::string update;
+        std::map<std::string, std::string> after;
+    };
+    std::vector<Seen> seen(std::size(cases));
+    const std::string failure = zu::testing::withMount(
+        zu::testing::MountKind::Tmpfs, {}, shared,
+        [&] {
+            const fs::path setup = shared / "setup";
+            fs::create_directories(setup / "data");
+            fs::copy_file(m_setup / "7z.exe", setup / "7z.exe");
+            fs::permissions(setup / "7z.exe",
+                            fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+            for (size_t i = 0; i < std::size(cases); ++i) {
+                const fs::path folder = shared / ("Game" + std::to_string(i));
+                fs::copy_file(versionA, setup / "data" / "data.zip", fs::copy_options::overwrite_existing);
+                ZuInstallWorker worker;
+                worker.SetPluginFolder(Wide(setup));
+                seen[i].first = runOn(worker, folder);
+                // The installation is the player's, but for the one folder.
+                ::lchown(folder.c_str(), kPlayer, kPlayer);
+                for (const auto& entry : fs::recursive_directory_iterator(folder))
+                    ::lchown(entry.path().c_str(), kPlayer, kPlayer);
+                const fs::path locked = folder / "Client" / "data";
+                ::chown(locked.c_str(), cases[i].owner, cases[i].owner);
+                fs::permissions(locked, cases[i].mode);
+                seen[i].installed = snapshot(folder);
+                fs::copy_file(versionB, setup / "data" / "data.zip", fs::copy_options::overwrite_existing);
+                seen[i].update = runAsAccount(kPlayer, [&] { return runOn(worker, folder); });
+                seen[i].after = snapshot(folder);
+            }
+        },
+        "64m");
+    if (!failure.empty())
+        GTEST_SKIP() << "mounting is not permitted here: " << failure;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        ASSERT_EQ(seen[i].first, "finished") << cases[i].what;
+        EXPECT_EQ(seen[i].update, zu::util::WideToUtf8(kFolderErrorText)) << cases[i].what;
+        EXPECT_THAT(changed(seen[i].installed, seen[i].after), ::testing::IsEmpty()) << cases[i].what;
+    }
+}
+
+// Sets or clears the immutable flag of `path`: nothing may then be renamed into or out of the
+// folder, even by root. false when the file system does not keep the flag. Does I/O.
+bool setImmutable(const fs::path& path, bool immutable) {
+    const zu::platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    int flags = 0;
+    if (!fd || ::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) != 0)
+        return false;
+    flags = immutable ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    return ::ioctl(fd.get(), FS_IOC_SETFLAGS, &flags) == 0;
+}
+
+// An update whose move fails, and whose undo then finds the folders it must put entries back in
+// closed: the log tells the move that failed and its reason apart from each entry that could not
+// be put back and its own reason.
+TEST_F(ZuInstallerTest, AnUndoThatFailsLogsEachEntryNotPutBack) {
+    const fs::path versionA = Sandbox() / "a.zip";
+    const fs::path versionB = Sandbox() / "b.zip";
+    writeVersion("A", ZU_ELF_FIXTURE_LIB, versionA);
+    writeVersion("B", ZU_ELF_FIXTURE_APP, versionB);
+    fs::copy_file(versionA, m_setup / "data" / "data.zip", fs::copy_options::overwrite_existing);
+    const fs::path folder = Sandbox() / "Game";
+    {
+        Outcome first;
+        install(folder, first);
+        ASSERT_EQ(first.finished, 1);
+    }
+    const std::vector<fs::path> closed = {folder / "Launcher", folder / "Client", folder / "Client" / "data",
+                                          folder / "Client" / "MistharborTales_Data" / "Plugins" / "x86_64"};
+    const auto open = [&] {
+        for (const fs::path& path : closed)
+            setImmutable(path, false);
+    };
+    struct Reopen {
+        std::function<void()> open;
+        ~Reopen() { open(); }
+    } reopen{open};
+    if (!setImmutable(folder / "Client", true))
+        GTEST_SKIP() << "the file system keeps no immutable flag";
+    open();
+
+    // The sixth exchange fails, and the folders close before the undo.
+    fs::copy_file(versionB, m_setup / "data" / "data.zip", fs::copy_options::overwrite_existing);
+    std::string failing;
+    int exchanges = 0;
+    InstallFolder::SetFaultForTesting([&](const std::string& step, const std::string& name) {
+        if (step != "exchange" || ++exchanges != 6)
+            return 0;
+        failing = name;
+        for (const fs::path& path : closed)
+            setImmutable(path, true);
+        return EIO;
+    });
+    Outcome update;
+    install(folder, update);
+    InstallFolder::SetFaultForTesting({});
+    open();
+    ASSERT_EQ(update.errors.size(), 1u);
+    EXPECT_EQ(update.errors[0], kFolderErrorText);
+
+    const std::string log = LogText();
+    const std::string moveFailed = "/" + failing + " into place: " + std::strerror(EIO) + " (errno=5)";
+    EXPECT_NE(log.find(moveFailed), std::string::npos) << log;
+    const std::regex notPutBack("cannot put the installation back at (Launcher|Client)/[^:]+: " +
+                                std::string(std::strerror(EPERM)) + " \\(errno=1\\)");
+    EXPECT_GE(std::distance(std::sregex_iterator(log.begin(), log.end(), notPutBack), std::sregex_iterator()),
+              5)
+        << log;
+    EXPECT_NE(log.find("the installation was not put back whole"), std::string::npos) << log;
 }
 
 // A run killed at any point leaves a staging folder that the next run clears before it goes
