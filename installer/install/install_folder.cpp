@@ -307,15 +307,22 @@ int InstallFolder::MoveStagingIn() {
     if (error != 0) {
         ZU_LOG_ERROR << "InstallFolder: cannot move " << failed << " into place: " << std::strerror(error)
                      << " (errno=" << error << "); putting the installation back";
-        if (!undo(m_stagingFd.get(), m_fd.get(), "", done))
-            ZU_LOG_ERROR << "InstallFolder: the installation was not put back whole";
+        if (!undo(m_stagingFd.get(), m_fd.get(), "", done)) {
+            // What the undo could not put back is the player's, and it waits in the staging
+            // folder: that stays until a later run installs the whole package again.
+            m_keepStaging = true;
+            ZU_LOG_ERROR << "InstallFolder: the installation was not put back whole; what was not put back "
+                         << "stays in " << m_stagingName;
+        }
     }
     return error;
 }
 
 void InstallFolder::RemoveStaging() {
-    if (!m_stagingFd)
+    if (!m_stagingFd || m_keepStaging) {
+        m_stagingFd.reset();
         return;
+    }
     removeContents(m_stagingFd.get());
     // By name, only while the name still leads to our folder.
     struct stat mine {};

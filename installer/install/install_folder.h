@@ -49,10 +49,11 @@ public:
     // Moves everything in the staging folder into the install folder: a folder that exists on
     // both sides as a folder is merged, anything else takes the place of what stands there,
     // which goes into the staging folder. When a step fails, every step done is undone, so the
-    // install folder is as it was; what cannot be put back is logged. Returns 0, or the errno of
-    // the step that failed. I/O.
+    // install folder is as it was; what cannot be put back is logged, and stays in the staging
+    // folder. Returns 0, or the errno of the step that failed. I/O.
     int MoveStagingIn();
-    // Removes the staging folder with everything in it. Does I/O; the install thread.
+    // Removes the staging folder with everything in it, unless it holds what an undo could not
+    // put back: then it only lets it go. Does I/O; the install thread.
     void RemoveStaging();
 
     // Sets the test seam (empty: none). Any thread, while no run goes.
@@ -64,6 +65,7 @@ private:
     zu::platform::UniqueFd m_fd;
     zu::platform::UniqueFd m_stagingFd;
     std::string m_stagingName;
+    bool m_keepStaging = false;
 };
 
 }  // namespace zu::installer

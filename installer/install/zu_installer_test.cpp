@@ -809,12 +809,31 @@ TEST_F(ZuInstallerTest, AnUndoThatFailsLogsEachEntryNotPutBack) {
             setImmutable(path, true);
         return EIO;
     });
+    const auto installed = snapshot(folder);
     Outcome update;
     install(folder, update);
     InstallFolder::SetFaultForTesting({});
     open();
     ASSERT_EQ(update.errors.size(), 1u);
     EXPECT_EQ(update.errors[0], kFolderErrorText);
+
+    // Nothing of the installed version is lost: what is not back in its place waits, with its
+    // bytes, in the staging folder of the run.
+    std::vector<fs::path> staging;
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.path().filename().string().rfind(".zu-install-", 0) == 0)
+            staging.push_back(entry.path());
+    ASSERT_EQ(staging.size(), 1u);
+    const auto after = snapshot(folder);
+    const auto kept = snapshot(staging[0]);
+    int notBack = 0;
+    for (const auto& [name, what] : installed) {
+        if (what == "folder" || (after.count(name) && after.at(name) == what))
+            continue;
+        ++notBack;
+        EXPECT_EQ(kept.count(name) ? kept.at(name) : "none", what) << name;
+    }
+    EXPECT_GE(notBack, 5);
 
     const std::string log = LogText();
     const std::string moveFailed = "/" + failing + " into place: " + std::strerror(EIO) + " (errno=5)";
