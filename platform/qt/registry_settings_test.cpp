@@ -232,6 +232,28 @@ TEST_F(RegistrySettings, DamagedStoreFileIsSetAsideBySettingsWrites) {
     EXPECT_EQ(store.readString(HKCU, kGameKey + "\\Launcher", "gameVersion"), "2.0");
 }
 
+// The first commit after a set-aside moves the change stamp past the last commit before the
+// damage, so settings cached at that commit read the new value. The store had one commit: a
+// counter that started again from nothing would give the stamp the same time once more.
+TEST_F(RegistrySettings, CachedSettingsSeeTheFirstCommitAfterASetAside) {
+    std::uint64_t generation = 0;
+    ASSERT_EQ(store.apply(HKCU,
+                          {{RegistryEdit::Kind::SetValue,
+                            kGameKey,
+                            {"version", RegistryType::String, registryStringData("1")}}},
+                          &generation),
+              RegistryStatus::Ok);
+    ASSERT_EQ(generation, 1u);
+    QSettings cached;
+    EXPECT_EQ(cached.value("version").toString(), "1");
+
+    std::ofstream(store.hiveFile(HKCU), std::ios::trunc) << "{ damaged";
+    ASSERT_EQ(store.setString(HKCU, kGameKey, "version", "2"), RegistryStatus::Ok);
+    ASSERT_EQ(std::filesystem::file_size(store.hiveFile(HKCU).string() + ".damaged"), 9u);
+    cached.sync();
+    EXPECT_EQ(cached.value("version").toString(), "2");
+}
+
 TEST_F(RegistrySettings, NativePathFormReachesAnyKey) {
     const std::string uninstall = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\MistharborTales";
     store.setString(HKCU, uninstall, "DisplayIcon", "D:\\Games\\X\\Launcher\\Launcher.exe");
