@@ -254,6 +254,27 @@ TEST_F(RegistrySettings, CachedSettingsSeeTheFirstCommitAfterASetAside) {
     EXPECT_EQ(cached.value("version").toString(), "2");
 }
 
+// A link planted at the store's change stamp: settings writes land in the store and never reach
+// the file the link names.
+TEST_F(RegistrySettings, SettingsWritesNeverReachWhatALinkAtTheStampNames) {
+    QSettings settings;
+    settings.setValue("version", "1");
+    settings.sync();
+    const auto outside = std::filesystem::path(zu::testing::sandboxDir()) / "outside";
+    std::ofstream(outside) << "keep";
+    std::filesystem::remove(store.changeStampFile(HKCU));
+    std::filesystem::create_symlink(outside, store.changeStampFile(HKCU));
+
+    settings.setValue("version", "2");
+    settings.sync();
+    std::ifstream in(outside);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep");
+    EXPECT_EQ(store.readString(HKCU, kGameKey, "version"), "2");
+    EXPECT_EQ(QSettings().value("version").toString(), "2");
+    EXPECT_EQ(std::filesystem::symlink_status(store.changeStampFile(HKCU)).type(),
+              std::filesystem::file_type::regular);
+}
+
 TEST_F(RegistrySettings, NativePathFormReachesAnyKey) {
     const std::string uninstall = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\MistharborTales";
     store.setString(HKCU, uninstall, "DisplayIcon", "D:\\Games\\X\\Launcher\\Launcher.exe");
