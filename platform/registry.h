@@ -5,10 +5,12 @@
 // enumeration, and a file that holds two spellings of a key reads as one key with the values of
 // both. Every write is one atomic commit under an flock-ed lock file (temp file, fsync,
 // rename), so the launcher, the plug-in and the uninstaller may write at once and readers never
-// see a torn file. A damaged hive file reads as IoError; the first write sets it aside beside
-// the store ("<hive file>.damaged", bytes kept, a warning logged) and starts a new hive, so the
-// programs can store their values again. An empty file is an empty hive. Qt-free. All members
-// do file I/O and may be called on any thread.
+// see a torn file. Store files are never opened through a link at their name nor waited on as a
+// FIFO. A damaged hive file (bytes that do not parse, or anything but a regular file at its name)
+// reads as IoError; the first write sets it aside beside the store ("<hive file>.damaged", bytes
+// kept, a warning logged) and starts a new hive, so the programs can store their values again.
+// A hive file that cannot be read is never written over. An empty file is an empty hive.
+// Qt-free. All members do file I/O and may be called on any thread.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>

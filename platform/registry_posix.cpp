@@ -17,6 +17,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <utility>
 
 #include "platform/json_number.h"
 #include "platform/text.h"
@@ -285,8 +286,11 @@ std::optional<Hive> parse(const std::string& bytes) {
 class Fd {
 public:
     explicit Fd(int fd = -1) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
+    Fd(Fd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    Fd& operator=(Fd&& other) noexcept {
+        std::swap(fd_, other.fd_);
+        return *this;
+    }
     ~Fd() {
         if (fd_ >= 0)
             ::close(fd_);
@@ -298,14 +302,57 @@ private:
     int fd_;
 };
 
-// Whole file; "" when it does not exist; nullopt when it cannot be read.
-std::optional<std::string> readStoreFile(const std::filesystem::path& path) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+// Why a store file did not open.
+enum class OpenFailure {
+    None,
+    Missing,
+    NotRegular,  // a link, FIFO, folder or socket stands at its name: a damaged store
+    Error,
+};
+
+// Opens a file of the store only when a regular file stands at its name: never through a link
+// planted there, and without waiting on a FIFO (which would hang every program of the store).
+Fd openStoreFile(const std::filesystem::path& path, int flags, OpenFailure& failure) {
+    failure = OpenFailure::None;
+    Fd fd(::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
     if (!fd.valid()) {
         if (errno == ENOENT || errno == ENOTDIR)
-            return std::string();
-        return std::nullopt;
+            failure = OpenFailure::Missing;
+        else if (errno == ELOOP || errno == ENXIO || errno == EISDIR)
+            failure = OpenFailure::NotRegular;
+        else
+            failure = OpenFailure::Error;
+        return fd;
     }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) {
+        failure = OpenFailure::Error;
+        return Fd();
+    }
+    if (!S_ISREG(st.st_mode)) {
+        failure = OpenFailure::NotRegular;
+        return Fd();
+    }
+    // Later reads and writes wait as usual.
+    const int status = ::fcntl(fd.get(), F_GETFL);
+    if (status < 0 || ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0) {
+        failure = OpenFailure::Error;
+        return Fd();
+    }
+    return fd;
+}
+
+// Whole file; "" when it does not exist; nullopt when it cannot be read, with *notRegular (when
+// given) telling whether that is because no regular file stands at its name.
+std::optional<std::string> readStoreFile(const std::filesystem::path& path, bool* notRegular = nullptr) {
+    OpenFailure failure;
+    Fd fd = openStoreFile(path, O_RDONLY, failure);
+    if (notRegular)
+        *notRegular = failure == OpenFailure::NotRegular;
+    if (failure == OpenFailure::Missing)
+        return std::string();
+    if (!fd.valid())
+        return std::nullopt;
     std::string out;
     char buf[65536];
     for (;;) {
@@ -348,8 +395,10 @@ std::map<std::string, CachedHive>& cache() {
     return *c;
 }
 
-std::shared_ptr<const Hive> loadHive(const std::filesystem::path& file) {
-    auto bytes = readStoreFile(file);
+// The hive of the file; nullptr when it cannot be read or is damaged (*damaged, when given, tells
+// which: bytes that do not parse, or no regular file at its name).
+std::shared_ptr<const Hive> loadHive(const std::filesystem::path& file, bool* damaged = nullptr) {
+    auto bytes = readStoreFile(file, damaged);
     if (!bytes)
         return nullptr;
     {
@@ -359,8 +408,11 @@ std::shared_ptr<const Hive> loadHive(const std::filesystem::path& file) {
             return it->second.hive;
     }
     auto parsed = parse(*bytes);
-    if (!parsed)
+    if (!parsed) {
+        if (damaged)
+            *damaged = true;
         return nullptr;
+    }
     auto hive = std::make_shared<const Hive>(std::move(*parsed));
     std::lock_guard<std::mutex> lock(g_cacheMutex);
     cache()[file.string()] = CachedHive{std::move(*bytes), hive};
@@ -374,7 +426,14 @@ void remember(const std::filesystem::path& file, std::string bytes, std::shared_
 
 // Sets the stamp's time to that of the generation; with onlyIfNew, leaves an existing stamp alone.
 bool touchStamp(const std::filesystem::path& stamp, std::uint64_t generation, bool onlyIfNew) {
-    Fd fd(::open(stamp.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    OpenFailure failure;
+    Fd fd = openStoreFile(stamp, O_WRONLY | O_CREAT, failure);
+    if (failure == OpenFailure::NotRegular) {
+        // A link or FIFO at the stamp's name goes (unlink removes the name, never a link's
+        // target) and a new stamp takes its place.
+        ::unlink(stamp.c_str());
+        fd = openStoreFile(stamp, O_WRONLY | O_CREAT, failure);
+    }
     if (!fd.valid())
         return false;
     struct stat st {};
@@ -399,25 +458,21 @@ std::atomic<RegistryWarningSink> g_warningSink{warnOnStandardError};
 std::uint64_t stampGeneration(const std::filesystem::path& stamp) {
     struct stat st {};
     const RegistryStampTime base = registryStampTime(0);
-    if (::stat(stamp.c_str(), &st) != 0 || st.st_mtim.tv_sec < base.seconds)
+    if (::lstat(stamp.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_mtim.tv_sec < base.seconds)
         return 0;
     return static_cast<std::uint64_t>(st.st_mtim.tv_sec - base.seconds) * 1000 +
            static_cast<std::uint64_t>(st.st_mtim.tv_nsec / 1000000);
 }
 
-// Moves a hive file that reads but does not parse out of the way, under the lock, to the first
-// free name "<file>.damaged", "<file>.damaged-2", ... beside it: its bytes are kept for whoever
-// wants them, and the store starts anew. False when the file could not be read (it stays).
+// Moves a damaged hive file (bytes that do not parse, or no regular file at its name) out of the
+// way, under the lock, to the first free name "<file>.damaged", "<file>.damaged-2", ... beside
+// it: what it held is kept for whoever wants it, and the store starts anew. False when it could
+// not be moved (it stays).
 bool setAsideDamaged(const std::filesystem::path& file) {
-    const auto bytes = readStoreFile(file);
-    if (!bytes || parse(*bytes))
-        return false;
     for (int n = 1; n < 1000; ++n) {
         const std::string aside = file.string() + ".damaged" + (n == 1 ? "" : "-" + std::to_string(n));
-        // A link never replaces a file of an earlier set-aside; the lock keeps other writers out.
-        if (::link(file.c_str(), aside.c_str()) == 0) {
-            if (::unlink(file.c_str()) != 0)
-                return false;
+        // Never over an earlier set-aside; the rename moves a link or FIFO itself, never opening it.
+        if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
             g_warningSink.load()("registry: the damaged store file " + file.string() + " was set aside as " +
                                  aside + "; a new one is started");
             return true;
@@ -445,18 +500,20 @@ RegistryStatus commit(const Registry& registry, RegistryHive which, const Mutato
     const auto base = registry.root() / registryHiveName(which);
     const std::filesystem::path file = registry.hiveFile(which);
 
-    Fd lock(::open((base.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+    OpenFailure failure;
+    Fd lock = openStoreFile(base.string() + ".lock", O_RDWR | O_CREAT, failure);
     if (!lock.valid())
         return RegistryStatus::IoError;
     while (::flock(lock.get(), LOCK_EX) != 0) {
         if (errno != EINTR)
             return RegistryStatus::IoError;
     }
-    auto current = loadHive(file);
+    bool damaged = false;
+    auto current = loadHive(file, &damaged);
     if (!current) {
-        // A file that cannot be read is never written over; one that reads but is damaged would
-        // keep every program from storing anything, so it makes way for a new store.
-        if (!setAsideDamaged(file))
+        // A file that cannot be read is never written over; a damaged one would keep every
+        // program from storing anything, so it makes way for a new store.
+        if (!damaged || !setAsideDamaged(file))
             return RegistryStatus::IoError;
         auto fresh = std::make_shared<Hive>();
         // The new generations go on from the stamp's, so caches that compare it see each commit.
@@ -477,7 +534,10 @@ RegistryStatus commit(const Registry& registry, RegistryHive which, const Mutato
 
     const std::string temp = base.string() + ".tmp";
     {
-        Fd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        // Whatever an earlier crash or anyone else left at the temp name goes first: the new
+        // file is always one of our own, never written through a link.
+        ::unlink(temp.c_str());
+        Fd out = openStoreFile(temp, O_WRONLY | O_CREAT | O_EXCL, failure);
         if (!out.valid())
             return RegistryStatus::IoError;
         if (!writeAll(out.get(), bytes) || ::fsync(out.get()) != 0) {

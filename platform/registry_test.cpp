@@ -1,16 +1,23 @@
 #include "platform/registry.h"
 
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <csignal>
 #include <fstream>
 #include <functional>
+#include <iostream>
+#include <optional>
 #include <set>
 #include <thread>
 
+#include "zu/testing/deadline.h"
 #include "zu/testing/files.h"
 #include "zu/testing/sandbox.h"
 
@@ -232,13 +239,6 @@ TEST(Registry, BrokenStoreFailsInsteadOfLosingData) {
     EXPECT_EQ(blocked.setString(HKCU, "A", "v", "1"), RegistryStatus::IoError);
     EXPECT_EQ(blocked.readString(HKCU, "A", "v"), std::nullopt);
     EXPECT_FALSE(blocked.keyExists(HKCU, "A"));
-
-    // A hive file that cannot be read (here a folder in its place) is never written over.
-    const Registry r = sandboxRegistry();
-    std::filesystem::create_directories(r.hiveFile(HKCU) / "inside");
-    EXPECT_EQ(r.setString(HKCU, "A", "w", "2"), RegistryStatus::IoError);
-    EXPECT_EQ(r.queryValue(HKCU, "A", "v", 100).status, RegistryStatus::IoError);
-    EXPECT_TRUE(std::filesystem::is_directory(r.hiveFile(HKCU) / "inside"));
 }
 
 namespace {
@@ -514,4 +514,195 @@ TEST(Registry, ConcurrentWritersFromProcessesAndThreadsLoseNothing) {
     // The last committed file is what remains: no temp files left behind.
     for (const auto& entry : std::filesystem::directory_iterator(r.root()))
         EXPECT_EQ(entry.path().string().find(".tmp"), std::string::npos) << entry.path();
+}
+
+namespace {
+
+// Runs `call` in a child process and returns the status it gave; nullopt when it did not return
+// within the long wait (stuck opening a FIFO, say), after which the child is killed.
+std::optional<RegistryStatus> statusFromChild(const std::function<RegistryStatus()>& call) {
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        return std::nullopt;
+    if (pid == 0)
+        ::_exit(static_cast<int>(call()));
+    const auto deadline = std::chrono::steady_clock::now() + zu::testing::kLongWait;
+    int status = 0;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            return std::nullopt;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!WIFEXITED(status))
+        return std::nullopt;
+    return static_cast<RegistryStatus>(WEXITSTATUS(status));
+}
+
+std::filesystem::file_type entryType(const std::filesystem::path& path) {
+    std::error_code ec;
+    return std::filesystem::symlink_status(path, ec).type();
+}
+
+std::int64_t modifiedMs(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0)
+        return -1;
+    return st.st_mtim.tv_sec * 1000 + st.st_mtim.tv_nsec / 1000000;
+}
+
+const std::vector<RegistryEdit> kSetVTo2 = {
+    {RegistryEdit::Kind::SetValue, "A", {"v", RegistryType::String, registryStringData("2")}}};
+
+}  // namespace
+
+// A link or FIFO planted at a store file's name: a write never reaches a link's target (an
+// outside file keeps its bytes and time, a missing one is not made) and never waits on a FIFO.
+// At the hive's name anything but a regular file is damage, set aside by the write; at the temp
+// file and the stamp it is replaced; a lock file that is not ours fails the write.
+TEST(Registry, StoreFilesAreNeverOpenedThroughALinkOrWaitedOnAsAFifo) {
+    enum class Planted { LinkToOutsideFile, LinkToMissingFile, Fifo, Folder };
+    enum class File { Hive, Temp, Stamp, Lock };
+    using Type = std::filesystem::file_type;
+    struct Case {
+        const char* what;
+        File file;
+        Planted planted;
+        RegistryStatus status;
+        Type setAside;  // what "<hive file>.damaged" is afterwards
+    } cases[] = {
+        {"link at the hive", File::Hive, Planted::LinkToOutsideFile, RegistryStatus::Ok, Type::symlink},
+        {"FIFO at the hive", File::Hive, Planted::Fifo, RegistryStatus::Ok, Type::fifo},
+        {"folder at the hive", File::Hive, Planted::Folder, RegistryStatus::Ok, Type::directory},
+        {"link at the temp file", File::Temp, Planted::LinkToOutsideFile, RegistryStatus::Ok,
+         Type::not_found},
+        {"FIFO at the temp file", File::Temp, Planted::Fifo, RegistryStatus::Ok, Type::not_found},
+        {"link at the stamp", File::Stamp, Planted::LinkToOutsideFile, RegistryStatus::Ok, Type::not_found},
+        {"FIFO at the stamp", File::Stamp, Planted::Fifo, RegistryStatus::Ok, Type::not_found},
+        {"link at the lock file", File::Lock, Planted::LinkToMissingFile, RegistryStatus::IoError,
+         Type::not_found},
+    };
+    constexpr std::int64_t kOutsideTimeMs = 1234567890000;
+    int i = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto folder =
+            std::filesystem::path(zu::testing::sandboxDir()) / ("planted" + std::to_string(i++));
+        const Registry r(folder / "store");
+        // One commit first: hive, stamp and lock exist, the store stands at generation 1.
+        ASSERT_EQ(r.setString(HKCU, "A", "v", "1"), RegistryStatus::Ok);
+        const std::filesystem::path target = c.file == File::Hive    ? r.hiveFile(HKCU)
+                                             : c.file == File::Temp  ? r.root() / "HKEY_CURRENT_USER.tmp"
+                                             : c.file == File::Stamp ? r.changeStampFile(HKCU)
+                                                                     : r.root() / "HKEY_CURRENT_USER.lock";
+        const auto outside = folder / "outside";
+        std::filesystem::remove(target);
+        switch (c.planted) {
+            case Planted::LinkToOutsideFile: {
+                zu::testing::writeFile(outside, "");  // empty: a stamp written through gains a byte
+                const struct timespec times[2] = {{0, UTIME_OMIT}, {kOutsideTimeMs / 1000, 0}};
+                ASSERT_EQ(::utimensat(AT_FDCWD, outside.c_str(), times, 0), 0);
+                std::filesystem::create_symlink(outside, target);
+                break;
+            }
+            case Planted::LinkToMissingFile:
+                std::filesystem::create_symlink(outside, target);
+                break;
+            case Planted::Fifo:
+                ASSERT_EQ(::mkfifo(target.c_str(), 0644), 0);
+                break;
+            case Planted::Folder:
+                std::filesystem::create_directories(target / "inside");
+                break;
+        }
+
+        const auto status = statusFromChild([&] { return r.apply(HKCU, kSetVTo2); });
+        if (!status) {
+            ADD_FAILURE() << "the write did not return";
+            continue;
+        }
+        EXPECT_EQ(*status, c.status);
+        if (c.planted == Planted::LinkToOutsideFile) {
+            EXPECT_EQ(entryType(outside), Type::regular);
+            EXPECT_EQ(zu::testing::readFile(outside), "");
+            EXPECT_EQ(modifiedMs(outside), kOutsideTimeMs);
+        } else if (c.planted == Planted::LinkToMissingFile) {
+            EXPECT_EQ(entryType(outside), Type::not_found);
+        }
+        EXPECT_EQ(entryType(r.hiveFile(HKCU).string() + ".damaged"), c.setAside);
+        if (c.status != RegistryStatus::Ok)
+            continue;
+        EXPECT_EQ(r.readString(HKCU, "A", "v"), "2");
+        EXPECT_EQ(entryType(r.hiveFile(HKCU)), Type::regular);
+        EXPECT_EQ(entryType(r.root() / "HKEY_CURRENT_USER.tmp"), Type::not_found);
+        // The stamp is a file of the store again and stands for the commit after the first.
+        EXPECT_EQ(entryType(r.changeStampFile(HKCU)), Type::regular);
+        const RegistryStampTime second = registryStampTime(2);
+        EXPECT_EQ(modifiedMs(r.changeStampFile(HKCU)), second.seconds * 1000 + second.nanoseconds / 1000000);
+    }
+}
+
+// A damaged hive that cannot be set aside, and a hive file the writing account cannot read: the
+// write fails and what stands at the hive's name stays exactly as it was.
+TEST(Registry, HiveThatCannotBeReadOrSetAsideIsNeverWrittenOver) {
+    const std::string valid = hiveText(rootWithValue(R"("type": 4, "dword": 1)"));
+    struct Case {
+        const char* what;
+        const char* text;   // nullptr: a FIFO
+        bool namesTaken;    // every set-aside name taken by a folder
+        bool otherAccount;  // written by an account that cannot read the root-owned hive file
+    } cases[] = {
+        {"damaged file, every set-aside name taken", "{ damaged", true, false},
+        {"FIFO, every set-aside name taken", nullptr, true, false},
+        {"file the writer cannot read", valid.c_str(), false, true},
+    };
+    int i = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.otherAccount && ::geteuid() != 0) {
+            std::cout << "skipped \"" << c.what << "\": making a second account needs root\n";
+            continue;
+        }
+        const Registry r(std::filesystem::path(zu::testing::sandboxDir()) /
+                         ("blocked" + std::to_string(i++)));
+        std::filesystem::create_directories(r.root());
+        const auto hive = r.hiveFile(HKCU);
+        if (c.text)
+            zu::testing::writeFile(hive, c.text);
+        else
+            ASSERT_EQ(::mkfifo(hive.c_str(), 0644), 0);
+        int taken = 0;
+        for (int n = 1; c.namesTaken && n < 1000; ++n, ++taken)
+            std::filesystem::create_directory(hive.string() + ".damaged" +
+                                              (n == 1 ? "" : "-" + std::to_string(n)));
+        if (c.otherAccount) {
+            std::filesystem::permissions(
+                hive, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+            std::filesystem::permissions(r.root(), std::filesystem::perms::all);
+        }
+
+        const auto status = statusFromChild([&] {
+            if (!c.otherAccount)
+                return r.apply(HKCU, kSetVTo2);
+            // A relative root: the second account needs no way through the sandbox's folders.
+            if (::chdir(r.root().c_str()) != 0 || ::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 ||
+                ::setuid(65534) != 0)
+                return RegistryStatus::Ok;  // fails the case: nothing was tried
+            return Registry(".").apply(HKCU, kSetVTo2);
+        });
+        if (!status) {
+            ADD_FAILURE() << "the write did not return";
+            continue;
+        }
+        EXPECT_EQ(*status, RegistryStatus::IoError);
+        if (c.text) {
+            EXPECT_EQ(entryType(hive), std::filesystem::file_type::regular);
+            EXPECT_EQ(zu::testing::readFile(hive), c.text);
+        } else {
+            EXPECT_EQ(entryType(hive), std::filesystem::file_type::fifo);
+        }
+        EXPECT_EQ(static_cast<int>(setAside(r).size()), taken);
+    }
 }

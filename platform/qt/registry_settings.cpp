@@ -11,6 +11,7 @@
 #include <QStringList>
 #include <QtDebug>
 #include <atomic>
+#include <cerrno>
 #include <map>
 #include <mutex>
 #include <set>
@@ -332,6 +333,14 @@ bool writeSettings(QIODevice& device, const QSettings::SettingsMap& map) {
     const auto key = keyForMarker(marker);
     if (!key || withoutOrganisation(*key))
         return false;
+    // QSettings opened its save file through the marker's link before this call. With anything but
+    // a file of the store at the stamp's name then (a link planted there), committing that file
+    // would replace whatever the link names: the edits still land and the commit makes the stamp
+    // a file of the store again, but the save file is dropped; the next sync writes the stamp.
+    struct stat stamp {};
+    const bool stampIsOurs = ::lstat(state().registry.changeStampFile(key->hive).c_str(), &stamp) == 0
+                                 ? S_ISREG(stamp.st_mode)
+                                 : errno == ENOENT;
     QSettings::SettingsMap known;
     {
         std::lock_guard<std::mutex> lock(state().mutex);
@@ -367,6 +376,8 @@ bool writeSettings(QIODevice& device, const QSettings::SettingsMap& map) {
         std::lock_guard<std::mutex> lock(state().mutex);
         state().known[marker] = map;
     }
+    if (!stampIsOurs)
+        return false;
     // QSettings replaces the stamp (through the marker link) with this file: give it the time of
     // the generation just written, so the stamp keeps meaning "store at that generation".
     auto* file = qobject_cast<QFileDevice*>(&device);

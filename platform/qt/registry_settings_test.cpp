@@ -232,6 +232,49 @@ TEST_F(RegistrySettings, DamagedStoreFileIsSetAsideBySettingsWrites) {
     EXPECT_EQ(store.readString(HKCU, kGameKey + "\\Launcher", "gameVersion"), "2.0");
 }
 
+// The first commit after a set-aside moves the change stamp past the last commit before the
+// damage, so settings cached at that commit read the new value. The store had one commit: a
+// counter that started again from nothing would give the stamp the same time once more.
+TEST_F(RegistrySettings, CachedSettingsSeeTheFirstCommitAfterASetAside) {
+    std::uint64_t generation = 0;
+    ASSERT_EQ(store.apply(HKCU,
+                          {{RegistryEdit::Kind::SetValue,
+                            kGameKey,
+                            {"version", RegistryType::String, registryStringData("1")}}},
+                          &generation),
+              RegistryStatus::Ok);
+    ASSERT_EQ(generation, 1u);
+    QSettings cached;
+    EXPECT_EQ(cached.value("version").toString(), "1");
+
+    std::ofstream(store.hiveFile(HKCU), std::ios::trunc) << "{ damaged";
+    ASSERT_EQ(store.setString(HKCU, kGameKey, "version", "2"), RegistryStatus::Ok);
+    ASSERT_EQ(std::filesystem::file_size(store.hiveFile(HKCU).string() + ".damaged"), 9u);
+    cached.sync();
+    EXPECT_EQ(cached.value("version").toString(), "2");
+}
+
+// A link planted at the store's change stamp: settings writes land in the store and never reach
+// the file the link names.
+TEST_F(RegistrySettings, SettingsWritesNeverReachWhatALinkAtTheStampNames) {
+    QSettings settings;
+    settings.setValue("version", "1");
+    settings.sync();
+    const auto outside = std::filesystem::path(zu::testing::sandboxDir()) / "outside";
+    std::ofstream(outside) << "keep";
+    std::filesystem::remove(store.changeStampFile(HKCU));
+    std::filesystem::create_symlink(outside, store.changeStampFile(HKCU));
+
+    settings.setValue("version", "2");
+    settings.sync();
+    std::ifstream in(outside);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep");
+    EXPECT_EQ(store.readString(HKCU, kGameKey, "version"), "2");
+    EXPECT_EQ(QSettings().value("version").toString(), "2");
+    EXPECT_EQ(std::filesystem::symlink_status(store.changeStampFile(HKCU)).type(),
+              std::filesystem::file_type::regular);
+}
+
 TEST_F(RegistrySettings, NativePathFormReachesAnyKey) {
     const std::string uninstall = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\MistharborTales";
     store.setString(HKCU, uninstall, "DisplayIcon", "D:\\Games\\X\\Launcher\\Launcher.exe");
