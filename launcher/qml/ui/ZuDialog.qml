@@ -125,8 +125,9 @@ Popup {
         }
 
         // Centred (moved by the vertical offset), wide enough that a short sentence keeps its
-        // last characters on its line, and kept between the title and the buttons: a message too
-        // long for that room is shortened.
+        // last characters on its line, and kept between the title and the buttons: a word too
+        // wide for a line (a folder with no break in it) breaks anywhere, and a message too long
+        // for the room is shortened.
         Text {
             id: messageText
             objectName: "dialogMessage"
@@ -139,7 +140,7 @@ Popup {
             textFormat: dialog.messageFormat
             font.family: dialog.fontFamily
             font.pixelSize: 18
-            wrapMode: Text.WordWrap
+            wrapMode: Text.WrapAtWordBoundaryOrAnywhere
             elide: Text.ElideRight
             lineHeight: 1.2
             color: "#f0ecde"

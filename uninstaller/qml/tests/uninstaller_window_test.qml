@@ -252,7 +252,9 @@ TestCase {
             {tag: "folder of 120", folder: folder(120, "/Programs")},
             {tag: "folder of 998 with CJK", folder: folder(998, "/游戏Games")},
             {tag: "CJK folder of about 500", folder: folder(500, "/雾港传说𠀀客户端")},
-            {tag: "folder without a break", folder: "/home/players/" + "Mistharbor".repeat(24) + "/MistharborTales"},
+            {tag: "folder with a long name", folder: "/home/players/" + "Mistharbor".repeat(24) + "/MistharborTales"},
+            {tag: "folder without a break", folder: "D:" + folder(118, "/Programs").split("/").join("\\")},
+            {tag: "file name wider than the box", message: "无法删除文件 " + "MistharborTales_".repeat(6) + "Launcher.exe"},
             {tag: "many short lines", message: "第一行\n第二行\n第三行\n第四行\n第五行\n第六行\n第七行"},
             {tag: "long message on one line",
              message: "游戏启动失败：" + folder(400, "/Programs") + " 请关闭占用其中文件的程序后重试。"},
@@ -301,7 +303,7 @@ TestCase {
                 verify(cut > 0 && data.folder.startsWith(lines[1].slice(0, cut)), lines[1])
                 verify(data.folder.endsWith(lines[1].slice(cut + 1)), lines[1])
             }
-            verify(lines[1].endsWith("/MistharborTales"), lines[1])
+            verify(lines[1].endsWith("MistharborTales"), lines[1])
             verify(!/[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(^|[^\uD800-\uDBFF])[\uDC00-\uDFFF]/.test(lines[1]),
                    "no character is cut in half")
         }
