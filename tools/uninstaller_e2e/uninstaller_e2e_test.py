@@ -8,8 +8,9 @@ uninstall.exe in its launcher folder and clicks through its window on a private 
 1. with the game running: the running-game message, whose button ends the program;
 2. with an uninstall entry that names another folder: confirmation, then the error that refuses
    to remove anything, whose button returns to the start;
-3. with a file that cannot be deleted (made immutable): the error that names the installation
-   folder, with the uninstall entry and the program kept for a second run;
+3. with a file that cannot be deleted (made immutable) in an installation whose folder takes
+   120 characters: the error that names the folder, clear of its button, with the uninstall
+   entry and the program kept for a second run;
 4. the real removal: confirmation, progress, the closing message; its button ends the program,
    and the clean-up script removes the installation folder once it has ended.
 
@@ -45,6 +46,15 @@ DIALOG_CONFIRM_ALONE = (DIALOG[0] + (519 - 140) // 2, DIALOG[1] + 320 - 48 - 44,
 DIALOG_CONFIRM = (DIALOG[0] + (519 - 366) // 2, DIALOG[1] + 320 - 48 - 44, 140, 44)
 DIALOG_CANCEL = (DIALOG_CONFIRM[0] + 140 + 86, DIALOG_CONFIRM[1], 140, 44)
 CONTROL_BAR = (0, 730 - 156, 1280, 156)
+# Around the dialog's lone button (not the button, which may show the mouse's last hover): a
+# strip just above it and both sides at its height, the dialog's background unless a message
+# runs down into them.
+_BUTTON_LEFT, _BUTTON_TOP = DIALOG_CONFIRM_ALONE[:2]
+AROUND_LONE_BUTTON = [(DIALOG[0] + 20, _BUTTON_TOP - 4, 519 - 40, 4),
+                      (DIALOG[0] + 20, _BUTTON_TOP, _BUTTON_LEFT - DIALOG[0] - 20, 44),
+                      (_BUTTON_LEFT + 140, _BUTTON_TOP, DIALOG[0] + 519 - 20 - _BUTTON_LEFT - 140, 44)]
+# A folder as long as one below the user's programs folder easily is.
+LONG_FOLDER_LENGTH = 120
 
 CLICK_START_UNINSTALL = "501478"
 UNINSTALL_FINISH = "501477"
@@ -79,8 +89,8 @@ class Run:
         return subprocess.run([str(self.bin / "zu_uninstaller_fixture"), *arguments],
                               capture_output=True, text=True, timeout=60, check=check_rc)
 
-    def leftovers(self):
-        out = self.fixture("check", str(self.install), check_rc=False).stdout
+    def leftovers(self, install=None):
+        out = self.fixture("check", str(install or self.install), check_rc=False).stdout
         return [line for line in out.splitlines() if line.startswith("leftover ")]
 
     def damaged(self):
@@ -112,10 +122,11 @@ class Run:
 
         self.save(state, wait_for(f"{state}: the window to settle", settled, 20))
 
-    def start_uninstaller(self, name):
+    def start_uninstaller(self, name, install=None):
+        launcher = (install or self.install) / "Launcher"
         output = open(self.sandbox / f"{name}.out", "wb")
-        process = subprocess.Popen([str(self.install / "Launcher" / "uninstall.exe")],
-                                   cwd=self.install / "Launcher", env=self.environment,
+        process = subprocess.Popen([str(launcher / "uninstall.exe")],
+                                   cwd=launcher, env=self.environment,
                                    stdout=output, stderr=subprocess.STDOUT)
         self.processes.append(process)
         self.window = uninstaller_window(self.display)
@@ -192,13 +203,19 @@ class Run:
         self.fixture("register", str(self.install), str(self.install))
 
     def held_file(self):
-        held = self.install / "Launcher" / "Launcher.exe"
+        parent = self.sandbox / "home" / ".local" / "share" / "Programs"
+        padding = LONG_FOLDER_LENGTH - len(str(parent / "MistharborTales")) - 1
+        check(padding > 0, f"the sandbox leaves room for a folder of {LONG_FOLDER_LENGTH} characters")
+        install = parent / ("VostraGames_" * 10)[:padding] / "MistharborTales"
+        check(len(str(install)) == LONG_FOLDER_LENGTH, f"the long folder has {LONG_FOLDER_LENGTH} characters")
+        self.fixture("install", str(install), str(self.bin / "uninstall.exe"))
+        held = install / "Launcher" / "Launcher.exe"
         if subprocess.run(["chattr", "+i", str(held)], capture_output=True).returncode != 0:
             print("skipped: a file that cannot be deleted (this file system has no immutable files)", flush=True)
             return
         try:
             events_before = len(self.events(UNINSTALL_FINISH))
-            process = self.start_uninstaller("held")
+            process = self.start_uninstaller("held", install)
             self.settle_and_save("held-idle")
             self.window.click(UNINSTALL_BUTTON)
             self.settle_and_save("held-confirm", changed_from="held-idle", region=DIALOG)
@@ -206,11 +223,14 @@ class Run:
             wait_for("the error event", lambda: len(self.events(UNINSTALL_FINISH)) > events_before, 60)
             self.settle_and_save("not-emptied", changed_from=["held-confirm", "held-idle"], region=DIALOG)
             reason = self.events(UNINSTALL_FINISH)[-1].get("properties", {}).get("fail_reason", "")
-            check(str(self.install) in reason, f"held file: the error names the installation folder ({reason})")
-            left = self.leftovers()
+            check(f"\n{install}\n" in reason, f"held file: the error names the whole installation folder ({reason})")
+            check(not any(differs(crop(self.pictures["not-emptied"], area), crop(self.pictures["error"], area), 0.5)
+                          for area in AROUND_LONE_BUTTON),
+                  "held file: the message keeps clear of its button, as a short one does")
+            left = self.leftovers(install)
             check(any(line.startswith("leftover key ") and "Uninstall" in line for line in left),
                   "held file: the uninstall entry stays for a second run")
-            check(f"leftover file {held}" in left and (self.install / "Launcher" / "uninstall.exe").exists(),
+            check(f"leftover file {held}" in left and (install / "Launcher" / "uninstall.exe").exists(),
                   "held file: the file and the uninstaller stay")
             self.window.click(DIALOG_CONFIRM_ALONE)
             self.settle_and_save("held-back-to-idle", changed_from="not-emptied", region=DIALOG)
@@ -218,6 +238,7 @@ class Run:
             self.ended(process, "held")
         finally:
             subprocess.run(["chattr", "-i", str(held)], capture_output=True)
+            shutil.rmtree(install, ignore_errors=True)
         # Laid out again, so the next run removes a whole installation with its channel file.
         self.fixture("install", str(self.install), str(self.bin / "uninstall.exe"))
 

@@ -23,8 +23,10 @@ Window {
     property string $gameProductName: ""
 
     property bool isUninstalling: false
-    // The removal has ended: the bar says so instead of the texts of the work under way.
+    // The removal has ended, done or stopped by an error: the bar says so instead of the texts
+    // of the work under way.
     property bool isFinished: false
+    property bool isStopped: false
 
     readonly property alias uninstaller: uninstaller
     readonly property alias dialog: messageDialog
@@ -150,8 +152,15 @@ Window {
                               function () { uninstaller.quitAndDelSelf() }, false)
         }
         onError: {
+            window.isStopped = true
+            progressBar.text = qsTr("卸载未完成")
             ZuDataTrackManager.track(DataEventId.UNINSTALL_FINISH, {"result": -1, "fail_reason": msg})
-            window.showDialog(qsTr("错误"), msg, qsTr("重试"), function () { window.isUninstalling = false }, false)
+            window.showDialog(qsTr("错误"), msg, qsTr("重试"), function () {
+                window.isUninstalling = false
+                window.isStopped = false
+                progressBar.text = ""
+                progressBar.value = 0
+            }, false)
         }
     }
 
@@ -280,7 +289,7 @@ Window {
             anchors.verticalCenter: parent.verticalCenter
             visible: window.isUninstalling
             fontFamily: mainFont.name
-            versionText: window.isFinished ? "" : qsTr("卸载中，请勿关闭！")
+            versionText: window.isFinished || window.isStopped ? "" : qsTr("卸载中，请勿关闭！")
         }
     }
 

@@ -35,8 +35,54 @@ Popup {
         dialog.messageVerticalOffset = messageVerticalOffset === undefined ? 0 : messageVerticalOffset
         dialog.messageHorizontalAlignment =
                 messageHorizontalAlignment === undefined ? Text.AlignHCenter : messageHorizontalAlignment
+        fitMessage()
         generation++
         open()
+    }
+
+    // The message as shown: one taller than its room between the title and the buttons has its
+    // longest line shortened in the middle, so a folder keeps its start and its name and the
+    // sentences around it stay whole; what still does not fit is cut at its end.
+    property string shownMessage: ""
+    readonly property real messageTop: title === "" ? 40 : titleText.y + titleText.height + 14
+    // A line's extra height lies below its characters: the last line's keeps them off the buttons.
+    readonly property real messageBottom: availableHeight - buttonRow.anchors.bottomMargin - buttonRow.height - 2
+
+    function fitMessage() {
+        var room = messageBottom - messageTop
+        var fits = function (text) {
+            messageMeasure.text = text
+            return messageMeasure.implicitHeight <= room
+        }
+        if (fits(message)) {
+            shownMessage = message
+            return
+        }
+        var lines = message.split("\n")
+        var longest = 0
+        for (var i = 1; i < lines.length; ++i) {
+            if (lines[i].length > lines[longest].length)
+                longest = i
+        }
+        // Whole characters: a cut never leaves half of a surrogate pair.
+        var characters = lines[longest].match(/[\uD800-\uDBFF][\uDC00-\uDFFF]|[\s\S]/g) || []
+        var shortened = function (kept) {
+            var shown = lines.slice()
+            shown[longest] = characters.slice(0, Math.ceil(kept / 2)).join("") + "…"
+                    + characters.slice(characters.length - Math.floor(kept / 2)).join("")
+            return shown.join("\n")
+        }
+        // The most characters kept that still fit.
+        var low = 0
+        var high = characters.length - 1
+        while (low < high) {
+            var middle = Math.ceil((low + high) / 2)
+            if (fits(shortened(middle)))
+                low = middle
+            else
+                high = middle - 1
+        }
+        shownMessage = shortened(low)
     }
 
     function runAndClose(action) {
@@ -79,31 +125,46 @@ Popup {
         }
 
         // Centred (moved by the vertical offset), wide enough that a short sentence keeps its
-        // last characters on its line, and never up against the title: a long message grows
-        // downwards instead.
+        // last characters on its line, and kept between the title and the buttons: a word too
+        // wide for a line (a folder with no break in it) breaks anywhere, and a message too long
+        // for the room is shortened.
         Text {
+            id: messageText
             objectName: "dialogMessage"
             readonly property real centredY: (parent.height - height) / 2 - dialog.messageVerticalOffset
-            readonly property real lowestTop: dialog.title === "" ? 40 : titleText.y + titleText.height + 14
             anchors.horizontalCenter: parent.horizontalCenter
-            y: Math.max(lowestTop, centredY)
+            y: Math.max(dialog.messageTop, Math.min(centredY, dialog.messageBottom - height))
             width: 420
-            height: Math.max(82, implicitHeight)
-            text: dialog.message
+            height: Math.min(Math.max(82, implicitHeight), dialog.messageBottom - dialog.messageTop)
+            text: dialog.shownMessage
             textFormat: dialog.messageFormat
             font.family: dialog.fontFamily
             font.pixelSize: 18
-            wrapMode: Text.WordWrap
+            wrapMode: Text.WrapAtWordBoundaryOrAnywhere
+            elide: Text.ElideRight
             lineHeight: 1.2
             color: "#f0ecde"
             horizontalAlignment: dialog.messageHorizontalAlignment
             verticalAlignment: Text.AlignVCenter
         }
 
+        // Lays out a candidate of the shown message, unbounded, to see whether it fits.
+        Text {
+            id: messageMeasure
+            visible: false
+            width: messageText.width
+            textFormat: messageText.textFormat
+            font: messageText.font
+            wrapMode: messageText.wrapMode
+            lineHeight: messageText.lineHeight
+        }
+
         Row {
+            id: buttonRow
             anchors.horizontalCenter: parent.horizontalCenter
             anchors.bottom: parent.bottom
             anchors.bottomMargin: 48
+            height: 44
             spacing: 86
 
             Image {

@@ -208,9 +208,111 @@ TestCase {
         compare(close.opacity, 1)
         compare(calls("quitAndDelSelf").length, 0)
 
-        // And it can start again.
+        // And it can start again, the bar telling the new run from its start.
         startUninstalling()
         compare(calls("uninstall").length, 2)
         compare(events(501478).length, 2)
+        var bar = item("progressBar")
+        compare(findChild(bar, "versionLabel").text, "卸载中，请勿关闭！")
+        compare(findChild(bar, "progressLabel").text, "")
+        compare(bar.value, 0)
+    }
+
+    // The worker's message for a folder it could not empty: the folder on a line of its own.
+    readonly property string notEmptiedHead: "以下目录未能清空，卸载尚未完成："
+    readonly property string notEmptiedTail: "请关闭占用其中文件的程序后重试。"
+
+    // A folder of `length` UTF-16 units ending in the game's folder, its parents made of `part`.
+    function folder(length, part) {
+        var name = "/MistharborTales"
+        var parents = "/home/players"
+        while (parents.length + part.length <= length - name.length)
+            parents += part
+        return parents + "_".repeat(length - name.length - parents.length) + name
+    }
+
+    function sceneRect(item, x, y, width, height) {
+        var p = item.mapToItem(null, x, y)
+        return {"left": p.x, "top": p.y, "right": p.x + width, "bottom": p.y + height}
+    }
+
+    function intersects(a, b) {
+        return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom
+    }
+
+    function inside(inner, outer) {
+        return inner.left >= outer.left && inner.right <= outer.right && inner.top >= outer.top
+                && inner.bottom <= outer.bottom
+    }
+
+    function test_error_message_keeps_clear_of_the_button_data() {
+        return [
+            {tag: "short", message: "无法确认游戏的安装目录"},
+            {tag: "folder of 51", folder: "/home/players/.local/share/Programs/MistharborTales"},
+            {tag: "folder of 120", folder: folder(120, "/Programs")},
+            {tag: "folder of 998 with CJK", folder: folder(998, "/游戏Games")},
+            {tag: "CJK folder of about 500", folder: folder(500, "/雾港传说𠀀客户端")},
+            {tag: "folder with a long name", folder: "/home/players/" + "Mistharbor".repeat(24) + "/MistharborTales"},
+            {tag: "folder without a break", folder: "D:" + folder(118, "/Programs").split("/").join("\\")},
+            {tag: "file name wider than the box", message: "无法删除文件 " + "MistharborTales_".repeat(6) + "Launcher.exe"},
+            {tag: "many short lines", message: "第一行\n第二行\n第三行\n第四行\n第五行\n第六行\n第七行"},
+            {tag: "long message on one line",
+             message: "游戏启动失败：" + folder(400, "/Programs") + " 请关闭占用其中文件的程序后重试。"},
+        ]
+    }
+
+    function test_error_message_keeps_clear_of_the_button(data) {
+        var message = data.folder === undefined ? data.message
+                                                : [notEmptiedHead, data.folder, notEmptiedTail].join("\n")
+        openWindow()
+        startUninstalling()
+        window.uninstaller.progress(300, 2, 9, "a.txt", 3)
+        window.uninstaller.error(message)
+        tryCompare(window.dialog, "opened", true)
+        var button = dialogItem("dialogConfirm")
+        tryVerify(function () { return !isPolishScheduled(button.parent) })
+
+        var text = dialogItem("dialogMessage")
+        var title = dialogItem("dialogTitle")
+        var box = window.dialog.background
+        var dialogArea = sceneRect(box, 0, 0, box.width, box.height)
+        // Centred both ways, as the window shows its messages.
+        compare(text.horizontalAlignment, Text.AlignHCenter)
+        compare(text.verticalAlignment, Text.AlignVCenter)
+        var painted = sceneRect(text, (text.width - text.paintedWidth) / 2, (text.height - text.paintedHeight) / 2,
+                                text.paintedWidth, text.paintedHeight)
+        verify(inside(dialogArea, {"left": 0, "top": 0, "right": window.width, "bottom": window.height}),
+               "the dialog stays inside the window")
+        verify(inside(painted, dialogArea), "the message stays inside the dialog")
+        verify(!intersects(painted, sceneRect(button, 0, 0, button.width, button.height)),
+               "the message is clear of the button")
+        verify(!intersects(painted, sceneRect(title, 0, 0, title.width, title.height)),
+               "the message is clear of the title")
+
+        // Both sentences whole; the folder keeps its start and its end, cut in its middle at most.
+        if (data.folder !== undefined) {
+            var lines = text.text.split("\n")
+            compare(lines.length, 3)
+            compare(lines[0], notEmptiedHead)
+            compare(lines[2], notEmptiedTail)
+            verify(!text.truncated)
+            var cut = lines[1].indexOf("…")
+            if (cut < 0) {
+                compare(lines[1], data.folder)
+            } else {
+                verify(cut > 0 && data.folder.startsWith(lines[1].slice(0, cut)), lines[1])
+                verify(data.folder.endsWith(lines[1].slice(cut + 1)), lines[1])
+            }
+            verify(lines[1].endsWith("MistharborTales"), lines[1])
+            verify(!/[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(^|[^\uD800-\uDBFF])[\uDC00-\uDFFF]/.test(lines[1]),
+                   "no character is cut in half")
+        }
+
+        // The report keeps the whole message; the bar behind says the removal stopped.
+        compare(events(501477)[0].properties, {"result": -1, "fail_reason": message})
+        var bar = item("progressBar")
+        verify(bar.visible)
+        compare(findChild(bar, "versionLabel").text, "")
+        compare(findChild(bar, "progressLabel").text, "卸载未完成")
     }
 }
