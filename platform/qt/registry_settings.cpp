@@ -85,17 +85,21 @@ bool ensureMarker(RegistryHive hive, const QStringList& parts) {
     for (const auto& part : parts)
         if (part.isEmpty() || !validComponent(part))
             return false;
+    // QSettings opens the stamp itself, blocking and through links: whatever stands at its name
+    // that is no regular file (a FIFO would hold the program) gives way to a stamp of the store
+    // before anything reads it.
+    const auto stamp = state().registry.changeStampFile(hive);
+    struct stat st {};
+    if ((::lstat(stamp.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) &&
+        !state().registry.ensureChangeStamp(hive))
+        return false;
     const QString marker = markerFor(hive, parts);
     const QByteArray markerPath = QFile::encodeName(marker);
-    struct stat st {};
     if (::lstat(markerPath.constData(), &st) == 0 && S_ISLNK(st.st_mode))
         return true;
     if (!QDir().mkpath(QFileInfo(marker).absolutePath()))
         return false;
 
-    if (!state().registry.ensureChangeStamp(hive))
-        return false;
-    const auto stamp = state().registry.changeStampFile(hive);
     static std::atomic<unsigned> counter{0};
     const QByteArray temp =
         markerPath + ".link" + QByteArray::number(::getpid()) + '-' + QByteArray::number(counter++);

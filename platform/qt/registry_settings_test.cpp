@@ -8,12 +8,18 @@
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QSize>
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "platform/registry.h"
+#include "zu/testing/deadline.h"
 #include "zu/testing/qt_event_loop.h"
 #include "zu/testing/sandbox.h"
 
@@ -273,6 +279,39 @@ TEST_F(RegistrySettings, SettingsWritesNeverReachWhatALinkAtTheStampNames) {
     EXPECT_EQ(QSettings().value("version").toString(), "2");
     EXPECT_EQ(std::filesystem::symlink_status(store.changeStampFile(HKCU)).type(),
               std::filesystem::file_type::regular);
+}
+
+// A FIFO at the change stamp, which the settings library opens itself to read: a program that
+// starts repairs the stamp before anything reads it, so neither its default settings nor a key
+// it opens wait on the FIFO.
+TEST_F(RegistrySettings, AFifoAtTheStampHoldsNoProgramThatStarts) {
+    store.setString(HKCU, kGameKey, "gameVersion", "1.2.1");
+    const struct {
+        const char* what;
+        QStringList args;
+    } cases[] = {
+        {"default settings", {"read", "VyGame", kGame, "gameVersion"}},
+        {"a key opened by its path",
+         {"read-key", "HKEY_CURRENT_USER\\" + QString::fromStdString(kGameKey), "gameVersion"}},
+    };
+    for (const auto& c : cases) {
+        const auto stamp = store.changeStampFile(HKCU);
+        std::filesystem::remove(stamp);
+        ASSERT_EQ(::mkfifo(stamp.c_str(), 0600), 0) << c.what;
+        QProcess probe;
+        probe.start(QStringLiteral(ZU_BIN_DIR "/registry_settings_probe"), c.args);
+        const bool ended = probe.waitForFinished(std::chrono::milliseconds(zu::testing::kLongWait).count());
+        if (!ended) {
+            // Let a reader that waits on the FIFO go before the probe is ended.
+            const int writer = ::open(stamp.c_str(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0)
+                ::close(writer);
+        }
+        EXPECT_TRUE(ended) << c.what << ": the program waits on the FIFO";
+        EXPECT_EQ(QString::fromUtf8(probe.readAllStandardOutput()), "1.2.1") << c.what;
+        EXPECT_EQ(std::filesystem::symlink_status(stamp).type(), std::filesystem::file_type::regular)
+            << c.what;
+    }
 }
 
 TEST_F(RegistrySettings, NativePathFormReachesAnyKey) {
