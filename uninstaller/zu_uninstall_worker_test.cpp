@@ -374,14 +374,24 @@ TEST_F(UninstallWorkerTest, FoldersHoldingOnlyHiddenEntriesGoInALastPass) {
 }
 
 // A file that cannot be deleted, hidden or not, ends the run with an error naming the folder;
-// the uninstall entry and the uninstaller stay, and once the file can go a second run finishes.
+// the uninstaller stays with the uninstall entry, or with the removal mark when an earlier run
+// already took the entry, and once the file can go a second run finishes.
 TEST_F(UninstallWorkerTest, FileThatCannotGoKeepsTheEntryForASecondRun) {
-    for (const char* name : {"Launcher/Launcher.exe", "Client/.keep", ".cfg/a"}) {
-        SCOPED_TRACE(name);
+    struct Case {
+        const char* held;
+        bool entryGone;  // an earlier run finished: this one only takes the leftovers
+    };
+    const Case cases[] = {
+        {"Launcher/Launcher.exe", false}, {"Client/.keep", false}, {".cfg/a", false}, {"Client/.keep", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.held) + (c.entryGone ? ", entry gone" : ""));
         fs::remove_all(sandbox);
         InstallationFixture fixture(install);
         fixture.install();
-        const fs::path held = install / name;
+        if (c.entryGone) {
+            ASSERT_TRUE(runsToItsEnd(install));
+        }
+        const fs::path held = install / c.held;
         zu::testing::writeFile(held, "held");
         if (!setImmutable(held, true))
             GTEST_SKIP() << "this file system cannot make a file undeletable";
@@ -402,7 +412,8 @@ TEST_F(UninstallWorkerTest, FileThatCannotGoKeepsTheEntryForASecondRun) {
         EXPECT_FALSE(finished);
         EXPECT_EQ(error, ZuUninstallWorker::failureMessage(zu::testing::qPath(install)));
         EXPECT_TRUE(error.contains(zu::testing::qPath(install)));
-        EXPECT_TRUE(registry.keyExists(platform::RegistryHive::CurrentUser, fixture.uninstallKey()));
+        EXPECT_NE(registry.keyExists(platform::RegistryHive::CurrentUser, fixture.uninstallKey()),
+                  c.entryGone);
         EXPECT_TRUE(fs::exists(held));
         EXPECT_TRUE(fs::exists(install / "Launcher/uninstall.exe"));
 
