@@ -64,16 +64,17 @@ bool isRegistered(const fs::path& root, const QString& registeredInstallDir) {
     return written != toText(root) && QDir::cleanPath(registeredInstallDir) == QDir::cleanPath(written);
 }
 
-// Hidden, so the walk leaves it to the clean-up script, which removes it with the folder.
+// Kept by the removal until the clean-up script, which takes it with the running program.
 constexpr char kRemovalMarker[] = ".uninstall_pending";
 
 fs::path removalMarker(const fs::path& root) {
     return root / "Launcher" / kRemovalMarker;
 }
 
-// Whether the removal marker in `root` is a plain file of this user that names `root`.
+// Whether the removal marker in `root` is a plain file of this user that names `root`. Opened
+// without blocking, so a FIFO in its place is turned down instead of waiting for a writer.
 bool markerNames(const fs::path& root) {
-    const int fd = ::open(removalMarker(root).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = ::open(removalMarker(root).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return false;
     struct stat info {};
@@ -91,9 +92,12 @@ bool markerNames(const fs::path& root) {
 }  // namespace
 
 bool writeRemovalMarker(const QString& root) {
-    const fs::path path = removalMarker(toFsPath(root));
-    return SelfRemover::writeNewFile(QString::fromStdString(path.string()),
+    return SelfRemover::writeNewFile(removalMarkerPath(root),
                                      QByteArray::fromStdString(toFsPath(root).string()));
+}
+
+QString removalMarkerPath(const QString& root) {
+    return toText(removalMarker(toFsPath(root)));
 }
 
 InstallRootCheck checkInstallRoot(const InstallRootFacts& facts) {

@@ -36,6 +36,9 @@ InstallRootCheck checkInstallRoot(const InstallRootFacts& facts);
 // written. File I/O; any thread.
 bool writeRemovalMarker(const QString& root);
 
+// Returns the removal marker's path in `root`. Pure; any thread.
+QString removalMarkerPath(const QString& root);
+
 // Returns the install folder that an uninstall command names (quoted or not): the outer quotes
 // removed (quotes inside stay), separators turned to '/', and
 // "/Launcher/uninstall.exe" (exact case) removed from the end when the text is longer than it.

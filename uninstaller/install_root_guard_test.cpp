@@ -1,15 +1,19 @@
 #include "uninstaller/install_root_guard.h"
 
+#include "zu/testing/deadline.h"
 #include "zu/testing/files.h"
 #include "zu/testing/qt_paths.h"
 #include "zu/testing/sandbox.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <functional>
+#include <future>
 
 namespace zu {
 namespace {
@@ -163,6 +167,23 @@ TEST_F(InstallRootGuardTest, RemovalMarkerAllowsOnlyTheFolderItNames) {
     testing::writeFile(home / "Launcher/uninstall.exe", "program");
     ASSERT_TRUE(writeRemovalMarker(zu::testing::qPath(home)));
     EXPECT_FALSE(checkInstallRoot(facts(home, "")).allowed());
+}
+
+// A FIFO in the marker's place is no marker, and looking at it does not wait for a writer.
+TEST_F(InstallRootGuardTest, FifoAsTheMarkerIsRefusedWithoutWaiting) {
+    const fs::path marker = install / "Launcher/.uninstall_pending";
+    ASSERT_EQ(::mkfifo(marker.c_str(), 0600), 0);
+    auto check = std::async(std::launch::async, [&] { return checkInstallRoot(facts(install, "")); });
+    if (check.wait_for(testing::kLongWait) != std::future_status::ready) {
+        // A writer lets the waiting reader go, so the case can end.
+        const int writer = ::open(marker.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (writer >= 0)
+            ::close(writer);
+        ADD_FAILURE() << "the check waited on the FIFO";
+    }
+    const InstallRootCheck result = check.get();
+    EXPECT_FALSE(result.allowed());
+    EXPECT_TRUE(result.refusal.contains("registered install folder")) << result.refusal.toStdString();
 }
 
 TEST(InstallDirTest, UninstallCommandNamesTheInstallFolder) {

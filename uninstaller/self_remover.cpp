@@ -3,11 +3,13 @@
 #include "platform/process.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QtDebug>
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace zu {
@@ -31,10 +33,28 @@ QString SelfRemover::batchText(const QString& target) {
            QStringLiteral("\" && del %0");
 }
 
-QString SelfRemover::shellScriptText(const QString& target, qint64 pid) {
+QString SelfRemover::shellScriptText(const QString& root, const QStringList& files, qint64 pid) {
+    QString removals;
+    QStringList folders;
+    for (const QString& file : files) {
+        const QFileInfo info(file);
+        const QString folder = shellQuoted(info.path());
+        // Inside the folder itself: a link put in its place leads the removal nowhere else.
+        removals += QStringLiteral("if cd -P -- %1 && [ \"$(pwd -P)\" = %1 ]; then rm -f -- %2; fi\n")
+                        .arg(folder, shellQuoted(info.fileName()));
+        folders.append(info.path());
+    }
+    // Deepest first, so an emptied folder is gone before the one that holds it.
+    folders.append(root);
+    folders.removeDuplicates();
+    std::stable_sort(folders.begin(), folders.end(),
+                     [](const QString& a, const QString& b) { return a.size() > b.size(); });
+    QString emptied;
+    for (const QString& folder : folders)
+        emptied += QLatin1Char(' ') + shellQuoted(folder);
     return QStringLiteral(
                "#!/bin/sh\n"
-               "# Removes an uninstalled game's folder once its uninstaller has ended.\n"
+               "# Removes what an uninstaller left of a game's folder once it has ended.\n"
                "exec </dev/null >/dev/null 2>&1\n"
                "i=0\n"
                "while [ \"$i\" -lt 200 ]; do\n"
@@ -43,10 +63,12 @@ QString SelfRemover::shellScriptText(const QString& target, qint64 pid) {
                "    sleep 0.1\n"
                "    i=$((i + 1))\n"
                "done\n"
-               "rm -rf --one-file-system -- %2\n"
+               "%2"
+               "cd /\n"
+               "rmdir --%3\n"
                "rm -f -- \"$0\"\n")
         .arg(pid)
-        .arg(shellQuoted(target));
+        .arg(removals, emptied);
 }
 
 bool SelfRemover::writeNewFile(const QString& path, const QByteArray& text) {
@@ -79,12 +101,12 @@ bool SelfRemover::writeNewFile(const QString& path, const QByteArray& text) {
     return written;
 }
 
-bool SelfRemover::start(const QString& target, const QString& tempDir) {
-    if (target.isEmpty() || tempDir.isEmpty())
+bool SelfRemover::start(const QString& root, const QStringList& files, const QString& tempDir) {
+    if (root.isEmpty() || tempDir.isEmpty())
         return false;
     QDir().mkpath(tempDir);
     const QString script = tempDir + QLatin1Char('/') + QLatin1String(kShellScriptFileName);
-    if (!writeNewFile(script, shellScriptText(target, platform::currentProcessId()).toUtf8()))
+    if (!writeNewFile(script, shellScriptText(root, files, platform::currentProcessId()).toUtf8()))
         return false;
     int error = 0;
     if (!platform::startDetached("/bin/sh", {script.toStdString()}, {}, &error)) {

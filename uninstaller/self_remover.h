@@ -1,8 +1,10 @@
 #pragma once
 // The last step of an uninstallation: a small script, started detached, that waits until the
-// uninstaller has ended and then removes the installation root (which held the uninstaller
-// itself) and the script. Windows runs it as a batch file; here it is a POSIX shell script.
+// uninstaller has ended and then removes what the uninstaller had to leave (itself and its
+// removal marker), the emptied installation root and the script. Windows runs it as a batch
+// file; here it is a POSIX shell script.
 #include <QString>
+#include <QStringList>
 
 namespace zu {
 
@@ -18,10 +20,12 @@ public:
     static QString batchText(const QString& target);
 
     // Returns the shell script that lets go of the standard streams it inherited, waits (at most
-    // 20 s) until process `pid` has ended (or only waits to be reaped), removes `target` (never
-    // following links nor entering another file system) and deletes itself. The path is quoted so
-    // that no character of it has a meaning to the shell. Pure; any thread.
-    static QString shellScriptText(const QString& target, qint64 pid);
+    // 20 s) until process `pid` has ended (or only waits to be reaped), removes the `files` (each
+    // from inside its real folder, never through a link in a folder's place, never a folder),
+    // then their folders and `root` where they are empty, and deletes itself. It removes nothing
+    // else, so it never reaches into a mount. Paths are quoted so that no character of them has a
+    // meaning to the shell. Pure; any thread.
+    static QString shellScriptText(const QString& root, const QStringList& files, qint64 pid);
 
     // Writes `text` as a new file at `path`: an entry already there (a stale script, a link) is
     // removed first and the file is created exclusively, so nothing else is ever written
@@ -29,10 +33,10 @@ public:
     // File I/O; any thread.
     static bool writeNewFile(const QString& path, const QByteArray& text);
 
-    // Writes the shell script for `target` and this process into `tempDir` and starts it
-    // detached with /bin/sh. Returns false, starting nothing, when the target is empty or the
+    // Writes the shell script for `root`, `files` and this process into `tempDir` and starts it
+    // detached with /bin/sh. Returns false, starting nothing, when the root is empty or the
     // script could not be written. File and process I/O; any thread.
-    static bool start(const QString& target, const QString& tempDir);
+    static bool start(const QString& root, const QStringList& files, const QString& tempDir);
 };
 
 }  // namespace zu

@@ -2,7 +2,9 @@
 
 #include "platform/process.h"
 #include "uninstaller/testing/child_program.h"
+#include "zu/testing/deadline.h"
 #include "zu/testing/files.h"
+#include "zu/testing/mount_namespace.h"
 #include "zu/testing/qt_paths.h"
 #include "zu/testing/sandbox.h"
 
@@ -12,6 +14,9 @@
 
 #include <csignal>
 #include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
 
 namespace zu {
 namespace {
@@ -27,10 +32,29 @@ TEST(SelfRemoverTest, BatchTextIsOneLineThatRemovesTheFolderAndItself) {
         "@echo off && timeout /t 2 /nobreak > nul &&  rd /S /Q \"D:\\Games\\%%USERPROFILE%%\" && del %0");
 }
 
-// The script, run by the shell, waits while the uninstaller runs, then removes exactly the
-// folder it names, whatever characters the name holds, and then itself; a link inside is
-// removed, not followed.
-TEST(SelfRemoverTest, ShellScriptWaitsThenRemovesExactlyItsTargetAndItself) {
+// Writes the clean-up script for `root` with its program and marker in `root`/Launcher, as the
+// uninstaller leaves them, for process `pid`; returns the script's path.
+fs::path writeScript(const fs::path& root, qint64 pid) {
+    const fs::path script = root.parent_path() / "temp.sh";
+    const QStringList files = {zu::testing::qPath(root / "Launcher/uninstall.exe"),
+                               zu::testing::qPath(root / "Launcher/.uninstall_pending")};
+    EXPECT_TRUE(SelfRemover::writeNewFile(
+        zu::testing::qPath(script),
+        SelfRemover::shellScriptText(zu::testing::qPath(root), files, pid).toUtf8()));
+    return script;
+}
+
+// Runs `script` with the shell to its end.
+void runScript(const fs::path& script) {
+    auto shell = platform::ChildProcess::start(testing::childProgram("/bin/sh", {script.string()}));
+    ASSERT_TRUE(shell);
+    ASSERT_TRUE(shell->waitForExit(testing::kLongWait));
+    EXPECT_EQ(shell->exitCode(), 0);
+}
+
+// The script, run by the shell, waits while the uninstaller runs, then removes the program, its
+// marker and the emptied folders, whatever characters the names hold, and then itself.
+TEST(SelfRemoverTest, ShellScriptWaitsThenRemovesTheProgramItsFoldersAndItself) {
     struct Case {
         const char* what;
         bool uninstallerRuns;  // the uninstaller still runs when the script starts
@@ -40,12 +64,9 @@ TEST(SelfRemoverTest, ShellScriptWaitsThenRemovesExactlyItsTargetAndItself) {
         SCOPED_TRACE(c.what);
         const fs::path base =
             fs::path(testing::sandboxDir()) / (c.uninstallerRuns ? "running" : "ended") / "games";
-        const fs::path target = base / "it's $(touch pwned) `x` \"雾港\" ; rm -rf ..";
-        const fs::path outside = base / "outside";
+        const fs::path target = base / "it's $(touch pwned) `x` \"雾港\" %1 ; rm -rf ..";
         testing::writeFile(target / "Launcher/uninstall.exe", "program");
-        testing::writeFile(target / ".hidden", "hidden");
-        testing::writeFile(outside / "keep.txt", "keep");
-        fs::create_directory_symlink(outside, target / "link");
+        testing::writeFile(target / "Launcher/.uninstall_pending", target.string());
         testing::writeFile(base / "sibling/keep.txt", "keep");
 
         auto uninstaller = platform::ChildProcess::start(
@@ -55,10 +76,7 @@ TEST(SelfRemoverTest, ShellScriptWaitsThenRemovesExactlyItsTargetAndItself) {
         if (!c.uninstallerRuns) {
             ASSERT_TRUE(uninstaller->waitForExit(platform::ChildProcess::kInfinite));
         }
-        const fs::path script = base.parent_path() / "temp.sh";
-        ASSERT_TRUE(SelfRemover::writeNewFile(
-            zu::testing::qPath(script),
-            SelfRemover::shellScriptText(zu::testing::qPath(target), uninstaller->pid()).toUtf8()));
+        const fs::path script = writeScript(target, uninstaller->pid());
         auto shell =
             platform::ChildProcess::start(testing::childProgram("/bin/sh", {script.string()}, base.string()));
         ASSERT_TRUE(shell);
@@ -67,17 +85,80 @@ TEST(SelfRemoverTest, ShellScriptWaitsThenRemovesExactlyItsTargetAndItself) {
             EXPECT_TRUE(fs::exists(target / "Launcher/uninstall.exe"))
                 << "removed while the uninstaller runs";
             ASSERT_TRUE(uninstaller->kill());
-            ASSERT_TRUE(uninstaller->waitForExit(std::chrono::seconds(60)));
+            ASSERT_TRUE(uninstaller->waitForExit(testing::kLongWait));
         }
-        ASSERT_TRUE(shell->waitForExit(std::chrono::seconds(30)));
+        ASSERT_TRUE(shell->waitForExit(testing::kLongWait));
         EXPECT_EQ(shell->exitCode(), 0);
 
         EXPECT_FALSE(fs::exists(target));
         EXPECT_FALSE(fs::exists(script));
-        EXPECT_EQ(testing::readFile(outside / "keep.txt"), "keep");
         EXPECT_EQ(testing::readFile(base / "sibling/keep.txt"), "keep");
         EXPECT_FALSE(fs::exists(base / "pwned"));
         EXPECT_TRUE(fs::exists(base));
+    }
+}
+
+// The script removes the files it names and empty folders, nothing else: whatever else is in
+// the folder by then stays with the folders that hold it, a mount point of the same file system
+// included, and a link in the launcher folder's place leads no removal out of the installation.
+TEST(SelfRemoverTest, ShellScriptRemovesNothingButTheFilesItNames) {
+    struct Case {
+        const char* what;
+        // Lays out the installation's changes; returns what must stay (besides `root`).
+        std::function<std::vector<fs::path>(const fs::path& root, const fs::path& outside)> plant;
+        bool bindOutsideAt = false;  // `outside` bound at root/.shots while the script runs
+    };
+    const Case cases[] = {
+        {"a file the uninstaller could not remove",
+         [](const fs::path& root, const fs::path&) {
+             testing::writeFile(root / "Client/.keep", "held");
+             return std::vector<fs::path>{root / "Client/.keep"};
+         }},
+        {"a folder at the program's name",
+         [](const fs::path& root, const fs::path&) {
+             fs::remove(root / "Launcher/uninstall.exe");
+             testing::writeFile(root / "Launcher/uninstall.exe/data", "x");
+             return std::vector<fs::path>{root / "Launcher/uninstall.exe/data"};
+         }},
+        {"a link in the launcher folder's place",
+         [](const fs::path& root, const fs::path& outside) {
+             fs::remove_all(root / "Launcher");
+             testing::writeFile(outside / "uninstall.exe", "another program");
+             testing::writeFile(outside / ".uninstall_pending", "another marker");
+             fs::create_directory_symlink(outside, root / "Launcher");
+             return std::vector<fs::path>{outside / "uninstall.exe", outside / ".uninstall_pending"};
+         }},
+        {"a folder of the same file system bound inside",
+         [](const fs::path& root, const fs::path& outside) {
+             for (int i = 0; i < 60; ++i)
+                 testing::writeFile(outside / ("shot" + std::to_string(i)), "picture");
+             fs::create_directories(root / ".shots");
+             return std::vector<fs::path>{outside / "shot0", outside / "shot59"};
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path base = fs::path(testing::sandboxDir()) / c.what;
+        const fs::path root = base / "MistharborTales";
+        const fs::path outside = base / "outside";
+        testing::writeFile(root / "Launcher/uninstall.exe", "program");
+        testing::writeFile(root / "Launcher/.uninstall_pending", root.string());
+        const std::vector<fs::path> stays = c.plant(root, outside);
+        const fs::path script = writeScript(root, 0);
+        if (c.bindOutsideAt) {
+            const std::string failure = testing::withMount(testing::MountKind::Bind, outside, root / ".shots",
+                                                           [&] { runScript(script); });
+            if (!failure.empty())
+                GTEST_SKIP() << "mounting is not permitted here: " << failure;
+            EXPECT_EQ(testing::entriesIn(outside), 60);
+        } else {
+            runScript(script);
+        }
+        EXPECT_TRUE(fs::exists(root));
+        for (const fs::path& path : stays)
+            EXPECT_TRUE(fs::exists(path)) << path;
+        EXPECT_FALSE(fs::exists(script));
     }
 }
 
@@ -96,8 +177,8 @@ TEST(SelfRemoverTest, ScriptFileIsCreatedAnewNeverThroughALink) {
     testing::writeFile(dir / "not-a-folder", "file");
     EXPECT_FALSE(SelfRemover::writeNewFile(zu::testing::qPath(dir / "not-a-folder/temp.sh"), "x"));
     EXPECT_FALSE(
-        SelfRemover::start(zu::testing::qPath(dir / "target"), zu::testing::qPath(dir / "not-a-folder")));
-    EXPECT_FALSE(SelfRemover::start(QString(), zu::testing::qPath(dir)));
+        SelfRemover::start(zu::testing::qPath(dir / "target"), {}, zu::testing::qPath(dir / "not-a-folder")));
+    EXPECT_FALSE(SelfRemover::start(QString(), {}, zu::testing::qPath(dir)));
     EXPECT_FALSE(fs::exists(dir / "not-a-folder/temp.sh"));
 }
 

@@ -120,30 +120,50 @@ int countIn(int folder, TreeRemover::Hidden hidden, const fs::path& where) {
     return count;
 }
 
-// Kept: a folder that holds nothing but hidden entries, which the walk leaves to the clean-up.
+// Kept: a folder that holds nothing but hidden entries, which a walk that skips them leaves.
 enum class Outcome { Removed, Failed, Gone, Kept };
 
-// One walk below an open folder; `keep` holds the components still to match of the entry that
-// stays.
+// What of entry `name` stays: all of it, or the paths below it (each without its first name).
+struct KeptPart {
+    bool whole = false;
+    std::vector<fs::path> below;
+};
+
+KeptPart keptPart(const std::vector<fs::path>& keep, const std::string& name) {
+    KeptPart kept;
+    for (const fs::path& path : keep) {
+        auto component = path.begin();
+        if (component == path.end() || component->string() != name)
+            continue;
+        fs::path rest;
+        for (++component; component != path.end(); ++component)
+            rest /= *component;
+        if (rest.empty())
+            kept.whole = true;
+        else
+            kept.below.push_back(rest);
+    }
+    return kept;
+}
+
+// One walk below an open folder; `keep` holds the paths, relative to the folder, that stay.
 class Walk {
 public:
     Walk(TreeRemover::Hidden hidden, const TreeRemover::EntryDone& done) : m_hidden(hidden), m_done(done) {}
 
-    bool removeContents(int folder, const fs::path& where, fs::path::iterator keep,
-                        fs::path::iterator keepEnd) {
+    bool removeContents(int folder, const fs::path& where, const std::vector<fs::path>& keep) {
         bool allRemoved = true;
         const std::optional<Mount> mount = mountOf(folder);
         for (const Entry& entry : listEntries(folder, m_hidden, where)) {
-            const bool kept = keep != keepEnd && entry.name == keep->string();
+            const KeptPart kept = keptPart(keep, entry.name);
             Outcome outcome = Outcome::Failed;
-            if (!kept) {
+            if (!kept.whole && kept.below.empty()) {
                 outcome = removeEntry(folder, mount, where, entry.name, entry.folder, true);
                 allRemoved = allRemoved && outcome != Outcome::Failed;
-            } else if (entry.folder && std::next(keep) != keepEnd) {
+            } else if (!kept.whole && entry.folder) {
                 const Fd sub(::openat(folder, entry.name.c_str(), kFolderFlags));
                 if (sub && sameMount(sub.get(), mount))
-                    allRemoved =
-                        removeContents(sub.get(), where / entry.name, std::next(keep), keepEnd) && allRemoved;
+                    allRemoved = removeContents(sub.get(), where / entry.name, kept.below) && allRemoved;
             }
             if (outcome != Outcome::Gone && m_done)
                 m_done(entry.name, outcome == Outcome::Removed);
@@ -180,7 +200,7 @@ public:
                                  << QString::fromStdString((where / name).string());
             return Outcome::Failed;
         }
-        const bool emptied = removeContents(sub.get(), where / name, {}, {});
+        const bool emptied = removeContents(sub.get(), where / name, {});
         sub.reset();
         if (::unlinkat(folder, entry, AT_REMOVEDIR) == 0)
             return Outcome::Removed;
@@ -217,11 +237,12 @@ int TreeRemover::countEntries(const fs::path& folder, Hidden hidden) {
 }
 
 bool TreeRemover::removeContents(const fs::path& folder, Hidden hidden, const EntryDone& done,
-                                 const fs::path& keep) {
-    const fs::path kept = keep.relative_path().lexically_normal();
-    return withFolder(folder, kFolderFlags, [&](int root) {
-        return Walk(hidden, done).removeContents(root, folder, kept.begin(), kept.end());
-    });
+                                 const std::vector<fs::path>& keep) {
+    std::vector<fs::path> kept;
+    for (const fs::path& path : keep)
+        kept.push_back(path.relative_path().lexically_normal());
+    return withFolder(folder, kFolderFlags,
+                      [&](int root) { return Walk(hidden, done).removeContents(root, folder, kept); });
 }
 
 bool TreeRemover::removeTree(const fs::path& path) {

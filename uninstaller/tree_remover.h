@@ -8,13 +8,14 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace zu {
 
 class TreeRemover {
 public:
     // Which entries a walk sees. Hidden entries (names starting with '.') stand for the
-    // hidden and system entries that the installed files' walk leaves to the final clean-up.
+    // hidden and system entries, which the installed files' counted walk leaves to a last pass.
     enum class Hidden { Skip, Include };
 
     // Called after each entry of a walk, whether its removal succeeded or not.
@@ -25,13 +26,13 @@ public:
     static int countEntries(const std::filesystem::path& folder, Hidden hidden);
 
     // Removes everything below `folder` depth first: a sub-folder's contents, then the
-    // sub-folder itself unless it is already gone (then it is not reported). `keep`, a path
-    // relative to `folder` ("" for none), stays with the folders that hold it; they are reported
-    // as not removed, and so are folders that hold nothing but hidden entries left by a walk that
-    // skips them. Reports each entry to `done` (may be empty). Returns whether everything else
-    // went; false, removing nothing, when `folder` is a link. File I/O; any thread.
+    // sub-folder itself unless it is already gone (then it is not reported). Each path of `keep`,
+    // relative to `folder`, stays with the folders that hold it; they are reported as not
+    // removed, and so are folders that hold nothing but hidden entries left by a walk that skips
+    // them. Reports each entry to `done` (may be empty). Returns whether everything else went;
+    // false, removing nothing, when `folder` is a link. File I/O; any thread.
     static bool removeContents(const std::filesystem::path& folder, Hidden hidden, const EntryDone& done,
-                               const std::filesystem::path& keep = {});
+                               const std::vector<std::filesystem::path>& keep = {});
 
     // Removes `path` with everything below it: a link or file as itself, a folder with all its
     // entries, hidden ones included. True when nothing is left (also when there was nothing).

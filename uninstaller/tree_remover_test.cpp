@@ -104,23 +104,31 @@ TEST_F(TreeRemoverTest, LinksAreNeverFollowed) {
     }
 }
 
-// The running program and the folders holding it stay; every entry is still reported once.
-TEST_F(TreeRemoverTest, KeptEntryStaysAndIsReported) {
+// The running program and the marker beside it stay, with the folders holding them; every entry
+// is still reported once. A walk that takes hidden entries too keeps them all the same.
+TEST_F(TreeRemoverTest, KeptEntriesStayAndAreReported) {
     fill(root / "Launcher", 2);
     testing::writeFile(root / "Launcher/uninstall.exe", "program");
+    testing::writeFile(root / "Launcher/.uninstall_pending", "marker");
+    testing::writeFile(root / "Launcher/.cache/a", "x");
     fill(root / "Client", 2);
+    const std::vector<fs::path> keep = {"Launcher/uninstall.exe", "Launcher/.uninstall_pending"};
     ASSERT_EQ(TreeRemover::countEntries(root, TreeRemover::Hidden::Skip), 7);
     std::vector<std::pair<std::string, bool>> reports;
-    TreeRemover::removeContents(
+    EXPECT_TRUE(TreeRemover::removeContents(
         root, TreeRemover::Hidden::Skip,
-        [&](const std::string& name, bool removed) { reports.emplace_back(name, removed); },
-        "Launcher/uninstall.exe");
+        [&](const std::string& name, bool removed) { reports.emplace_back(name, removed); }, keep));
     EXPECT_EQ(reports.size(), 7u);
     for (const auto& [name, removed] : reports)
         EXPECT_EQ(removed, name != "Launcher" && name != "uninstall.exe") << name;
-    EXPECT_EQ(testing::readFile(root / "Launcher/uninstall.exe"), "program");
-    EXPECT_EQ(testing::entriesIn(root / "Launcher"), 1);
     EXPECT_FALSE(fs::exists(root / "Client"));
+    EXPECT_TRUE(fs::exists(root / "Launcher/.cache/a"));
+
+    EXPECT_TRUE(TreeRemover::removeContents(root, TreeRemover::Hidden::Include, {}, keep));
+    EXPECT_EQ(testing::readFile(root / "Launcher/uninstall.exe"), "program");
+    EXPECT_EQ(testing::readFile(root / "Launcher/.uninstall_pending"), "marker");
+    EXPECT_EQ(testing::entriesIn(root / "Launcher"), 2);
+    EXPECT_EQ(testing::entriesIn(root), 1);
 }
 
 // Another account swaps a folder for a link to an outside folder while the walk runs: no file

@@ -108,6 +108,16 @@ QString ZuUninstallWorker::failureMessage(const QString& root) {
         .arg(QDir::toNativeSeparators(root));
 }
 
+QStringList ZuUninstallWorker::filesLeftForCleanUp(const QString& root) const {
+    QStringList files{removalMarkerPath(root)};
+    std::error_code ec;
+    const std::filesystem::path program =
+        std::filesystem::weakly_canonical(toFsPath(m_environment.programFile), ec);
+    if (!ec)
+        files.prepend(QString::fromStdString(program.string()));
+    return files;
+}
+
 void ZuUninstallWorker::removeInstallation(const QString& rootText, Scope scope) {
     const GameNames game = names();
     const std::filesystem::path root = toFsPath(rootText);
@@ -126,19 +136,20 @@ void ZuUninstallWorker::removeInstallation(const QString& rootText, Scope scope)
         removeProfileFolders(game, m_totalFile);
     }
 
-    // The running program stays, as it would on Windows where it is in use: a stopped removal
-    // is run again with it, and the clean-up script takes it with the root.
-    std::error_code ec;
-    const std::filesystem::path program =
-        std::filesystem::weakly_canonical(toFsPath(m_environment.programFile), ec);
+    // The running program stays, as it would on Windows where it is in use, and so does the
+    // marker that lets a later run finish: the clean-up script takes both and nothing else.
+    std::vector<std::filesystem::path> keep;
+    for (const QString& file : filesLeftForCleanUp(rootText))
+        keep.push_back(toFsPath(file).lexically_relative(root));
     const bool emptied = TreeRemover::removeContents(
-        root, TreeRemover::Hidden::Skip,
-        [this](const std::string& name, bool) {
-            ++m_deletedFile;
-            emit onProgress(deletionProgress(m_deletedFile, m_totalFile), m_deletedFile, m_totalFile,
-                            QString::fromStdString(name), kDeletingFiles);
-        },
-        ec ? std::filesystem::path() : program.lexically_relative(root));
+                             root, TreeRemover::Hidden::Skip,
+                             [this](const std::string& name, bool) {
+                                 ++m_deletedFile;
+                                 emit onProgress(deletionProgress(m_deletedFile, m_totalFile), m_deletedFile,
+                                                 m_totalFile, QString::fromStdString(name), kDeletingFiles);
+                             },
+                             keep) &&
+                         TreeRemover::removeContents(root, TreeRemover::Hidden::Include, {}, keep);
     if (!emptied) {
         // The entry and this program stay, so the player can run it again once the files can go.
         qWarning().noquote() << "the installation root could not be emptied:" << rootText;
@@ -149,8 +160,8 @@ void ZuUninstallWorker::removeInstallation(const QString& rootText, Scope scope)
     // record in the registry store goes here, as the clean-up script cannot reach the store.
     if (!platform::revokeAccess(root.string()))
         qWarning().noquote() << "cannot revoke the access granted on" << rootText;
-    // The folder goes only in the clean-up script, which may never run (the player logs out
-    // before closing the window): the marker lets this program finish it without the entry.
+    // The program goes only in the clean-up script, which may never run (the player logs out
+    // before closing the window): the marker lets it finish the folder without the entry.
     if (scope == Scope::Everything && !entryKey.isEmpty()) {
         if (writeRemovalMarker(rootText))
             removeRegistryKeys({entryKey});

@@ -36,6 +36,10 @@ public:
     // entry and this program stay, so the run can be repeated. Pure; any thread.
     static QString failureMessage(const QString& root);
 
+    // Returns the files below `root` that a run keeps for the clean-up script: the running
+    // program and the removal marker. Resolves the program's path; any thread.
+    QStringList filesLeftForCleanUp(const QString& root) const;
+
     // What a run removes: everything of the installation, or only the leftovers of the folder
     // whose uninstall entry an earlier run already removed.
     enum class Scope { Everything, LeftoversOnly };
@@ -55,8 +59,9 @@ public slots:
 
 public:
     // The steps after the root's checks: registry keys, profile folders (not for LeftoversOnly),
-    // then everything below `root` but the running program; once all of that went, the access
-    // grants recorded for it and last the uninstall entry, ending with finish(); else error().
+    // then everything below `root` but filesLeftForCleanUp(), hidden entries in a last pass
+    // without reports; once all of that went, the access grants recorded for it and last the
+    // uninstall entry, ending with finish(); else error().
     // Blocking I/O; worker thread (tests call it directly).
     void removeInstallation(const QString& root, Scope scope = Scope::Everything);
 

@@ -6,6 +6,7 @@
 #include "uninstaller/testing/child_program.h"
 #include "uninstaller/testing/installation_fixture.h"
 #include "uninstaller/zu_uninstaller.h"
+#include "zu/testing/deadline.h"
 #include "zu/testing/files.h"
 #include "zu/testing/mount_namespace.h"
 #include "zu/testing/qt_event_loop.h"
@@ -22,7 +23,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -80,6 +83,17 @@ protected:
         return reports;
     }
 
+    // Runs a worker of the uninstaller in `root`/Launcher with the shipped names; returns whether
+    // it finished; `error` receives an error's text.
+    bool runsToItsEnd(const fs::path& root, QString* error = nullptr) {
+        ZuUninstallWorker worker(environmentAt(root));
+        worker.setNames(shippedNames());
+        bool finished = false;
+        QObject::connect(&worker, &ZuUninstallWorker::finish, [&] { finished = true; });
+        run(worker, error);
+        return finished;
+    }
+
     static GameNames shippedNames() {
         const testing::InstalledGame game;
         const auto t = [](const std::string& s) { return QString::fromStdString(s); };
@@ -87,13 +101,15 @@ protected:
                 t(game.gameProductName)};
     }
 
-    // What a run leaves to the clean-up script besides hidden entries: nothing but the running
-    // program and its folder, which stay as they would on Windows where the program is in use.
+    // What a run leaves to the clean-up script: nothing but the running program, which stays as
+    // it would on Windows where it is in use, the removal marker and their folder.
     static std::vector<std::string> leftBehind(const InstallationFixture& fixture) {
-        std::vector<std::string> left = fixture.leftovers(/*ignoreHiddenFiles=*/true);
+        std::vector<std::string> left = fixture.leftovers();
         const std::string program = "file " + (fixture.launcherDir() / "uninstall.exe").string();
         EXPECT_EQ(std::count(left.begin(), left.end(), program), 1) << "the running program stays";
-        for (const std::string& kept : {program, "file " + fixture.launcherDir().string()})
+        for (const std::string& kept :
+             {program, "file " + (fixture.launcherDir() / ".uninstall_pending").string(),
+              "file " + fixture.launcherDir().string()})
             left.erase(std::remove(left.begin(), left.end(), kept), left.end());
         return left;
     }
@@ -129,15 +145,25 @@ protected:
         return done;
     }
 
+    // Writes the clean-up script that the uninstaller in `root`/Launcher leaves, for process
+    // `pid`; returns its path.
+    fs::path writeCleanUpScript(const fs::path& root, qint64 pid) const {
+        const fs::path script = sandbox / "cleanup.sh";
+        const QString rootText = zu::testing::qPath(root);
+        const ZuUninstallWorker worker(environmentAt(root));
+        zu::testing::writeFile(
+            script,
+            SelfRemover::shellScriptText(rootText, worker.filesLeftForCleanUp(rootText), pid).toStdString());
+        return script;
+    }
+
     // Runs the clean-up script for `root` to its end, as it runs once the uninstaller has ended.
     void runCleanUpScript(const fs::path& root) const {
-        const fs::path script = sandbox / "cleanup.sh";
         // Process 0 has no /proc entry: the script does not wait.
-        zu::testing::writeFile(script,
-                               SelfRemover::shellScriptText(zu::testing::qPath(root), 0).toStdString());
+        const fs::path script = writeCleanUpScript(root, 0);
         auto process = platform::ChildProcess::start(testing::childProgram("/bin/sh", {script.string()}));
         ASSERT_TRUE(process);
-        ASSERT_TRUE(process->waitForExit(std::chrono::seconds(60)));
+        ASSERT_TRUE(process->waitForExit(zu::testing::kLongWait));
     }
 
     static QStringList log() {
@@ -187,7 +213,7 @@ TEST_F(UninstallWorkerTest, NineEntriesReportEveryNinthOfTheDeletion) {
                                   "uninstall.exe"}));
     fixed(13, 1000, 9, 9, 3);
     EXPECT_EQ(worker.verifiedRoot(), zu::testing::qPath(install));
-    EXPECT_TRUE(fs::exists(install / ".hidden")) << "hidden entries are left to the clean-up script";
+    EXPECT_FALSE(fs::exists(install / ".hidden")) << "hidden entries go in a pass without reports";
     EXPECT_TRUE(fs::exists(install));
 }
 
@@ -331,9 +357,9 @@ TEST_F(UninstallWorkerTest, LinksOutOfTheTreeAreRemovedNotFollowed) {
     EXPECT_EQ(zu::testing::readFile(outside / "precious/data.txt"), "keep");
 }
 
-// A hidden entry is left to the clean-up script, and with it the folder that holds it: the run
-// still finishes.
-TEST_F(UninstallWorkerTest, FoldersHoldingOnlyHiddenEntriesAreLeftToTheCleanUp) {
+// Hidden entries go in a last pass, and with them the folders that hold only them; the reports
+// still count the visible entries alone.
+TEST_F(UninstallWorkerTest, FoldersHoldingOnlyHiddenEntriesGoInALastPass) {
     InstallationFixture fixture(install);
     fixture.install();
     zu::testing::writeFile(install / "Client/Cache/.lock", "held");
@@ -344,47 +370,58 @@ TEST_F(UninstallWorkerTest, FoldersHoldingOnlyHiddenEntriesAreLeftToTheCleanUp) 
     const std::vector<Report> reports = run(worker);
     EXPECT_TRUE(finished);
     EXPECT_EQ(reports.back().deleted, reports.back().total);
-    EXPECT_TRUE(fs::exists(install / "Client/Cache/.lock"));
-    EXPECT_FALSE(fs::exists(install / "Launcher/Launcher.exe"));
+    EXPECT_THAT(leftBehind(fixture), IsEmpty());
 }
 
-// A file that cannot be deleted ends the run with an error naming the folder; the uninstall
-// entry and the uninstaller stay, and once the file can go a second run finishes.
+// A file that cannot be deleted, hidden or not, ends the run with an error naming the folder;
+// the uninstaller stays with the uninstall entry, or with the removal mark when an earlier run
+// already took the entry, and once the file can go a second run finishes.
 TEST_F(UninstallWorkerTest, FileThatCannotGoKeepsTheEntryForASecondRun) {
-    InstallationFixture fixture(install);
-    fixture.install();
-    const fs::path held = install / "Launcher/Launcher.exe";
-    if (!setImmutable(held, true))
-        GTEST_SKIP() << "this file system cannot make a file undeletable";
-    const platform::Registry registry = platform::Registry::fromEnvironment();
-    QString error;
-    bool finished = false;
-    {
-        ZuUninstallWorker worker(environmentAt(install));
-        worker.setNames(shippedNames());
-        QObject::connect(&worker, &ZuUninstallWorker::finish, [&] { finished = true; });
-        const std::vector<Report> reports = run(worker, &error);
-        EXPECT_FALSE(reports.back().status == ZuUninstallWorker::kDeletingFiles &&
-                     reports.back().name.isEmpty())
-            << "no closing report";
-        EXPECT_TRUE(worker.verifiedRoot().isEmpty()) << "nothing for the clean-up script";
-    }
-    setImmutable(held, false);
-    EXPECT_FALSE(finished);
-    EXPECT_EQ(error, ZuUninstallWorker::failureMessage(zu::testing::qPath(install)));
-    EXPECT_TRUE(error.contains(zu::testing::qPath(install)));
-    EXPECT_TRUE(registry.keyExists(platform::RegistryHive::CurrentUser, fixture.uninstallKey()));
-    EXPECT_TRUE(fs::exists(held));
-    EXPECT_TRUE(fs::exists(install / "Launcher/uninstall.exe"));
+    struct Case {
+        const char* held;
+        bool entryGone;  // an earlier run finished: this one only takes the leftovers
+    };
+    const Case cases[] = {
+        {"Launcher/Launcher.exe", false}, {"Client/.keep", false}, {".cfg/a", false}, {"Client/.keep", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.held) + (c.entryGone ? ", entry gone" : ""));
+        fs::remove_all(sandbox);
+        InstallationFixture fixture(install);
+        fixture.install();
+        if (c.entryGone) {
+            ASSERT_TRUE(runsToItsEnd(install));
+        }
+        const fs::path held = install / c.held;
+        zu::testing::writeFile(held, "held");
+        if (!setImmutable(held, true))
+            GTEST_SKIP() << "this file system cannot make a file undeletable";
+        const platform::Registry registry = platform::Registry::fromEnvironment();
+        QString error;
+        bool finished = false;
+        {
+            ZuUninstallWorker worker(environmentAt(install));
+            worker.setNames(shippedNames());
+            QObject::connect(&worker, &ZuUninstallWorker::finish, [&] { finished = true; });
+            const std::vector<Report> reports = run(worker, &error);
+            EXPECT_FALSE(reports.back().status == ZuUninstallWorker::kDeletingFiles &&
+                         reports.back().name.isEmpty())
+                << "no closing report";
+            EXPECT_TRUE(worker.verifiedRoot().isEmpty()) << "nothing for the clean-up script";
+        }
+        setImmutable(held, false);
+        EXPECT_FALSE(finished);
+        EXPECT_EQ(error, ZuUninstallWorker::failureMessage(zu::testing::qPath(install)));
+        EXPECT_TRUE(error.contains(zu::testing::qPath(install)));
+        EXPECT_NE(registry.keyExists(platform::RegistryHive::CurrentUser, fixture.uninstallKey()),
+                  c.entryGone);
+        EXPECT_TRUE(fs::exists(held));
+        EXPECT_TRUE(fs::exists(install / "Launcher/uninstall.exe"));
 
-    error.clear();
-    ZuUninstallWorker again(environmentAt(install));
-    again.setNames(shippedNames());
-    QObject::connect(&again, &ZuUninstallWorker::finish, [&] { finished = true; });
-    run(again, &error);
-    EXPECT_TRUE(finished) << error.toStdString();
-    EXPECT_THAT(leftBehind(fixture), IsEmpty());
-    EXPECT_FALSE(registry.keyExists(platform::RegistryHive::CurrentUser, fixture.uninstallKey()));
+        error.clear();
+        EXPECT_TRUE(runsToItsEnd(install, &error)) << error.toStdString();
+        EXPECT_THAT(leftBehind(fixture), IsEmpty());
+        EXPECT_FALSE(registry.keyExists(platform::RegistryHive::CurrentUser, fixture.uninstallKey()));
+    }
 }
 
 // The clean-up step never ran (the player logged out before closing the window): the entry is
@@ -430,45 +467,105 @@ TEST_F(UninstallWorkerTest, RemovalWhoseCleanUpNeverRanCanBeFinished) {
     EXPECT_THAT(fixture.damagedSentinels(), IsEmpty());
 }
 
-// A file system mounted inside the installation, or a folder bound there, keeps its files: the
-// walk does not enter it (the run ends with the error, the entry stays) and neither does the
-// clean-up script.
+// A file system mounted inside the installation, or a folder bound there, under a visible or a
+// hidden name, keeps its files: the walk does not enter it (the run ends with the error, the
+// entry stays) and neither does the clean-up script.
 TEST_F(UninstallWorkerTest, MountInsideTheInstallationKeepsItsFiles) {
-    for (const testing::MountKind kind : {testing::MountKind::Tmpfs, testing::MountKind::Bind}) {
-        SCOPED_TRACE(kind == testing::MountKind::Tmpfs ? "tmpfs" : "bind mount");
+    for (const char* name : {"Client/Screenshots", "Client/.shots", ".cache", "Launcher/.x/y"}) {
+        for (const testing::MountKind kind : {testing::MountKind::Tmpfs, testing::MountKind::Bind}) {
+            SCOPED_TRACE(std::string(name) +
+                         (kind == testing::MountKind::Tmpfs ? ", tmpfs" : ", bind mount"));
+            fs::remove_all(sandbox);
+            InstallationFixture fixture(install);
+            fixture.install();
+            const fs::path outside = sandbox / "Pictures";
+            const fs::path mountPoint = install / name;
+            for (int i = 0; i < 60; ++i)
+                zu::testing::writeFile(outside / ("shot" + std::to_string(i) + ".png"), "picture");
+            QString error;
+            int kept = 0, keptByScript = 0;
+            const std::string failure = testing::withMount(kind, outside, mountPoint, [&] {
+                if (kind == testing::MountKind::Tmpfs)
+                    fs::copy(outside, mountPoint, fs::copy_options::recursive);
+                ZuUninstallWorker worker(environmentAt(install));
+                worker.setNames(shippedNames());
+                run(worker, &error);
+                kept = testing::entriesIn(mountPoint);
+                runCleanUpScript(install);
+                keptByScript = testing::entriesIn(mountPoint);
+            });
+            if (!failure.empty())
+                GTEST_SKIP() << "mounting is not permitted here: " << failure;
+            EXPECT_EQ(kept, 60);
+            EXPECT_EQ(keptByScript, 60);
+            EXPECT_EQ(testing::entriesIn(outside), 60);
+            EXPECT_EQ(error, ZuUninstallWorker::failureMessage(zu::testing::qPath(install)));
+            EXPECT_TRUE(platform::Registry::fromEnvironment().keyExists(platform::RegistryHive::CurrentUser,
+                                                                        fixture.uninstallKey()));
+            EXPECT_TRUE(log().join('\n').contains("not entering the mount point"));
+        }
+    }
+}
+
+// The clean-up script stopped part way (the player logs out) has met nothing but what the
+// program left for it: a large hidden folder in the launcher folder went with the program's
+// walk, and a second run finishes whatever the script did not.
+TEST_F(UninstallWorkerTest, CleanUpCutShortLeavesWhatASecondRunFinishes) {
+    constexpr int kFolders = 200;
+    const fs::path hidden = install / "Launcher/.cache";
+    struct Case {
+        const char* what;
+        bool programRuns;  // the script waits for a program that still runs
+        std::function<bool()> cutNow;
+    };
+    const Case cases[] = {
+        {"while it waits for the program to end", true, [] { return true; }},
+        {"while it removes a large hidden folder", false,
+         [&] { return fs::exists(hidden) && testing::entriesIn(hidden) < kFolders; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         fs::remove_all(sandbox);
         InstallationFixture fixture(install);
         fixture.install();
-        const fs::path outside = sandbox / "Pictures";
-        const fs::path screenshots = install / "Client/Screenshots";
-        for (int i = 0; i < 60; ++i)
-            zu::testing::writeFile(outside / ("shot" + std::to_string(i) + ".png"), "picture");
-        QString error;
-        int kept = 0, keptByScript = 0;
-        const std::string failure = testing::withMount(kind, outside, screenshots, [&] {
-            if (kind == testing::MountKind::Tmpfs)
-                fs::copy(outside, screenshots, fs::copy_options::recursive);
-            ZuUninstallWorker worker(environmentAt(install));
-            worker.setNames(shippedNames());
-            run(worker, &error);
-            kept = testing::entriesIn(screenshots);
-            // rm's own guard tells file systems apart by device, which a bind mount shares.
-            if (kind == testing::MountKind::Tmpfs) {
-                runCleanUpScript(install);
-                keptByScript = testing::entriesIn(screenshots);
+        for (int i = 0; i < kFolders * kFolders; ++i)
+            zu::testing::writeFile(hidden / std::to_string(i / kFolders) / std::to_string(i), "x");
+        ASSERT_TRUE(runsToItsEnd(install));
+
+        auto program = platform::ChildProcess::start(
+            c.programRuns ? testing::childProgram(ZU_TEST_CHILD, {"sleep", "60000"})
+                          : testing::childProgram("/bin/true"));
+        ASSERT_TRUE(program);
+        ASSERT_TRUE(c.programRuns || program->waitForExit(zu::testing::kLongWait));
+        const fs::path script = writeCleanUpScript(install, program->pid());
+        // In a session of its own, so that it ends with every process it started, as at a logout.
+        auto shell =
+            platform::ChildProcess::start(testing::childProgram("setsid", {"/bin/sh", script.string()}));
+        ASSERT_TRUE(shell);
+        const auto deadline = std::chrono::steady_clock::now() + zu::testing::kLongWait;
+        while (!shell->waitForExit(std::chrono::milliseconds(0)) &&
+               std::chrono::steady_clock::now() < deadline) {
+            // Once it leads its session, so that the kill reaches all of it.
+            if (::getpgid(shell->pid()) == shell->pid() && c.cutNow()) {
+                ASSERT_EQ(::kill(-shell->pid(), SIGKILL), 0);
+                break;
             }
-        });
-        if (!failure.empty())
-            GTEST_SKIP() << "mounting is not permitted here: " << failure;
-        EXPECT_EQ(kept, 60);
-        EXPECT_EQ(testing::entriesIn(outside), 60);
-        if (kind == testing::MountKind::Tmpfs) {
-            EXPECT_EQ(keptByScript, 60);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        EXPECT_EQ(error, ZuUninstallWorker::failureMessage(zu::testing::qPath(install)));
-        EXPECT_TRUE(platform::Registry::fromEnvironment().keyExists(platform::RegistryHive::CurrentUser,
-                                                                    fixture.uninstallKey()));
-        EXPECT_TRUE(log().join('\n').contains("not entering the mount point"));
+        ASSERT_TRUE(shell->waitForExit(zu::testing::kLongWait));
+        program->kill();
+        program->waitForExit(zu::testing::kLongWait);
+
+        if (fs::exists(install)) {
+            EXPECT_THAT(leftBehind(fixture), IsEmpty()) << "the script met more than the program left it";
+            ASSERT_TRUE(fs::exists(install / "Launcher/uninstall.exe"));
+            QString error;
+            ASSERT_TRUE(runsToItsEnd(install, &error)) << error.toStdString();
+            runCleanUpScript(install);
+        }
+        EXPECT_FALSE(fs::exists(install));
+        EXPECT_FALSE(platform::Registry::fromEnvironment().keyExists(platform::RegistryHive::CurrentUser,
+                                                                     fixture.uninstallKey()));
     }
 }
 
@@ -510,7 +607,8 @@ TEST_F(UninstallWorkerTest, UninstallerRunsOnItsThreadAndReportsInOrder) {
     uninstaller.quitAndDelSelf();
     EXPECT_EQ(exitCode, 0);
     const std::string script = zu::testing::readFile(temp + "/temp.sh");
-    EXPECT_NE(script.find("rm -rf --one-file-system -- '" + install.string() + "'"), std::string::npos)
+    EXPECT_NE(script.find("rmdir -- '" + (install / "Launcher").string() + "' '" + install.string() + "'"),
+              std::string::npos)
         << script;
     EXPECT_FALSE(fs::exists(temp + "/zu_staging_file"));
 }

@@ -143,7 +143,7 @@ void ZuUninstaller::quitAndDelSelf() {
     const QString root = m_worker->verifiedRoot();
     if (root.isEmpty())
         qWarning("no checked installation root: nothing is left to remove");
-    else if (!SelfRemover::start(root, m_environment.tempDir))
+    else if (!SelfRemover::start(root, m_worker->filesLeftForCleanUp(root), m_environment.tempDir))
         qWarning().noquote() << "the installation root stays:" << root;
     // The installer and this program share the analytics staging file in the temporary folder;
     // both only read and empty it, so the last of them takes the empty file away.

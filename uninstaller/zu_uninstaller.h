@@ -1,7 +1,8 @@
 #pragma once
 // The QML type through which the uninstaller's window removes the installation it belongs to:
 // the running-game check, the removal on a worker thread with progress, and the last step
-// that hands the installation root to a detached clean-up script and ends the process.
+// that hands what the run had to leave (this program, its removal marker, the emptied folders)
+// to a detached clean-up script and ends the process.
 #include "uninstaller/uninstall_environment.h"
 
 #include <QObject>

@@ -222,16 +222,12 @@ void InstallationFixture::plantSentinels() const {
                           platform::kObjectInherit | platform::kContainerInherit);
 }
 
-std::vector<std::string> InstallationFixture::leftovers(bool ignoreHiddenFiles) const {
+std::vector<std::string> InstallationFixture::leftovers() const {
     std::vector<std::string> left;
     std::error_code ec;
     if (present(m_installDir)) {
-        for (fs::recursive_directory_iterator it(m_installDir, ec), end; !ec && it != end; it.increment(ec)) {
-            const std::string name = it->path().filename().string();
-            if (ignoreHiddenFiles && !name.empty() && name[0] == '.')
-                continue;
+        for (fs::recursive_directory_iterator it(m_installDir, ec), end; !ec && it != end; it.increment(ec))
             left.push_back("file " + it->path().string());
-        }
     }
     const Registry store = registry();
     const std::vector<std::string> keys = {

@@ -37,9 +37,8 @@ public:
     void plantSentinels() const;
 
     // Returns what is left of the installation (files, keys, shortcuts, user data), each as a
-    // readable name; empty when all of it is gone. Hidden entries of the installed files are
-    // left out when `ignoreHiddenFiles` (the uninstaller leaves them to its clean-up script).
-    std::vector<std::string> leftovers(bool ignoreHiddenFiles = false) const;
+    // readable name; empty when all of it is gone.
+    std::vector<std::string> leftovers() const;
     // Returns the sentinels that are missing or changed; empty when all are intact.
     std::vector<std::string> damagedSentinels() const;
 
