@@ -21,6 +21,7 @@
 
 #include "platform/json_number.h"
 #include "platform/text.h"
+#include "platform/unique_fd.h"
 
 namespace zu::platform {
 namespace {
@@ -283,24 +284,7 @@ std::optional<Hive> parse(const std::string& bytes) {
 
 // ---- files ------------------------------------------------------------------------------------
 
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    Fd(Fd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-    Fd& operator=(Fd&& other) noexcept {
-        std::swap(fd_, other.fd_);
-        return *this;
-    }
-    ~Fd() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-
-private:
-    int fd_;
-};
+using Fd = UniqueFd;
 
 // Why a store file did not open.
 enum class OpenFailure {
@@ -315,7 +299,7 @@ enum class OpenFailure {
 Fd openStoreFile(const std::filesystem::path& path, int flags, OpenFailure& failure) {
     failure = OpenFailure::None;
     Fd fd(::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
-    if (!fd.valid()) {
+    if (!fd) {
         if (errno == ENOENT || errno == ENOTDIR)
             failure = OpenFailure::Missing;
         else if (errno == ELOOP || errno == ENXIO || errno == EISDIR)
@@ -351,7 +335,7 @@ std::optional<std::string> readStoreFile(const std::filesystem::path& path, bool
         *notRegular = failure == OpenFailure::NotRegular;
     if (failure == OpenFailure::Missing)
         return std::string();
-    if (!fd.valid())
+    if (!fd)
         return std::nullopt;
     std::string out;
     char buf[65536];
@@ -434,7 +418,7 @@ bool touchStamp(const std::filesystem::path& stamp, std::uint64_t generation, bo
         ::unlink(stamp.c_str());
         fd = openStoreFile(stamp, O_WRONLY | O_CREAT, failure);
     }
-    if (!fd.valid())
+    if (!fd)
         return false;
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0)
@@ -502,7 +486,7 @@ RegistryStatus commit(const Registry& registry, RegistryHive which, const Mutato
 
     OpenFailure failure;
     Fd lock = openStoreFile(base.string() + ".lock", O_RDWR | O_CREAT, failure);
-    if (!lock.valid())
+    if (!lock)
         return RegistryStatus::IoError;
     while (::flock(lock.get(), LOCK_EX) != 0) {
         if (errno != EINTR)
@@ -538,7 +522,7 @@ RegistryStatus commit(const Registry& registry, RegistryHive which, const Mutato
         // file is always one of our own, never written through a link.
         ::unlink(temp.c_str());
         Fd out = openStoreFile(temp, O_WRONLY | O_CREAT | O_EXCL, failure);
-        if (!out.valid())
+        if (!out)
             return RegistryStatus::IoError;
         if (!writeAll(out.get(), bytes) || ::fsync(out.get()) != 0) {
             ::unlink(temp.c_str());

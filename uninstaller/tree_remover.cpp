@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/unique_fd.h"
+
 namespace zu {
 namespace fs = std::filesystem;
 namespace {
@@ -23,23 +25,7 @@ namespace {
 // A folder is only ever opened as itself: a link in its place makes the open fail.
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
-class Fd {
-public:
-    explicit Fd(int fd) : m_fd(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { reset(); }
-    int get() const { return m_fd; }
-    explicit operator bool() const { return m_fd >= 0; }
-    void reset() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = -1;
-    }
-
-private:
-    int m_fd;
-};
+using Fd = zu::platform::UniqueFd;
 
 void warn(const char* what, const fs::path& path, int error) {
     qWarning().noquote() << what << QString::fromStdString(path.string()) << ":"

@@ -9,6 +9,7 @@
 
 #include "launcher/foundation/file_util.h"
 #include "platform/text.h"
+#include "platform/unique_fd.h"
 
 namespace zu {
 namespace {
@@ -23,20 +24,7 @@ long readRetryingInterrupts(int fd, char* buffer, std::size_t size) {
     }
 }
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : m_fd(fd) {}
-    ~Descriptor() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
+using Descriptor = zu::platform::UniqueFd;
 
 }  // namespace
 
