@@ -498,6 +498,11 @@ TEST(FindJsonStringValueTest, RefusedObjectsGiveNoName) {
         R"({"n":nulll,"packageName":"v"})",
         R"({"n":True,"packageName":"v"})",
         R"({"n":NaN,"packageName":"v"})",
+        R"({"packageName":"v","n":tru})",
+        R"({"packageName":"v","n":[fals]})",
+        R"({"packageName":"v","n":1.})",
+        R"({"packageName":"v","n":-})",
+        R"({"packageName":"v","n":2e})",
         // blanks JSON does not know
         "{\"packageName\":\"v\",\f\"b\":1}",
         "{\"packageName\":\"v\",\v\"b\":1}",
