@@ -120,7 +120,8 @@ void ZuInstallWorker::error(const std::wstring& message) {
 }
 
 void ZuInstallWorker::RunInstall(const std::wstring& installFolder) {
-    // A folder that can never be one here is refused before its drive is asked for space.
+    // A share, a device form, a relative path or a name the system forbids can never be the
+    // folder, whatever space its drive reports.
     if (!zu::util::IsLocalAbsoluteFolder(installFolder)) {
         error(kFolderErrorText);
         return;
