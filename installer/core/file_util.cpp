@@ -319,6 +319,17 @@ public:
     }
     Frame* top() { return m_count > 0 ? &at(m_count - 1) : nullptr; }
 
+    // Where a candidate at this lane's quote is ranked: its object's first candidate, or, inside an
+    // object that nesting pushed out, the first such hidden candidate; null outside every object.
+    std::size_t* rankSlot() {
+        if (m_count > 0)
+            return &at(m_count - 1).rank;
+        return m_lost > 0 ? &m_hiddenRank : nullptr;
+    }
+    // The first candidate of an object that nesting pushed out (kNone: none). The scan cannot tell
+    // whether that object gives a value or fails to parse, so nothing ranked after it may decide.
+    std::size_t hiddenRank() const { return m_hiddenRank; }
+
     void openBrace(std::size_t i) {
         finishScalar(i);
         const bool nested = m_parsing > 0 && valuePosition();
@@ -327,6 +338,7 @@ public:
         if (nested)
             valueStarts(false, i);
         if (m_count == kMaxObjects) {  // the outermost goes: nesting deeper than the scan follows
+            m_hiddenRank = std::min(m_hiddenRank, at(0).rank);
             m_start = (m_start + 1) % kMaxObjects;
             --m_count;
             ++m_lost;
@@ -765,10 +777,11 @@ private:
 
     const std::string& m_key;
     Frame m_frames[kMaxObjects];
-    std::size_t m_start = 0;    // ring index of the outermost frame kept
-    std::size_t m_count = 0;    // frames kept
-    std::size_t m_lost = 0;     // open braces below them that nesting pushed out
-    std::size_t m_parsing = 0;  // the topmost frames that one valid parse holds open
+    std::size_t m_start = 0;           // ring index of the outermost frame kept
+    std::size_t m_count = 0;           // frames kept
+    std::size_t m_lost = 0;            // open braces below them that nesting pushed out
+    std::size_t m_hiddenRank = kNone;  // the first candidate in an object pushed out
+    std::size_t m_parsing = 0;         // the topmost frames that one valid parse holds open
     Expect m_expect = Expect::KeyOrEnd;
     Token m_token = Token::None;
     Str m_string = Str::Plain;
@@ -839,8 +852,8 @@ std::optional<std::string> findJsonStringValue(const std::uint8_t* data, std::si
             break;
         const std::uint8_t c = data[i];
         if (c == '"') {
-            if (Frame* frame = outside.top(); frame && frame->rank == kNone && candidateAt(i))
-                frame->rank = i;
+            if (std::size_t* rank = outside.rankSlot(); rank && *rank == kNone && candidateAt(i))
+                *rank = i;
             const bool closes = !escaped(i);
             if (closes)
                 outside.structural(c, i);
@@ -860,7 +873,7 @@ std::optional<std::string> findJsonStringValue(const std::uint8_t* data, std::si
             inside.inString(c, i, false);
         }
     }
-    if (decision.rank == kNone)
+    if (decision.rank == kNone || std::min(lanes[0].hiddenRank(), lanes[1].hiddenRank()) < decision.rank)
         return std::nullopt;
     if (decision.fails) {
         const Frame& frame = decision.frame;

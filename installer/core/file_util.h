@@ -38,8 +38,10 @@ std::vector<std::uint8_t> ReadFileBytes(const std::wstring& filePath, std::uint6
 // Looks through raw bytes for a JSON object holding `key` with a string value and returns it:
 // the objects around each `"key": "` are judged in the order of those candidates, and the first
 // that holds the key with a string value, or is no valid JSON, decides. One pass, memory of its
-// own bounded whatever the bytes; objects nested more than 512 deep may give no value. Throws
-// nlohmann::json::parse_error when the deciding object is no valid JSON. Pure; any thread.
+// own bounded whatever the bytes: it keeps the innermost 512 open objects, so once a candidate
+// lies in an object that deeper nesting pushed out, neither it nor any later candidate gives a
+// value (that object's outcome is no longer known). Throws nlohmann::json::parse_error when the
+// deciding object is no valid JSON. Pure; any thread.
 std::optional<std::string> FindJsonStringValue(const std::uint8_t* data, std::size_t size,
                                                const std::string& key);
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <regex>
@@ -294,8 +295,10 @@ TEST(FindJsonStringValueTest, AdversarialDataTakesOnePass) {
         {"open braces only", std::string(kBytes, '{'), std::nullopt},
         {"brackets nested deep inside an object",
          "{\"packageName\":\"b\",\"a\":" + std::string(kBytes, '[') + std::string(kBytes, ']') + "}", "b"},
+        // Named objects pushed out by the nesting: their outcome is unknown, so nothing after
+        // them gives a value.
         {"nested objects, the innermost holding a string",
-         nested + "{\"packageName\":\"inner\"}" + std::string(levels, '}'), "inner"},
+         nested + "{\"packageName\":\"inner\"}" + std::string(levels, '}'), std::nullopt},
     };
     for (const auto& c : cases) {
         const auto* data = reinterpret_cast<const std::uint8_t*>(c.bytes.data());
@@ -303,8 +306,9 @@ TEST(FindJsonStringValueTest, AdversarialDataTakesOnePass) {
     }
 }
 
-// Valid JSON nested up to the depth the scan follows gives the right value wherever it stands;
-// deeper nesting gives no value for that object but spoils nothing after it.
+// Valid JSON nested up to the depth the scan follows gives the right value wherever it stands.
+// Deeper nesting spoils nothing after it, unless an object it pushed out holds a candidate: that
+// object might have failed to parse or given a value, so from its candidate on none is given.
 TEST(FindJsonStringValueTest, NestedObjects) {
     const auto repeat = [](const std::string& piece, std::size_t count) {
         std::string out;
@@ -335,6 +339,22 @@ TEST(FindJsonStringValueTest, NestedObjects) {
         {"nesting past the limit, then an object",
          "{\"x\":" + repeat("{\"y\":", 2000) + "{}" + repeat("}", 2000) + "} {\"packageName\":\"later\"}",
          "later"},
+        {"a name before nesting past the limit, the object refused, then another",
+         "{\"packageName\":\"a\",\"z\":" + repeat("{\"y\":", 600) + "{}" + repeat("}", 600) +
+             ",} {\"packageName\":\"later\"}",
+         std::nullopt},
+        {"a name after nesting past the limit, the object refused, then another",
+         "{\"z\":" + repeat("{\"y\":", 600) + "{}" + repeat("}", 600) +
+             ",\"packageName\":\"a\",} {\"packageName\":\"later\"}",
+         std::nullopt},
+        {"the innermost named inside a refused object nested past the limit",
+         "{\"packageName\":\"a\",\"z\":" + repeat("{\"y\":", 600) + "{\"packageName\":\"inner\"}" +
+             repeat("}", 600) + ",}",
+         std::nullopt},
+        {"a name before nesting past the limit, then another object",
+         "{\"packageName\":\"a\",\"z\":" + repeat("{\"y\":", 600) + "{}" + repeat("}", 600) +
+             "} {\"packageName\":\"later\"}",
+         std::nullopt},
     };
     for (const auto& c : cases) {
         const auto* data = reinterpret_cast<const std::uint8_t*>(c.bytes.data());
@@ -397,6 +417,106 @@ std::optional<std::string> stepByStepScan(const std::string& bytes, const std::s
             return object[key].get<std::string>();
     }
     return std::nullopt;
+}
+
+// What a scan answers: its value, no value, or the parser's refusal (an overflowing number is
+// refused with an error of its own).
+std::string answer(const std::function<std::optional<std::string>()>& scan) {
+    try {
+        const auto value = scan();
+        return value ? "value " + *value : "no value";
+    } catch (const nlohmann::json::exception&) {
+        return "refused";
+    }
+}
+
+// An object the JSON parser refuses, around or before the candidate, ends the search with the
+// parser's error, never with its own value or a later object's.
+TEST(FindJsonStringValueTest, RefusedObjectsGiveNoName) {
+    const std::string objects[] = {
+        // structure
+        R"({"packageName":"v",})",
+        R"({,"packageName":"v"})",
+        R"({"packageName":"v",,"b":1})",
+        R"({"a" 1,"packageName":"v"})",
+        R"({"a":1 "packageName":"v"})",
+        R"({"packageName":"v","a"})",
+        R"({"packageName":"v","a":})",
+        R"({"packageName":"v",1:2})",
+        R"({"packageName":"v",b:2})",
+        R"({"packageName":"v","a"::1})",
+        R"({"packageName":"v","a":{"b"}})",
+        R"({"packageName":"v","a":[1,]})",
+        R"({"packageName":"v","a":[,1]})",
+        R"({"packageName":"v","a":[1,,2]})",
+        R"({"packageName":"v","a":[1 2]})",
+        R"({"packageName":"v","a":[1})",
+        R"({"packageName":"v","a":]})",
+        R"({"packageName":"v","a":[{]}]})",
+        R"({"packageName":"v","a":1]})",
+        R"({"packageName":"v","a":"x"]})",
+        R"({"packageName":"v"]})",
+        // strings
+        "{\"packageName\":\"v\",\"a\":\"x\x01y\"}",
+        "{\"packageName\":\"v\ty\"}",
+        "{\"packageName\":\"v\ny\"}",
+        "{\"packageName\":\"v\x7f\x1fy\"}",
+        std::string("{\"packageName\":\"v") + '\0' + "\"}",
+        R"({"packageName":"v","a":"\x"})",
+        R"({"packageName":"v\q"})",
+        R"({"packageName":"v\U0041"})",
+        R"({"packageName":"v\u12g4"})",
+        R"({"packageName":"v\u123"})",
+        R"({"packageName":"\ud800"})",
+        R"({"packageName":"\udc00"})",
+        R"({"packageName":"\ud800\u0041"})",
+        R"({"packageName":"\ud800x"})",
+        R"({"packageName":"\ud800\n"})",
+        R"({"packageName":"\ud800\ud800"})",
+        R"({"packageName":"\udbff\ue000"})",
+        "{\"packageName\":\"\xc0\x80\"}",
+        "{\"packageName\":\"\xe0\x80\x80\"}",
+        "{\"packageName\":\"\xed\xa0\x80\"}",
+        "{\"packageName\":\"\xf4\x90\x80\x80\"}",
+        "{\"packageName\":\"\xf5\x80\x80\x80\"}",
+        "{\"packageName\":\"\xc3\"}",
+        "{\"packageName\":\"\x80\"}",
+        // numbers and literals
+        R"({"n":01,"packageName":"v"})",
+        R"({"n":-01,"packageName":"v"})",
+        R"({"n":1.,"packageName":"v"})",
+        R"({"n":.5,"packageName":"v"})",
+        R"({"n":-,"packageName":"v"})",
+        R"({"n":+1,"packageName":"v"})",
+        R"({"n":1e,"packageName":"v"})",
+        R"({"n":1e+,"packageName":"v"})",
+        R"({"n":1.e5,"packageName":"v"})",
+        R"({"n":0x10,"packageName":"v"})",
+        R"({"n":1e999,"packageName":"v"})",
+        R"({"n":-2e308,"packageName":"v"})",
+        R"({"n":tru,"packageName":"v"})",
+        R"({"n":nulll,"packageName":"v"})",
+        R"({"n":True,"packageName":"v"})",
+        R"({"n":NaN,"packageName":"v"})",
+        R"({"packageName":"v","n":tru})",
+        R"({"packageName":"v","n":[fals]})",
+        R"({"packageName":"v","n":1.})",
+        R"({"packageName":"v","n":-})",
+        R"({"packageName":"v","n":2e})",
+        // blanks JSON does not know
+        "{\"packageName\":\"v\",\f\"b\":1}",
+        "{\"packageName\":\"v\",\v\"b\":1}",
+        "{\"packageName\":\"v\",\xc2\xa0\"b\":1}",
+        // an object around the candidate's, refused after the nested one
+        R"({"packageName":"v","o":{"packageName":"w"},})",
+    };
+    for (const std::string& object : objects) {
+        const std::string bytes = "MZ\x90" + object + " {\"packageName\":\"later\"}";
+        const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+        EXPECT_EQ(answer([&] { return stepByStepScan(bytes, "packageName"); }), "refused") << object;
+        EXPECT_EQ(answer([&] { return FindJsonStringValue(data, bytes.size(), "packageName"); }), "refused")
+            << object;
+    }
 }
 
 // Random data made of the pieces that matter (braces, quotes, escapes, the key with values told

@@ -28,6 +28,11 @@ bool isSeparator(wchar_t c) {
     return c == L'\\' || c == L'/';
 }
 
+// A drive letter and its colon at `at`.
+bool driveAt(const std::wstring& s, size_t at) {
+    return at + 1 < s.size() && std::iswalpha(s[at]) && s[at] < 0x80 && s[at + 1] == L':';
+}
+
 fs::path nativePath(const std::wstring& path) {
     return fs::path(NativePath(path));
 }
@@ -40,13 +45,10 @@ size_t rootLength(const std::wstring& s) {
         while (i < s.size() && isSeparator(s[i]))
             ++i;
     };
-    const auto driveAt = [&](size_t at) {
-        return at + 1 < s.size() && std::iswalpha(s[at]) && s[at] < 0x80 && s[at + 1] == L':';
-    };
     if (s.size() >= 4 && isSeparator(s[0]) && isSeparator(s[1]) && (s[2] == L'?' || s[2] == L'.') &&
         isSeparator(s[3])) {
         i = 4;
-        if (driveAt(i))
+        if (driveAt(s, i))
             i += 2;
         skipSeparators();
         return i;
@@ -58,7 +60,7 @@ size_t rootLength(const std::wstring& s) {
         skipSeparators();
         return i;
     }
-    if (driveAt(0)) {
+    if (driveAt(s, 0)) {
         i = 2;
         skipSeparators();
         return i;
@@ -109,7 +111,8 @@ namespace {
 
 // One file or folder name as the system takes it: no control character, none of < > : " | ? *,
 // not ending in a dot or a space (the system drops them, so the name would be another folder's),
-// and not a device name (CON, PRN, AUX, NUL, COM1-9, LPT1-9), with or without an extension.
+// and not a device name (CON, PRN, AUX, NUL, COM0-9, LPT0-9, and COM or LPT with a superscript
+// 1, 2 or 3, which the system counts as ports too), with or without an extension.
 bool IsValidName(const std::wstring& name) {
     static const std::wstring kForbidden = L"<>:\"|?*";
     for (const wchar_t c : name)
@@ -123,7 +126,8 @@ bool IsValidName(const std::wstring& name) {
         return false;
     const bool port =
         base.size() == 4 && (base.compare(0, 3, L"com") == 0 || base.compare(0, 3, L"lpt") == 0);
-    return !(port && base[3] >= L'1' && base[3] <= L'9');
+    const wchar_t n = port ? base[3] : L'\0';
+    return !((n >= L'0' && n <= L'9') || n == L'\u00b9' || n == L'\u00b2' || n == L'\u00b3');
 }
 
 }  // namespace
@@ -142,6 +146,12 @@ bool HasValidNames(const std::wstring& path) {
         at = end + 1;
     }
     return true;
+}
+
+bool IsLocalAbsoluteFolder(const std::wstring& path) {
+    const bool drive = driveAt(path, 0) && path.size() > 2 && isSeparator(path[2]);
+    const bool rooted = !path.empty() && isSeparator(path[0]) && !(path.size() > 1 && isSeparator(path[1]));
+    return (drive || rooted) && HasValidNames(path);
 }
 
 bool CreateDirectories(const std::wstring& path) {

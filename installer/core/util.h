@@ -49,6 +49,13 @@ bool IsDirectory(const std::wstring& path);
 // such as CON, NUL, COM1 or LPT1 with or without an extension. Pure; any thread.
 bool HasValidNames(const std::wstring& path);
 
+// Returns whether the path can name an install folder: absolute on a local drive (a drive letter
+// with its separator, or one leading separator) and every name one the system allows. A share
+// ("\\server\share", "//server/share"), a device or long-path form ("\\?\", "\\.\") and a
+// relative path are refused: here the first two would land at the file system's root ("//srv" is
+// "/srv") and the last in whatever folder the host runs in. Pure; any thread.
+bool IsLocalAbsoluteFolder(const std::wstring& path);
+
 // Creates the folder and its missing parents; true only when the last folder was newly made
 // (an existing folder gives false). Does I/O; any thread.
 bool CreateDirectories(const std::wstring& path);

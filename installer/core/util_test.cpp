@@ -81,7 +81,16 @@ TEST(UtilPathTest, NamesTheSystemForbids) {
         {L"D:/Games/Mist ", false},
         {L"D:/Games./Mist", false},
         {L"D:/Games/..", false},
-        {L"D:/Games/COM0", true},
+        // The system counts port 0 and the superscript digits as ports too.
+        {L"D:/Games/COM0", false},
+        {L"D:/Games/lpt0.dat", false},
+        {L"D:/Games/COM\u00b9", false},
+        {L"D:/Games/com\u00b2.txt/Mist", false},
+        {L"D:/Games/COM\u00b3", false},
+        {L"D:/Games/LPT\u00b9", false},
+        {L"D:/Games/Lpt\u00b2", false},
+        {L"D:/Games/LPT\u00b3.x", false},
+        {L"D:/Games/COM\u2074", true},  // only 1, 2 and 3 have such ports
         {L"D:/Games/COM10", true},
         {L"D:/Games/CONSOLE", true},
         {L"D:/Games/.Mist", true},
@@ -96,6 +105,41 @@ TEST(UtilPathTest, NamesTheSystemForbids) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(HasValidNames(c.path), c.valid) << WideToUtf8(c.path);
+}
+
+// An install folder is a local absolute path: a share, a device or long-path form and a relative
+// path are refused whichever separator they use, and so is a name the system forbids.
+TEST(UtilPathTest, InstallFolderIsLocalAndAbsolute) {
+    const struct {
+        std::wstring path;
+        bool accepted;
+    } cases[] = {
+        {L"D:/Games/Mist", true},
+        {L"D:\\Games (x86)\\Mist", true},
+        {L"c:\\", true},
+        {L"/opt/games/Mist", true},
+        {L"\\opt\\games\\Mist", true},
+        {L"\\\\srv\\share\\Mist", false},
+        {L"//srv/share/Mist", false},
+        {L"\\/srv/share/Mist", false},
+        {L"\\\\?\\UNC\\srv\\share\\Mist", false},
+        {L"\\\\?\\C:\\Games\\Mist", false},
+        {L"\\\\.\\C:\\Games\\Mist", false},
+        {L"//?/C:/Games/Mist", false},
+        {L"//./C:/Games/Mist", false},
+        {L"Games/Mist", false},
+        {L"Mist", false},
+        {L"./Mist", false},
+        {L"../Mist", false},
+        {L"C:Games\\Mist", false},
+        {L"C:", false},
+        {L"1:/Games", false},
+        {L"", false},
+        {L"D:/Games/COM\u00b9/Mist", false},
+        {L"/opt/LPT0", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(IsLocalAbsoluteFolder(c.path), c.accepted) << WideToUtf8(c.path);
 }
 
 TEST(UtilPathTest, CurrentModuleFolderIsThisProgramsFolder) {

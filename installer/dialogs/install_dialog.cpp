@@ -498,8 +498,9 @@ void CInstallDialog::OnBtnBrowseClick() {
     }
     const std::wstring installPath =
         InstallPathFor(picked, Utf8ToWide(zu::AppConfig::instance().appNameEn()));
-    // A name the system forbids can never be made into a folder; the rule's own text otherwise.
-    const wchar_t* refusal = !zu::util::HasValidNames(installPath) ? zu::installer::kFolderErrorText
+    // A folder that can never be one here (a name the system forbids, a share, a device form, a
+    // relative path) gets the folder text; the rule's own text otherwise.
+    const wchar_t* refusal = !zu::util::IsLocalAbsoluteFolder(installPath) ? zu::installer::kFolderErrorText
                              : !IsSupportedInstallPath(picked)
                                  ? L"该游戏不支持中文和特殊字符路径，请重新选择。"
                                  : nullptr;

@@ -400,17 +400,17 @@ TEST_F(InstallDialogTest, PickedFolderFollowsThePathRule) {
     CInstallDialog* dialog = open();
     const std::wstring longFolder = L"D:/Games/" + std::wstring(30, L'a') + L"/" + std::wstring(30, L'b') +
                                     L"/" + std::wstring(30, L'c') + L"/" + std::wstring(30, L'd');
-    std::vector<std::wstring> answers = {L"D:\\游戏",       L"D:\\Games\\Mi:st", L"D:\\Games\\con.dat",
-                                         L"\\\\a|b\\share", L"D:\\Games.",       L"D:\\Games (x86)\\[1]",
-                                         longFolder};
+    std::vector<std::wstring> answers = {L"D:\\游戏",       L"D:\\Games\\Mi:st",     L"D:\\Games\\con.dat",
+                                         L"\\\\a|b\\share", L"D:\\Games.",           L"\\\\srv\\share",
+                                         L"Games",          L"D:\\Games (x86)\\[1]", longFolder};
     int asked = 0;
     FileDialogHelper::SetPicker([&](ui::HWND, const std::wstring&, const std::wstring& title) {
         EXPECT_EQ(title, L"选择文件夹");
         return FolderPick{0, answers.at(asked++)};
     });
     // Refused with the path rule's text, then (names the system forbids: a character, a device name,
-    // a UNC server name, a trailing dot) with the folder text; the picker opens again by itself
-    // after each.
+    // a UNC server name, a trailing dot; a share; a relative folder) with the folder text; the
+    // picker opens again by itself after each.
     const struct {
         const char* shot;
         const wchar_t* message;
@@ -420,6 +420,8 @@ TEST_F(InstallDialogTest, PickedFolderFollowsThePathRule) {
         {"path_device_name", L"创建文件失败，请检查安装目录后重试。"},
         {"path_forbidden_server_name", L"创建文件失败，请检查安装目录后重试。"},
         {"path_trailing_dot", L"创建文件失败，请检查安装目录后重试。"},
+        {"path_share", L"创建文件失败，请检查安装目录后重试。"},
+        {"path_relative", L"创建文件失败，请检查安装目录后重试。"},
     };
     ASSERT_TRUE(UiTestDriver::ClickControl(dialog, L"btn_browse"));
     for (const auto& refusal : refusals) {
@@ -432,7 +434,7 @@ TEST_F(InstallDialogTest, PickedFolderFollowsThePathRule) {
         ASSERT_TRUE(UiTestDriver::ClickControl(box, L"btn_ok"));
         ASSERT_TRUE(gone(L"CMessageBoxDialog"));
     }
-    ASSERT_TRUE(UiTestDriver::WaitUntil([&] { return asked == 6; }));
+    ASSERT_TRUE(UiTestDriver::WaitUntil([&] { return asked == 8; }));
     EXPECT_TRUE(UiTestDriver::WaitUntil(
         [&] { return LabelText(dialog, L"lbl_install_path") == L"D:/Games (x86)/[1]/MistharborTales"; }));
 

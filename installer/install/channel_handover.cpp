@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cwctype>
@@ -29,11 +28,18 @@ constexpr size_t kMaxHostPath = 259;  // the host's path must fit a 260-unit buf
 }  // namespace
 
 bool WriteFileReplacing(int folderFd, const std::string& name, const std::string& bytes) {
-    static std::atomic<unsigned> counter{0};
-    const std::string temp = name + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-    // Made new: a link planted under the temporary name is never followed.
-    const int fd =
-        ::openat(folderFd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    // Every account may write in the folder: a temporary name it could guess, it could take
+    // first. A random one is made new (a link planted there is never followed); one already
+    // taken by chance is skipped.
+    constexpr int kTries = 16;
+    std::string temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < kTries && fd < 0; ++attempt) {
+        temp = name + "." + zu::util::WideToUtf8(zu::util::NewUuidString()) + ".tmp";
+        fd = ::openat(folderFd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0 && errno != EEXIST)
+            return false;
+    }
     if (fd < 0)
         return false;
     size_t written = 0;
@@ -50,20 +56,22 @@ bool WriteFileReplacing(int folderFd, const std::string& name, const std::string
     ok = ::close(fd) == 0 && ok;
     if (ok && ::renameat(folderFd, temp.c_str(), folderFd, name.c_str()) == 0)
         return true;
+    const int why = errno;
     ::unlinkat(folderFd, temp.c_str(), 0);
+    errno = why;
     return false;
 }
 
-void AdjustChannelInfo(const std::wstring& installFolder, const OverlayChannel& overlay) {
+bool AdjustChannelInfo(const std::wstring& installFolder, const OverlayChannel& overlay) {
     ZU_LOG_INFO << "Adjusting channel info in: " << installFolder;
     const auto folder = InstallFolder::Open(installFolder);
-    AdjustChannelInfo(folder ? folder->fd() : -1, overlay);
+    return AdjustChannelInfo(folder ? folder->fd() : -1, overlay);
 }
 
-void AdjustChannelInfo(int installFolderFd, const OverlayChannel& overlay) {
+bool AdjustChannelInfo(int installFolderFd, const OverlayChannel& overlay) {
     if (overlay.channelId.empty() && overlay.cochannelId.empty()) {
         ZU_LOG_INFO << "No channel info to adjust.";
-        return;
+        return true;
     }
     nlohmann::ordered_json object = nlohmann::ordered_json::object();
     if (!overlay.channelId.empty())
@@ -75,24 +83,26 @@ void AdjustChannelInfo(int installFolderFd, const OverlayChannel& overlay) {
         text = object.dump();
     } catch (const nlohmann::json::exception& e) {
         ZU_LOG_ERROR << "AdjustChannelInfo dump failed: " << e.what();
-        return;
+        return true;
     }
     ZU_LOG_INFO << "Channel info JSON: " << text;
     std::string compressed;
     if (!zu::util::GzipCompress(text.data(), text.size(), compressed) || compressed.empty()) {
         ZU_LOG_ERROR << "AdjustChannelInfo: compression failed, channel file left as it was";
-        return;
+        return true;
     }
     ZU_LOG_INFO << "Writing channel info to: Launcher/chid_info.json";
     const int launcher = installFolderFd < 0 ? -1 : OpenFolderBeneath(installFolderFd, "Launcher");
     const bool written = launcher >= 0 && WriteFileReplacing(launcher, "chid_info.json", compressed);
+    const int why = errno;
     if (launcher >= 0)
         ::close(launcher);
     if (!written) {
-        ZU_LOG_ERROR << "AdjustChannelInfo: cannot write Launcher/chid_info.json";
-        return;
+        ZU_LOG_ERROR << "AdjustChannelInfo: cannot write Launcher/chid_info.json, errno=" << why;
+        return false;
     }
     ZU_LOG_INFO << "Channel info written successfully.";
+    return true;
 }
 
 namespace {

@@ -1,7 +1,8 @@
 #pragma once
 // What the installer hands to the launcher through its folder: the channel file
 // "Launcher/chid_info.json" (gzip of compact JSON) and the tracking id files "tid.dat" taken from
-// the installer host's file name. Nothing here fails an installation: problems are log lines.
+// the installer host's file name. Problems are log lines; only a channel file that is due and
+// cannot be written fails the installation.
 #include <optional>
 #include <string>
 
@@ -11,12 +12,13 @@ namespace zu::installer {
 
 // Writes "<installFolder>/Launcher/chid_info.json" from the host's channel values; nothing when
 // both are empty (a channel file that came with the package stays). The file is compressed first
-// and replaces the old one whole, through a temporary file and a rename. Does I/O; install thread.
-void AdjustChannelInfo(const std::wstring& installFolder,
+// and replaces the old one whole, through a temporary file and a rename. false only when the file
+// was due and could not be written (logged). Does I/O; install thread.
+bool AdjustChannelInfo(const std::wstring& installFolder,
                        const OverlayChannel& overlay = CurrentOverlayChannel());
 // The same in the install folder open at `installFolderFd` (-1: none), never following a link
 // below it: every account may write there. Does I/O; install thread.
-void AdjustChannelInfo(int installFolderFd, const OverlayChannel& overlay = CurrentOverlayChannel());
+bool AdjustChannelInfo(int installFolderFd, const OverlayChannel& overlay = CurrentOverlayChannel());
 
 // Returns the tracking id of the installer host's file name "<anything>_ua-<id>.exe", or nothing
 // (logged). Does I/O (reads the program path); any thread.
@@ -41,8 +43,9 @@ void WriteTrackingId(int installFolderFd, const std::optional<std::string>& id,
 void WriteTrackingIdFile(int folderFd, const std::string& id, const std::string& tag);
 
 // Replaces the file `name` in the folder open at `folderFd` with `bytes` through a new temporary
-// file beside it and a rename, so readers never see a half-written file and a link in its place
-// is replaced, not followed. false when any step fails (the old file then stays). Does I/O.
+// file of a random name beside it and a rename, so readers never see a half-written file, a link
+// in its place is replaced, not followed, and no name planted beforehand stops it. false with
+// errno set when any step fails (the old file then stays). Does I/O.
 bool WriteFileReplacing(int folderFd, const std::string& name, const std::string& bytes);
 
 }  // namespace zu::installer

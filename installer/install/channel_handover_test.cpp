@@ -1,9 +1,12 @@
 #include "installer/install/channel_handover.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <vector>
 
 #include "installer/core/log.h"
 #include "installer/core/util.h"
@@ -56,7 +59,7 @@ TEST(ChannelFileTest, CompactJsonCompressedIntoTheLauncherFolder) {
     // No launcher folder: no file, and no temporary file left behind.
     const fs::path bare = Sandbox() / "bare";
     fs::create_directories(bare);
-    AdjustChannelInfo(Wide(bare), {"8", "9"});
+    EXPECT_FALSE(AdjustChannelInfo(Wide(bare), {"8", "9"}));
     EXPECT_TRUE(fs::is_empty(bare));
     size_t entries = 0;
     for (const auto& e : fs::directory_iterator(folder / "Launcher"))
@@ -147,6 +150,53 @@ TEST(HandoverTest, LinksInTheFolderAreNotFollowed) {
     WriteTrackingId(Wide(folder), std::string("Xy12Qr34Zw56"), "MistharborTales");
     EXPECT_TRUE(fs::is_empty(outside));
     EXPECT_TRUE(fs::is_regular_file(folder / "Launcher" / "chid_info.json"));
+}
+
+// Every account may write in the launcher folder, so it may have taken beforehand any name a
+// writer could guess beside the channel file: the file is written all the same, and what was
+// planted stays as it was. Only the file's own name held by a folder keeps it out.
+TEST(HandoverTest, PlantedNamesNeverKeepTheChannelFileOut) {
+    LogText();
+    const fs::path outside = Sandbox() / "outside";
+    fs::create_directories(outside);
+    // Temporary names of this process's first writes and of the first process ids' first ones.
+    std::vector<std::string> names;
+    for (int n = 0; n < 64; ++n)
+        names.push_back("chid_info.json.tmp" + std::to_string(::getpid()) + "-" + std::to_string(n));
+    for (int pid = 1; pid <= 50; ++pid)
+        for (int n = 0; n < 4; ++n)
+            names.push_back("chid_info.json.tmp" + std::to_string(pid) + "-" + std::to_string(n));
+    const struct {
+        const char* what;
+        std::function<void(const fs::path&)> plant;
+    } kinds[] = {
+        {"files", [](const fs::path& at) { zu::testing::writeFile(at, "planted"); }},
+        {"links", [&](const fs::path& at) { fs::create_symlink(outside / "victim", at); }},
+        {"folders", [](const fs::path& at) { fs::create_directories(at / "inside"); }},
+    };
+    for (const auto& kind : kinds) {
+        const fs::path folder = Sandbox() / kind.what;
+        fs::create_directories(folder / "Launcher");
+        for (const std::string& name : names)
+            kind.plant(folder / "Launcher" / name);
+        for (const char* cochannel : {"1", "2"}) {
+            EXPECT_TRUE(AdjustChannelInfo(Wide(folder), {"8", cochannel})) << kind.what;
+            EXPECT_EQ(gunzipFile(folder / "Launcher" / "chid_info.json"),
+                      std::string(R"({"channelId":"8","cochannelId":")") + cochannel + "\"}")
+                << kind.what;
+        }
+        size_t entries = 0;
+        for (const auto& e : fs::directory_iterator(folder / "Launcher"))
+            entries += e.path().filename() != "chid_info.json";
+        EXPECT_EQ(entries, names.size()) << kind.what;
+    }
+    EXPECT_TRUE(fs::is_empty(outside));
+
+    const fs::path held = Sandbox() / "held";
+    fs::create_directories(held / "Launcher" / "chid_info.json" / "inside");
+    EXPECT_FALSE(AdjustChannelInfo(Wide(held), {"8", "9"}));
+    EXPECT_NE(LogText().find("AdjustChannelInfo: cannot write Launcher/chid_info.json"), std::string::npos);
+    EXPECT_TRUE(fs::exists(held / "Launcher" / "chid_info.json" / "inside"));
 }
 
 }  // namespace

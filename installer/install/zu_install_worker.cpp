@@ -119,6 +119,12 @@ void ZuInstallWorker::error(const std::wstring& message) {
 }
 
 void ZuInstallWorker::RunInstall(const std::wstring& installFolder) {
+    // A share, a device form, a relative path or a name the system forbids can never be the
+    // folder, whatever space its drive reports.
+    if (!zu::util::IsLocalAbsoluteFolder(installFolder)) {
+        error(kFolderErrorText);
+        return;
+    }
     const zu::AppConfig& config = zu::AppConfig::instance();
     // Free space on the folder's drive must exceed the configured requirement.
     const std::int32_t requiredGiB = config.spaceRequire();
@@ -128,11 +134,10 @@ void ZuInstallWorker::RunInstall(const std::wstring& installFolder) {
         error(spaceError(requiredGiB));
         return;
     }
-    // The install folder: names the system allows, a path the uninstall entry can give back
-    // whole, made when missing, then opened once; a file in its place is no folder.
+    // The install folder: a path the uninstall entry can give back whole, made when missing,
+    // then opened once; a file in its place is no folder.
     const bool exists = zu::util::PathExists(installFolder);
-    if (!zu::util::HasValidNames(installFolder) || !UninstallEntryFits(installFolder) ||
-        (exists && !zu::util::IsDirectory(installFolder)) ||
+    if (!UninstallEntryFits(installFolder) || (exists && !zu::util::IsDirectory(installFolder)) ||
         (!exists && !zu::util::CreateDirectories(installFolder))) {
         error(kFolderErrorText);
         return;
@@ -181,7 +186,11 @@ void ZuInstallWorker::RunInstall(const std::wstring& installFolder) {
     zu::util::GrantUsersFullAccess(zu::util::WideToUtf8(installFolder));
     // The launcher's hand-over files: the channel file and the tracking id.
     progress(99, L"\u6b63\u5728\u5b89\u88c5\u8fd0\u884c\u73af\u5883...");  // 正在安装运行环境...
-    AdjustChannelInfo(target->fd());
+    // The launcher cannot tell its channel without the channel file: no finish without it.
+    if (!AdjustChannelInfo(target->fd())) {
+        error(kFolderErrorText);
+        return;
+    }
     WriteTrackingId(target->fd());
     finish();
 }
@@ -194,8 +203,8 @@ void ZuInstallWorker::CreateShortcuts(const std::wstring& installFolder) {
     zu::installer::CreateShortcuts(installFolder);
 }
 
-void ZuInstallWorker::AdjustChannelInfo(int installFolderFd) {
-    zu::installer::AdjustChannelInfo(installFolderFd);
+bool ZuInstallWorker::AdjustChannelInfo(int installFolderFd) {
+    return zu::installer::AdjustChannelInfo(installFolderFd);
 }
 
 void ZuInstallWorker::WriteTrackingId(int installFolderFd) {

@@ -38,8 +38,9 @@ public:
     void WriteUninstallEntry(const std::wstring& installFolder);
     void CreateShortcuts(const std::wstring& installFolder);
     // The launcher's hand-over files, written into the install folder open at `installFolderFd`
-    // without following a link below it. Does I/O; the install thread.
-    void AdjustChannelInfo(int installFolderFd);
+    // without following a link below it; false when the channel file was due and could not be
+    // written. Does I/O; the install thread.
+    bool AdjustChannelInfo(int installFolderFd);
     void WriteTrackingId(int installFolderFd);
 
 private:

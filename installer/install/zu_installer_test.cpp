@@ -288,12 +288,15 @@ TEST_F(ZuInstallerTest, ErrorTable) {
         L"\u8bd5\u3002";
     const std::wstring package =
         L"\u89e3\u538b\u5931\u8d25,\u8bf7\u68c0\u67e5\u5b89\u88c5\u5305\u662f\u5426\u635f\u574f\u3002";
+    // A drive that would refuse for space: a folder refused for itself is refused before.
+    const auto noSpace = [] { zu::util::SetAvailableDiskSpaceForTesting([](auto&) { return 0u; }); };
     const struct {
         const char* what;
         std::function<void()> arrange;
         const char* folder;  // below the sandbox
         std::wstring message;
         bool registered;
+        bool asGiven = false;  // the folder as it is, not below the sandbox
     } cases[] = {
         {"exactly the required space free",
          [&] { zu::util::SetAvailableDiskSpaceForTesting([=](auto&) { return 20 * gib; }); }, "Game", space,
@@ -310,6 +313,12 @@ TEST_F(ZuInstallerTest, ErrorTable) {
         {"a colon in the folder's name", [] {}, "Mist:x", folderText, false},
         {"a device name as a folder", [] {}, "AUX.dat/Game", folderText, false},
         {"a folder name ending in a dot", [] {}, "Game.", folderText, false},
+        {"a port with a superscript digit as a folder", [] {}, "COM\xc2\xb9/Game", folderText, false},
+        {"port 0 as a folder", [] {}, "LPT0", folderText, false},
+        {"a share", noSpace, "\\\\srv\\share\\Game", folderText, false, true},
+        {"a share written with slashes", noSpace, "//srv/share/Game", folderText, false, true},
+        {"a share in its long-path form", noSpace, "\\\\?\\UNC\\srv\\share\\Game", folderText, false, true},
+        {"a relative folder", noSpace, "Games/Game", folderText, false, true},
         {"no 7z.exe", [&] { fs::remove(m_setup / "7z.exe"); }, "Game",
          L"\u89e3\u538b\u5de5\u5177\u672a\u627e\u5230,\u8bf7\u91cd\u65b0\u5b89\u88c5\u3002", false},
         {"7z.exe is no program",
@@ -343,6 +352,13 @@ TEST_F(ZuInstallerTest, ErrorTable) {
                  "echo ' 40% 3 - Client/big'\necho 'ERROR: errno=28 : No space left on device'\nexit 2\n");
          },
          "Game", space, false},
+        // Registered by then, but the launcher would not know its channel.
+        {"the channel file cannot be written",
+         [&] {
+             fs::create_directories(Sandbox() / "Held" / "Launcher" / "chid_info.json" / "taken");
+             g_overlayChannelId = "8";
+         },
+         "Held", folderText, true},
         {"one byte more than required",
          [&] { zu::util::SetAvailableDiskSpaceForTesting([=](auto&) { return 20 * gib + 1; }); }, "Game", L"",
          true},
@@ -357,11 +373,11 @@ TEST_F(ZuInstallerTest, ErrorTable) {
         zu::util::SetAvailableDiskSpaceForTesting({});
         InstallFolder::SetFaultForTesting({});
         c.arrange();
-        const fs::path folder = Sandbox() / c.folder;
+        const std::wstring folder = c.asGiven ? Utf8ToWide(c.folder) : Wide(Sandbox() / c.folder);
         auto installer = makeInstaller();
         Outcome outcome;
         outcome.attach(*installer);
-        installer->StartInstall(Wide(folder));
+        installer->StartInstall(folder);
         ASSERT_TRUE(outcome.wait()) << c.what;
         if (c.message.empty()) {
             EXPECT_TRUE(outcome.errors.empty()) << c.what;
@@ -373,7 +389,7 @@ TEST_F(ZuInstallerTest, ErrorTable) {
         }
         EXPECT_EQ(value("DisplayIcon") != "<missing>", c.registered) << c.what;
     }
-    for (const char* refused : {"Mist*", "AUX.dat", "Game."})
+    for (const char* refused : {"Mist*", "AUX.dat", "Game.", "COM\xc2\xb9", "LPT0"})
         EXPECT_FALSE(fs::exists(Sandbox() / refused)) << refused;
     EXPECT_TRUE(fs::is_empty(Sandbox() / "Mistdata"));
 }
