@@ -314,9 +314,9 @@ TEST_F(DownloadTaskTest, DiskThatReallyFillsIsTheSpaceErrorAtEveryWrite) {
         SCOPED_TRACE(stage.name);
         server.clearRules();
         if (stage.fill == When::OnceDataArrives) {
-            // Slow enough that the disk fills while the file is still arriving.
+            // The whole file would take most of a minute: the disk fills while it is still arriving.
             FaultRule slow;
-            slow.bytesPerSecond = 20000;
+            slow.bytesPerSecond = 4000;
             server.addRule(slow);
         }
         std::shared_ptr<DownloadEvents> events;
