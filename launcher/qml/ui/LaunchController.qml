@@ -5,6 +5,7 @@ import zu.qml.ZuUpdater 1.0
 import zu.qml.ZuLauncherUpdater 1.0
 import zu.qml.GameConfigManager 1.0
 import zu.qml.GameRepairer 1.0
+import zu.qml.SettingsWriter 1.0
 import zu.datatrack.DataTrackManager 1.0
 import zu.datatrack.DataEventId 1.0
 import "../js/UpdateManager.js" as UpdateManager
@@ -70,12 +71,15 @@ Item {
     }
 
     // Stores the installed version at once, so that it survives a launcher ended right after.
+    // Returns "" when stored, else the message of the failed write; the window then keeps the
+    // version it had, as the next start will.
     function storeGameVersion(version, versionId) {
+        var failure = settingsWriter.write({"gameVersion": version, "gameVersionId": versionId})
+        if (failure !== "")
+            return failure
         versionSettings.gameVersion = version
         versionSettings.gameVersionId = versionId
-        versionSettings.setValue("gameVersion", version)
-        versionSettings.setValue("gameVersionId", versionId)
-        versionSettings.sync()
+        return ""
     }
 
     // The game-start events carry the run type only when a run has been made.
@@ -373,12 +377,12 @@ Item {
     }
 
     // Only a deep repair knows which version the client now holds: its own query said so. A
-    // quick repair leaves the stored version as it was.
+    // quick repair leaves the stored version as it was. Returns as storeGameVersion does.
     function storeRepairedVersion() {
-        if (repairTarget !== null)
-            storeGameVersion(repairTarget.version, repairTarget.id)
+        var failure = repairTarget !== null ? storeGameVersion(repairTarget.version, repairTarget.id) : ""
         repairTarget = null
         controlBar.onGameVersionChange(versionSettings.gameVersion, versionSettings.gameVersionId, "", "")
+        return failure
     }
 
     // success is false when some of the game's cached data could not be deleted: saying the
@@ -386,8 +390,10 @@ Item {
     function finishRepair(success) {
         controlBar.onUpdateProgress(1000, 0, 0, 0, 0, qsTr("修复完成"))
         isRepairing = false
-        storeRepairedVersion()
-        if (success)
+        var failure = storeRepairedVersion()
+        if (failure !== "")
+            controlBar.showDialog(qsTr("错误"), failure, qsTr("确定"))
+        else if (success)
             controlBar.showDialog(qsTr("已执行修复"), qsTr("请开始游戏以完成修复"), qsTr("确认"))
         else
             controlBar.showDialog(qsTr("错误"), qsTr("部分缓存文件无法删除，请关闭游戏后重试。"), qsTr("确定"))
@@ -431,6 +437,10 @@ Item {
         property string gameVersionId: ""
     }
 
+    SettingsWriter {
+        id: settingsWriter
+    }
+
     GameRunner {
         id: gameRunner
         objectName: "gameRunner"
@@ -463,7 +473,14 @@ Item {
             controller.isUpdating = false
             // Written through at once: the installed version must survive a launcher that is
             // ended right after the install, or the next start would download the game again.
-            controller.storeGameVersion(controller.latestGameVersion, controller.latestGameVersionId)
+            // Unstored, the run is not finished: the next start would offer it again.
+            var failure = controller.storeGameVersion(controller.latestGameVersion,
+                                                      controller.latestGameVersionId)
+            if (failure !== "") {
+                controlBar.clearProgress()
+                controlBar.showDialog(qsTr("错误"), failure, qsTr("确定"))
+                return
+            }
             controlBar.onGameVersionChange(versionSettings.gameVersion,
                                            versionSettings.gameVersionId, "", "")
             controller.isGameExists = gameRunner.gameExists()
@@ -492,10 +509,13 @@ Item {
             controller.isUpdating = false
             controller.isRepairing = false
             controlBar.resetProgress()
-            controller.storeRepairedVersion()
+            var failure = controller.storeRepairedVersion()
             gameConfig.adjustGameChannelInfo()
             gameConfig.syncTrackingIdFile()
-            controlBar.showDialog(qsTr("提示"), qsTr("修复完成"), qsTr("确定"))
+            if (failure !== "")
+                controlBar.showDialog(qsTr("错误"), failure, qsTr("确定"))
+            else
+                controlBar.showDialog(qsTr("提示"), qsTr("修复完成"), qsTr("确定"))
         }
         onFailure: function (code, msg) {
             controller.isUpdating = false

@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -55,9 +57,23 @@ public:
         return f;
     }
 
-    // Runs one task on a worker loop until it finishes or fails; returns its events.
+    // A file fetched whole from `url` (below the served folder) that holds `content`.
+    FileInfo wholeFile(const std::string& name, const std::string& url, const std::string& content) const {
+        FileInfo f;
+        f.file = name;
+        f.fileType = "src";
+        f.fileSize = static_cast<int64_t>(content.size());
+        f.md5 = md5Of(content);
+        f.url = url;
+        f.host = server.baseUrl();
+        return f;
+    }
+
+    // Runs one task on a worker loop until it finishes or fails, calling `meanwhile` once it
+    // started; returns its events.
     template <class Task>
-    std::shared_ptr<DownloadEvents> run(const std::vector<FileInfo>& files, WorkerThread& worker) {
+    std::shared_ptr<DownloadEvents> run(const std::vector<FileInfo>& files, WorkerThread& worker,
+                                        const std::function<void()>& meanwhile = {}) {
         auto events = std::make_shared<DownloadEvents>();
         auto* task = worker.make<Task>(fastTransfers());
         auto* receiver = worker.make<winSignal::Object>();
@@ -74,6 +90,8 @@ public:
                 task->addFile(f);
             task->start(wide(dest));
         });
+        if (meanwhile)
+            meanwhile();
         EXPECT_TRUE(WaitUntil([&] { return events->ended(); }, zu::testing::kLongWait));
         return events;
     }
@@ -275,6 +293,69 @@ TEST_F(DownloadTaskTest, MergeFailuresCarryTheirCodes) {
     }
 }
 
+// A download folder on a file system that really fills: whichever write meets the full disk,
+// the task ends with the space error, never the write or open failure.
+TEST_F(DownloadTaskTest, DiskThatReallyFillsIsTheSpaceErrorAtEveryWrite) {
+    makeBlob(200000);
+    const FileInfo whole = wholeFile("whole.bin", "pak/blob.bin", blob);
+    const fs::path disk = fs::path(sandboxDir()) / "disk";
+    enum class When { BeforeStart, OnceDataArrives };
+    const struct {
+        const char* name;
+        bool merged;
+        When fill;
+        off_t room;  // bytes left free by the filler
+    } stages[] = {
+        {"progress record's first write", false, When::BeforeStart, 0},
+        {"data file", false, When::OnceDataArrives, 0},
+        {"merged members", true, When::BeforeStart, 8192},
+    };
+    for (const auto& stage : stages) {
+        SCOPED_TRACE(stage.name);
+        server.clearRules();
+        if (stage.fill == When::OnceDataArrives) {
+            // The whole file would take most of a minute: the disk fills while it is still arriving.
+            FaultRule slow;
+            slow.bytesPerSecond = 4000;
+            server.addRule(slow);
+        }
+        std::shared_ptr<DownloadEvents> events;
+        bool filled = false;
+        const std::string failure = withSmallDisk(disk, "1m", [&](const fs::path& reachable) {
+            dest = reachable;
+            if (stage.fill == When::BeforeStart)
+                filled = fillDisk(dest, stage.room);
+            std::function<void()> meanwhile;
+            if (stage.fill == When::OnceDataArrives) {
+                meanwhile = [&] {
+                    filled = WaitUntil(
+                                 [&] {
+                                     std::error_code ec;
+                                     const auto size = fs::file_size(dest / whole.file, ec);
+                                     return !ec && size > 0;
+                                 },
+                                 zu::testing::kLongWait) &&
+                             fillDisk(dest);
+                };
+            }
+            WorkerThread worker;
+            if (stage.merged) {
+                events = run<MergeDownloadTask>(
+                    {member("m1.bin", 0, 100000), member("m2.bin", 100000, 100000)}, worker);
+            } else {
+                events = run<NormalDownloadTask>({whole}, worker, meanwhile);
+            }
+        });
+        if (!failure.empty())
+            GTEST_SKIP() << "mounting is not permitted here: " << failure;
+        ASSERT_TRUE(filled);
+        ASSERT_TRUE(events);
+        ASSERT_EQ(events->errors.size(), 1u);
+        EXPECT_EQ(events->errors[0].first, -11);
+        EXPECT_EQ(events->finished, 0);
+    }
+}
+
 TEST_F(DownloadTaskTest, CancelledMergeTaskStaysSilent) {
     makeBlob(200000);
     FaultRule stall;
@@ -310,13 +391,7 @@ TEST_F(DownloadTaskTest, CancelledMergeTaskStaysSilent) {
 TEST_F(DownloadTaskTest, NormalTaskReportsChunksAndPassesErrorsOn) {
     const std::string content = noise(300000, 5);
     writeFile(root / "files" / "game.exe", content);
-    FileInfo f;
-    f.file = "bin\\game.exe";
-    f.fileType = "src";
-    f.fileSize = static_cast<int64_t>(content.size());
-    f.md5 = md5Of(content);
-    f.url = "files/game.exe";
-    f.host = server.baseUrl();
+    const FileInfo f = wholeFile("bin\\game.exe", "files/game.exe", content);
     {
         WorkerThread worker;
         auto events = run<NormalDownloadTask>({f}, worker);

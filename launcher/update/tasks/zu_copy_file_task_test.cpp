@@ -176,6 +176,34 @@ TEST_F(CopyTaskTest, CopyThatFindsTheDiskFullEndsWithTheSpaceError) {
     EXPECT_EQ(out.finished, std::vector<bool>{true});
 }
 
+// A client folder on a file system that really fills while a file is copied into it: the run
+// ends with the space error (a library copy cut short says only "I/O error"), the installed
+// file stays whole and the download is kept.
+TEST_F(CopyTaskTest, ClientFolderThatReallyFillsEndsWithTheSpaceError) {
+    LogCapture log;
+    const FileInfo big = stage("big.bin", noise(64 * 1024, 6));
+    Outcome out;
+    bool filled = false;
+    std::string installed;
+    const std::string failure = withSmallDisk(dst, "1m", [&](const fs::path& reachable) {
+        dst = reachable;
+        writeFile(dst / "big.bin", "installed and working");
+        // Room for part of the copy only, so the disk fills in the middle of it.
+        filled = fillDisk(dst, 8192);
+        out = run({big}, big.fileSize);
+        installed = readFile(dst / "big.bin");
+        EXPECT_FALSE(partialLeft());
+    });
+    if (!failure.empty())
+        GTEST_SKIP() << "mounting is not permitted here: " << failure;
+    ASSERT_TRUE(filled);
+    EXPECT_EQ(out.finished, std::vector<bool>{false});
+    EXPECT_EQ(out.failureCode, -11);
+    EXPECT_TRUE(log.contains("no space left"));
+    EXPECT_EQ(installed, "installed and working");
+    EXPECT_TRUE(fs::exists(src / "big.bin"));
+}
+
 TEST_F(CopyTaskTest, FailuresStopTheRunAndDeleteNothing) {
     struct Case {
         const char* name;

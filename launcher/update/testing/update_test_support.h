@@ -14,13 +14,16 @@
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include "launcher/foundation/md5_checker.h"
+#include "launcher/foundation/testing/full_disk.h"
 #include "launcher/foundation/winsignal/testing/winsignal_test_support.h"
 #include "launcher/foundation/winsignal/winsignal.h"
 #include "launcher/update/testing/download_test_support.h"
 #include "launcher/update/transfer/http_client.h"
 #include "platform/text.h"
+#include "zu/testing/mount_namespace.h"
 
 namespace zu::testing {
 
@@ -182,6 +185,21 @@ public:
 private:
     rlimit m_saved{};
 };
+
+// Runs `work` with a new tmpfs of `size` (a tmpfs "size=" value) at `mountPoint`, in a private
+// mount namespace. `work` gets the path through which every thread of the process reaches the
+// mount point: the engine's loops and copies run on spare threads that may have started
+// outside the namespace. Returns "" when `work` ran, else why it could not (the caller skips).
+inline std::string withSmallDisk(const fs::path& mountPoint, const std::string& size,
+                                 const std::function<void(const fs::path&)>& work) {
+    return zu::testing::withMount(
+        MountKind::Tmpfs, {}, mountPoint,
+        [&] {
+            work(fs::path("/proc") / std::to_string(::getpid()) / "task" / std::to_string(::gettid()) /
+                 "root" / mountPoint.relative_path());
+        },
+        size);
+}
 
 inline std::wstring wide(const fs::path& path) {
     return platform::utf8ToWide(path.string());

@@ -152,8 +152,10 @@ void Downloader::downloadFile() {
 
     m_recorder = std::make_unique<ProgressRecorder>();
     if (!m_recorder->init(m_path)) {
-        spdlog::critical("init ProgressRecorder {} fail", wideToUtf8(m_path));
-        fail(kEngineCannotWrite, "");
+        const int recordError = m_recorder->lastError();
+        spdlog::critical("init ProgressRecorder {} fail: {}", wideToUtf8(m_path), std::strerror(recordError));
+        // A record that cannot be made is a write refused, unless the disk is full.
+        fail(writeFailureCode(recordError, kEngineCannotWrite), "");
         return;
     }
 

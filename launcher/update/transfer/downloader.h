@@ -20,7 +20,8 @@ class SpeedCalculator;
 class Downloader : public winSignal::EventLoopObject {
 public:
     // Error codes of `error` are EngineError values: kEngineCannotWrite when the data file or
-    // record cannot be set up, kEnginePathTooLong when that path is longer than this.
+    // record cannot be set up (kEngineNoSpace when the disk is full), kEnginePathTooLong when
+    // that path is longer than this.
     static constexpr size_t kMaxPathLength = 260;
     // Received bytes waiting for the disk before the transfer pauses.
     static constexpr int64_t kMaxBytesInFlight = 4 * 1024 * 1024;

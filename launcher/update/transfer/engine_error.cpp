@@ -6,8 +6,8 @@
 
 namespace zu {
 
-int writeFailureCode(int systemError) {
-    return systemError == ENOSPC || systemError == EDQUOT ? kEngineNoSpace : kEngineWriteFailed;
+int writeFailureCode(int systemError, int otherwise) {
+    return systemError == ENOSPC || systemError == EDQUOT ? kEngineNoSpace : otherwise;
 }
 
 QString engineErrorMessage(int code) {

@@ -17,9 +17,9 @@ enum EngineError : int {
 };
 
 // Returns the engine code of a write that failed with the system error number `systemError`:
-// a full disk or an exhausted quota is the space error, anything else a failed write. Pure;
-// any thread.
-int writeFailureCode(int systemError);
+// a full disk or an exhausted quota is the space error, anything else `otherwise` (a failed
+// write unless the caller knows better). Pure; any thread.
+int writeFailureCode(int systemError, int otherwise = kEngineWriteFailed);
 
 // Returns the Chinese user message of an engine error code ("网络错误，请重试。" for every code
 // without a message of its own; the install failure's text goes through QObject::tr). Pure;

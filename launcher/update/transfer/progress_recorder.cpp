@@ -52,14 +52,17 @@ bool ProgressRecorder::init(const std::wstring& dataPath) {
     m_initialised = false;
     m_recorded = 0;
     m_textLength = 0;
+    m_error = 0;
     std::error_code ec;
     if (dataPath.empty() || !std::filesystem::exists(toFsPath(dataPath), ec))
         return false;
     m_recordPath = dataPath + utf8ToWide(kRecordSuffix);
     m_recorded = readCount(m_recordPath);
     m_fd = ::open(toFsPath(m_recordPath).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (m_fd < 0)
+    if (m_fd < 0) {
+        m_error = errno;
         return false;
+    }
     m_initialised = true;
     // Opening emptied the record; put the count back before anything else can happen.
     return update(m_recorded);
@@ -68,6 +71,7 @@ bool ProgressRecorder::init(const std::wstring& dataPath) {
 bool ProgressRecorder::update(int64_t bytes) {
     if (!m_initialised || m_fd < 0)
         return false;
+    m_error = 0;
     m_recorded = bytes;
     const std::string text = std::to_string(bytes);
     // One positioned write: the count replaces the one before in place.
@@ -77,14 +81,18 @@ bool ProgressRecorder::update(int64_t bytes) {
             ::pwrite(m_fd, text.data() + written, text.size() - written, static_cast<off_t>(written));
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
+        if (n <= 0) {
+            m_error = n < 0 ? errno : EIO;
             return false;
+        }
         written += static_cast<size_t>(n);
     }
     // A smaller count than before (a resume that fell back to the data file's real size)
     // must not keep the old count's last digits.
-    if (text.size() < m_textLength && ::ftruncate(m_fd, static_cast<off_t>(text.size())) != 0)
+    if (text.size() < m_textLength && ::ftruncate(m_fd, static_cast<off_t>(text.size())) != 0) {
+        m_error = errno;
         return false;
+    }
     m_textLength = text.size();
     return true;
 }

@@ -26,6 +26,10 @@ public:
     // Returns the count read by init or last written. No I/O; one thread.
     int64_t recordedSize() const { return m_recorded; }
 
+    // Returns the system error number of the last failed init or update (0 when it had none,
+    // as for a missing data file). No I/O; one thread.
+    int lastError() const { return m_error; }
+
     // Returns whether `bytes` replaced the count on disk. Does I/O; one thread.
     bool update(int64_t bytes);
 
@@ -44,6 +48,7 @@ private:
     bool m_initialised = false;
     std::wstring m_recordPath;
     int64_t m_recorded = 0;
+    int m_error = 0;
     int m_fd = -1;            // the open record; every count is written at its start, unbuffered
     size_t m_textLength = 0;  // characters of the count on disk
 };

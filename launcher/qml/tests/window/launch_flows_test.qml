@@ -41,6 +41,7 @@ TestCase {
     }
 
     function cleanup() {
+        StandIns.setSettingsWritable(true)  // a failed case may have left the store blocked
         if (window) {
             window.close()
             window.destroy()
@@ -160,6 +161,43 @@ TestCase {
         cleanup()
         compare(StandIns.storedValue("gameVersion"), "1.0.0")
         compare(StandIns.storedValue("gameVersionId"), "ver-000123456")
+    }
+
+    // A version that cannot reach the settings store (a file where its folder must be) leaves
+    // the update unfinished: the write error shows and the window keeps the stored version, as
+    // the next start would; once the store takes writes, the update run again stores it.
+    function test_update_whose_version_cannot_be_stored() {
+        openWindow(true)
+        installedAt("1.0.0", "old-id")
+        startQuietly(["1.1.0", "new-id", 1])
+        var updater = engine("updater")
+        var runUpdate = function () {
+            clickMain()
+            UpdateManager.answer("version", ["1.1.0", "new-id", 1])
+            UpdateManager.answer("package", [0, hosts, fileList, "pkg-id"])
+            compare(lastCall(updater, "updatePkgList")[0], "游戏冷更")
+            updater.progressChanged(1000, 10, 10, 0, 3)
+            updater.finished()
+            verify(!controller.isUpdating)
+        }
+
+        StandIns.setSettingsWritable(false)
+        runUpdate()
+        tryCompare(dialog(), "opened", true)
+        compare(dialogText("dialogTitle"), "错误")
+        compare(dialogText("dialogMessage"), "文件写入失败，请检查磁盘权限。")
+        compare(controller.versionSettings.gameVersion, "1.0.0")
+        compare(findChild(bar, "versionLine").text, "当前版本1.0.0.ld-id | 最新版本1.1.0.ew-id")
+        compare(bar.mainButtonText, "更新游戏")
+        verify(findChild(bar, "remainingLabel").text !== "更新完成")
+        mouseClick(dialogButton("dialogConfirm"))
+
+        StandIns.setSettingsWritable(true)
+        runUpdate()
+        compare(bar.mainButtonText, "开始游戏")
+        compare(controller.versionSettings.gameVersion, "1.1.0")
+        compare(StandIns.storedValue("gameVersion"), "1.1.0")
+        compare(StandIns.storedValue("gameVersionId"), "pkg-id")
     }
 
     function test_download_request_failures_return_to_idle_data() {
@@ -697,6 +735,35 @@ TestCase {
         var gameConfig = engine("gameConfig")
         compare(gameConfig.callsNamed("adjustGameChannelInfo").length, 1)
         compare(gameConfig.callsNamed("syncTrackingIdFile").length, 1)
+    }
+
+    // The same for a deep repair, whichever way it ends: the write error instead of the repair's
+    // success.
+    function test_deep_repair_whose_version_cannot_be_stored_data() {
+        return [
+            {tag: "files fetched again", fetched: true},
+            {tag: "nothing to fetch", fetched: false},
+        ]
+    }
+
+    function test_deep_repair_whose_version_cannot_be_stored(data) {
+        openWindow(true)
+        installedAt("1.0.0", "old-id")
+        startQuietly(["1.0.0", "old-id", 0])
+        var repairer = startDeepRepair()
+        StandIns.setSettingsWritable(false)
+        if (data.fetched) {
+            repairer.readyToRedownload(hosts, fileList)
+            engine("repairUpdater").finished()
+        } else {
+            repairer.finish(true)
+        }
+        StandIns.setSettingsWritable(true)
+        verify(!controller.isRepairing)
+        tryCompare(dialog(), "opened", true)
+        compare(dialogText("dialogTitle"), "错误")
+        compare(dialogText("dialogMessage"), "文件写入失败，请检查磁盘权限。")
+        compare(controller.versionSettings.gameVersion, "1.0.0")
     }
 
     function test_deep_repair_of_a_sound_client_downloads_nothing() {

@@ -1,7 +1,11 @@
 #include "launcher/qml/tests/window/standins.h"
 
+#include "launcher/app/settings_writer.h"
 #include "launcher/tracking/zu_data_event_id.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QQmlEngine>
 #include <QSettings>
 
@@ -21,6 +25,20 @@ void Scenario::clearSettings() {
 QVariant Scenario::storedValue(const QString& key) {
     QSettings settings;
     return settings.value(key);
+}
+
+void Scenario::setSettingsWritable(bool writable) {
+    const QString folder = QFileInfo(QSettings().fileName()).absolutePath();
+    const QString aside = folder + QStringLiteral(".aside");
+    if (writable) {
+        QFile::remove(folder);
+        QDir().rename(aside, folder);
+        return;
+    }
+    QDir().rename(folder, aside);
+    QFile blocker(folder);
+    if (blocker.open(QIODevice::WriteOnly))
+        blocker.write("a regular file where the settings folder must be");
 }
 
 QString Scenario::screenshotDir() const {
@@ -64,6 +82,8 @@ void registerStandIns() {
     qmlRegisterType<GameRepairer>("zu.qml.GameRepairer", 1, 0, "GameRepairer");
     qmlRegisterType<GameConfigManager>("zu.qml.GameConfigManager", 1, 0, "GameConfigManager");
     qmlRegisterType<SingleAppHandler>("zu.qml.SingleAppHandler", 1, 0, "SingleAppHandler");
+    // The real writer: it writes the sandbox's settings store, which the tests make fail.
+    qmlRegisterType<zu::SettingsWriter>("zu.qml.SettingsWriter", 1, 0, "SettingsWriter");
     // Each test file has an engine of its own; all of them share the process-wide objects.
     qmlRegisterSingletonType<DataTrackManager>(
         "zu.datatrack.DataTrackManager", 1, 0, "ZuDataTrackManager", [](QQmlEngine*, QJSEngine*) -> QObject* {

@@ -24,6 +24,10 @@ public:
     Q_INVOKABLE void clearSettings();
     // One stored setting as the launcher's settings file holds it now. GUI thread, I/O.
     Q_INVOKABLE QVariant storedValue(const QString& key);
+    // Puts a regular file where the settings file's folder must be, the folder set aside, so that
+    // no write reaches the store (false); takes the file away and the folder back (true). GUI
+    // thread, I/O.
+    Q_INVOKABLE void setSettingsWritable(bool writable);
     // Folder for screenshots of the window's states (ZU_QML_SCREENSHOT_DIR), empty when none
     // are wanted. Any thread.
     Q_INVOKABLE QString screenshotDir() const;
