@@ -18,8 +18,6 @@
 #include <QStandardPaths>
 
 #include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -130,19 +128,6 @@ protected:
         if (!process->waitForExit(std::chrono::seconds(30)))
             return -1;
         return process->exitCode().value_or(-1);
-    }
-
-    // Makes `path` undeletable (even for root) or deletable again; false when the file system
-    // cannot.
-    static bool setImmutable(const fs::path& path, bool on) {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        int flags = 0;
-        bool done = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-        flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
-        done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-        if (fd >= 0)
-            ::close(fd);
-        return done;
     }
 
     // Writes the clean-up script that the uninstaller in `root`/Launcher leaves, for process
@@ -393,7 +378,7 @@ TEST_F(UninstallWorkerTest, FileThatCannotGoKeepsTheEntryForASecondRun) {
         }
         const fs::path held = install / c.held;
         zu::testing::writeFile(held, "held");
-        if (!setImmutable(held, true))
+        if (!zu::testing::setImmutable(held, true))
             GTEST_SKIP() << "this file system cannot make a file undeletable";
         const platform::Registry registry = platform::Registry::fromEnvironment();
         QString error;
@@ -408,7 +393,7 @@ TEST_F(UninstallWorkerTest, FileThatCannotGoKeepsTheEntryForASecondRun) {
                 << "no closing report";
             EXPECT_TRUE(worker.verifiedRoot().isEmpty()) << "nothing for the clean-up script";
         }
-        setImmutable(held, false);
+        zu::testing::setImmutable(held, false);
         EXPECT_FALSE(finished);
         EXPECT_EQ(error, ZuUninstallWorker::failureMessage(zu::testing::qPath(install)));
         EXPECT_TRUE(error.contains(zu::testing::qPath(install)));

@@ -4,9 +4,7 @@
 #include <gmock/gmock.h>
 #include <grp.h>
 #include <gtest/gtest.h>
-#include <linux/fs.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -773,17 +771,6 @@ TEST_F(ZuInstallerTest, AFolderTheInstallerMayNotListFailsTheUpdateAndChangesNot
     }
 }
 
-// Sets or clears the immutable flag of `path`: nothing may then be renamed into or out of the
-// folder, even by root. false when the file system does not keep the flag. Does I/O.
-bool setImmutable(const fs::path& path, bool immutable) {
-    const zu::platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    int flags = 0;
-    if (!fd || ::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) != 0)
-        return false;
-    flags = immutable ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
-    return ::ioctl(fd.get(), FS_IOC_SETFLAGS, &flags) == 0;
-}
-
 // An update whose move fails, and whose undo then finds the folders it must put entries back in
 // closed: the log tells the move that failed and its reason apart from each entry that could not
 // be put back and its own reason.
@@ -803,13 +790,13 @@ TEST_F(ZuInstallerTest, AnUndoThatFailsLogsEachEntryNotPutBack) {
                                           folder / "Client" / "MistharborTales_Data" / "Plugins" / "x86_64"};
     const auto open = [&] {
         for (const fs::path& path : closed)
-            setImmutable(path, false);
+            zu::testing::setImmutable(path, false);
     };
     struct Reopen {
         std::function<void()> open;
         ~Reopen() { open(); }
     } reopen{open};
-    if (!setImmutable(folder / "Client", true))
+    if (!zu::testing::setImmutable(folder / "Client", true))
         GTEST_SKIP() << "the file system keeps no immutable flag";
     open();
 
@@ -822,7 +809,7 @@ TEST_F(ZuInstallerTest, AnUndoThatFailsLogsEachEntryNotPutBack) {
             return 0;
         failing = name;
         for (const fs::path& path : closed)
-            setImmutable(path, true);
+            zu::testing::setImmutable(path, true);
         return EIO;
     });
     const auto installed = snapshot(folder);
