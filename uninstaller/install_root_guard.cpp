@@ -2,6 +2,7 @@
 
 #include "launcher/foundation/file_util.h"
 #include "platform/shell.h"
+#include "platform/unique_fd.h"
 #include "uninstaller/self_remover.h"
 
 #include <QDir>
@@ -74,18 +75,18 @@ fs::path removalMarker(const fs::path& root) {
 // Whether the removal marker in `root` is a plain file of this user that names `root`. Opened
 // without blocking, so a FIFO in its place is turned down instead of waiting for a writer.
 bool markerNames(const fs::path& root) {
-    const int fd = ::open(removalMarker(root).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
+    const platform::UniqueFd fd(
+        ::open(removalMarker(root).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd)
         return false;
     struct stat info {};
     std::string text;
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() &&
+    if (::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() &&
         info.st_size <= 65536) {
         text.resize(static_cast<size_t>(info.st_size));
-        if (::read(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+        if (::read(fd.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size()))
             text.clear();
     }
-    ::close(fd);
     return !text.empty() && text == root.string();
 }
 

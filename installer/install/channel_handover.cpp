@@ -16,6 +16,7 @@
 #include "installer/install/install_folder.h"
 #include "platform/process.h"
 #include "platform/text.h"
+#include "platform/unique_fd.h"
 
 namespace zu::installer {
 
@@ -92,11 +93,10 @@ bool AdjustChannelInfo(int installFolderFd, const OverlayChannel& overlay) {
         return true;
     }
     ZU_LOG_INFO << "Writing channel info to: Launcher/chid_info.json";
-    const int launcher = installFolderFd < 0 ? -1 : OpenFolderBeneath(installFolderFd, "Launcher");
-    const bool written = launcher >= 0 && WriteFileReplacing(launcher, "chid_info.json", compressed);
+    const zu::platform::UniqueFd launcher(
+        installFolderFd < 0 ? -1 : OpenFolderBeneath(installFolderFd, "Launcher"));
+    const bool written = launcher && WriteFileReplacing(launcher.get(), "chid_info.json", compressed);
     const int why = errno;
-    if (launcher >= 0)
-        ::close(launcher);
     if (!written) {
         ZU_LOG_ERROR << "AdjustChannelInfo: cannot write Launcher/chid_info.json, errno=" << why;
         return false;
@@ -195,18 +195,13 @@ void WriteTrackingId(int installFolderFd, const std::optional<std::string>& id,
     if (!id)
         return;
     const auto beneath = [&](const std::string& relative) {
-        return installFolderFd < 0 ? -1 : OpenFolderBeneath(installFolderFd, relative);
+        return zu::platform::UniqueFd(installFolderFd < 0 ? -1
+                                                          : OpenFolderBeneath(installFolderFd, relative));
     };
-    const int launcher = beneath("Launcher");
-    WriteTrackingIdFile(launcher, *id, "launcher");
-    if (launcher >= 0)
-        ::close(launcher);
+    WriteTrackingIdFile(beneath("Launcher").get(), *id, "launcher");
     // Only when the game's plug-in folder came with the package.
-    const int plugins = beneath("Client/" + clientName + "_Data/Plugins/x86_64");
-    if (plugins >= 0) {
-        WriteTrackingIdFile(plugins, *id, "client");
-        ::close(plugins);
-    }
+    if (const auto plugins = beneath("Client/" + clientName + "_Data/Plugins/x86_64"))
+        WriteTrackingIdFile(plugins.get(), *id, "client");
 }
 
 }  // namespace zu::installer

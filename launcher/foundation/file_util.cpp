@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/text.h"
+#include "platform/unique_fd.h"
 
 namespace fs = std::filesystem;
 
@@ -57,20 +58,6 @@ std::optional<fs::path> nearestExistingAncestor(fs::path path) {
     }
 }
 
-// An open file, closed when it goes unless released first.
-struct Fd {
-    int fd = -1;
-    ~Fd() {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    int release() {
-        const int released = fd;
-        fd = -1;
-        return released;
-    }
-};
-
 // Writes all of `size` bytes; returns 0 or the system error number.
 int writeAll(int fd, const char* data, size_t size) {
     while (size > 0) {
@@ -88,35 +75,35 @@ int writeAll(int fd, const char* data, size_t size) {
 // Copies through a loop of our own: library copies report a copy cut short by a full disk as a
 // generic I/O error, and the caller needs the real cause. Returns 0 or the system error number.
 int copyContents(const fs::path& source, const fs::path& destination) {
-    Fd in{::open(source.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (in.fd < 0)
+    const platform::UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in)
         return errno;
     struct stat from {};
-    if (::fstat(in.fd, &from) != 0)
+    if (::fstat(in.get(), &from) != 0)
         return errno;
     if (!S_ISREG(from.st_mode))
         return EINVAL;
-    Fd out{::open(destination.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, from.st_mode & 07777)};
-    if (out.fd < 0)
+    platform::UniqueFd out(::open(destination.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, from.st_mode & 07777));
+    if (!out)
         return errno;
     struct stat to {};
-    if (::fstat(out.fd, &to) != 0)
+    if (::fstat(out.get(), &to) != 0)
         return errno;
     // Emptying the destination when it is the source itself would lose the file.
     if (to.st_dev == from.st_dev && to.st_ino == from.st_ino)
         return EEXIST;
-    if (::ftruncate(out.fd, 0) != 0 || ::fchmod(out.fd, from.st_mode & 07777) != 0)
+    if (::ftruncate(out.get(), 0) != 0 || ::fchmod(out.get(), from.st_mode & 07777) != 0)
         return errno;
     std::vector<char> buffer(1 << 20);
     for (;;) {
-        const ssize_t n = ::read(in.fd, buffer.data(), buffer.size());
+        const ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
             return errno;
         if (n == 0)
             break;
-        if (const int error = writeAll(out.fd, buffer.data(), static_cast<size_t>(n)))
+        if (const int error = writeAll(out.get(), buffer.data(), static_cast<size_t>(n)))
             return error;
     }
     // Some file systems tell of a full disk only when the file is closed.
