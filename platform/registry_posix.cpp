@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "platform/json_number.h"
+#include "platform/regular_file.h"
 #include "platform/text.h"
 #include "platform/unique_fd.h"
 
@@ -353,20 +354,6 @@ std::optional<std::string> readStoreFile(const std::filesystem::path& path, bool
     return out;
 }
 
-bool writeAll(int fd, const std::string& data) {
-    size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 // Parsed hives shared by every Registry of the process, keyed by file and checked against the
 // file's bytes: comparing bytes is exact where inode or time stamps can repeat.
 struct CachedHive {
@@ -426,7 +413,7 @@ bool touchStamp(const std::filesystem::path& stamp, std::uint64_t generation, bo
     if (onlyIfNew && st.st_size > 0)
         return true;
     // Readers skip an empty file, so the stamp always holds one byte.
-    if (st.st_size == 0 && !writeAll(fd.get(), "s"))
+    if (st.st_size == 0 && writeAll(fd.get(), "s", 1) != 0)
         return false;
     const RegistryStampTime t = registryStampTime(generation);
     const struct timespec times[2] = {{0, UTIME_OMIT}, {t.seconds, static_cast<long>(t.nanoseconds)}};
@@ -524,7 +511,7 @@ RegistryStatus commit(const Registry& registry, RegistryHive which, const Mutato
         Fd out = openStoreFile(temp, O_WRONLY | O_CREAT | O_EXCL, failure);
         if (!out)
             return RegistryStatus::IoError;
-        if (!writeAll(out.get(), bytes) || ::fsync(out.get()) != 0) {
+        if (writeAll(out.get(), bytes) != 0 || ::fsync(out.get()) != 0) {
             ::unlink(temp.c_str());
             return RegistryStatus::IoError;
         }
