@@ -108,10 +108,11 @@ TEST(RegularFile, OpeningForWritingTakesOnlyARegularFile) {
         });
         const bool regular = c.planted == Planted::Nothing || c.planted == Planted::File;
         EXPECT_EQ(ok, regular);
-        if (regular)
+        if (regular) {
             EXPECT_EQ(readFile(f.target), c.planted == Planted::File ? "oldnew" : "new");
-        else
+        } else {
             EXPECT_TRUE(error == ELOOP || error == ENXIO || error == EISDIR) << error;
+        }
         f.expectOutsideUntouched();
         fs::remove_all(f.folder);
     }
@@ -148,8 +149,9 @@ TEST(RegularFile, ReplacingWritesNeitherThroughALinkAtTheTargetNorAtItsTemporary
             const int error = withinDeadline<int>([&] { return replaceFile(f.target, "whole new"); });
             if (c.planted == Planted::Folder) {
                 EXPECT_NE(error, 0);
-                if (atTemporary)
+                if (atTemporary) {
                     EXPECT_EQ(readFile(f.target), "old") << "a failed replace keeps the file";
+                }
             } else {
                 EXPECT_EQ(error, 0) << std::strerror(error);
                 EXPECT_EQ(readFile(f.target), "whole new");
