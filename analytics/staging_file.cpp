@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "analytics/kit_console.h"
+#include "platform/regular_file.h"
 
 namespace zu::analytics {
 namespace {
@@ -45,18 +46,20 @@ private:
 }  // namespace
 
 std::vector<std::string> takeStagedRecords(const std::string& path, std::size_t maxRecords) {
-    // O_NOFOLLOW: a link planted in the shared temporary folder must not make us read or truncate
-    // another file. O_NONBLOCK: a FIFO in its place must not hang the upload thread.
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
-    if (fd < 0) {
+    // A link planted in the temporary folder must not make us read or truncate another file, and
+    // a FIFO in its place must not hang the upload thread.
+    const platform::UniqueFd file = platform::openRegularFile(path, O_RDWR | O_CREAT, 0600);
+    if (!file) {
         if (errno == ELOOP)
             writeError("Staging file '" + path + "' is a symbolic link, not read");
+        else if (errno == EISDIR || errno == ENXIO)
+            writeError("Staging file '" + path + "' is not a regular file of this user, not read");
         return {};
     }
+    const int fd = file.get();
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
+    if (::fstat(fd, &info) != 0 || info.st_uid != ::geteuid()) {
         writeError("Staging file '" + path + "' is not a regular file of this user, not read");
-        ::close(fd);
         return {};
     }
     LineKeeper keeper(maxRecords);
@@ -84,7 +87,6 @@ std::vector<std::string> takeStagedRecords(const std::string& path, std::size_t 
     }
     if (::ftruncate(fd, 0) != 0)
         writeError("Staging file '" + path + "' could not be emptied: " + std::strerror(errno));
-    ::close(fd);
     return keeper.take();
 }
 

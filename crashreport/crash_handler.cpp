@@ -3,6 +3,7 @@
 #include "crashreport/envelope.h"
 #include "crashreport/module_list.h"
 #include "crashreport/report_store.h"
+#include "platform/regular_file.h"
 
 #include <execinfo.h>
 #include <fcntl.h>
@@ -100,19 +101,6 @@ struct FixedWriter {
     }
 };
 
-bool writeAll(int fd, const char* data, size_t length) {
-    while (length > 0) {
-        const ssize_t written = write(fd, data, length);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        data += written;
-        length -= static_cast<size_t>(written);
-    }
-    return true;
-}
-
 const SignalName* findSignal(int number) {
     for (const auto& entry : kSignals)
         if (entry.number == number)
@@ -201,8 +189,10 @@ void writeReport(int signalNumber, const siginfo_t* info) {
     const int fd = open(g_partPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0)
         return;
-    const bool ok = writeAll(fd, g_header, header.length) && writeAll(fd, g_payload, payloadLength) &&
-                    writeAll(fd, "\n", 1);
+    // platform::writeAll calls only write(), so it is safe in a signal handler.
+    const bool ok = platform::writeAll(fd, g_header, header.length) == 0 &&
+                    platform::writeAll(fd, g_payload, payloadLength) == 0 &&
+                    platform::writeAll(fd, "\n", 1) == 0;
     fsync(fd);
     close(fd);
     if (ok)

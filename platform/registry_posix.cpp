@@ -285,8 +285,6 @@ std::optional<Hive> parse(const std::string& bytes) {
 
 // ---- files ------------------------------------------------------------------------------------
 
-using Fd = UniqueFd;
-
 // Why a store file did not open.
 enum class OpenFailure {
     None,
@@ -297,9 +295,9 @@ enum class OpenFailure {
 
 // Opens a file of the store only when a regular file stands at its name: never through a link
 // planted there, and without waiting on a FIFO (which would hang every program of the store).
-Fd openStoreFile(const std::filesystem::path& path, int flags, OpenFailure& failure) {
+UniqueFd openStoreFile(const std::filesystem::path& path, int flags, OpenFailure& failure) {
     failure = OpenFailure::None;
-    Fd fd(::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
+    UniqueFd fd(::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
     if (!fd) {
         if (errno == ENOENT || errno == ENOTDIR)
             failure = OpenFailure::Missing;
@@ -312,17 +310,17 @@ Fd openStoreFile(const std::filesystem::path& path, int flags, OpenFailure& fail
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) {
         failure = OpenFailure::Error;
-        return Fd();
+        return UniqueFd();
     }
     if (!S_ISREG(st.st_mode)) {
         failure = OpenFailure::NotRegular;
-        return Fd();
+        return UniqueFd();
     }
     // Later reads and writes wait as usual.
     const int status = ::fcntl(fd.get(), F_GETFL);
     if (status < 0 || ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0) {
         failure = OpenFailure::Error;
-        return Fd();
+        return UniqueFd();
     }
     return fd;
 }
@@ -331,7 +329,7 @@ Fd openStoreFile(const std::filesystem::path& path, int flags, OpenFailure& fail
 // given) telling whether that is because no regular file stands at its name.
 std::optional<std::string> readStoreFile(const std::filesystem::path& path, bool* notRegular = nullptr) {
     OpenFailure failure;
-    Fd fd = openStoreFile(path, O_RDONLY, failure);
+    UniqueFd fd = openStoreFile(path, O_RDONLY, failure);
     if (notRegular)
         *notRegular = failure == OpenFailure::NotRegular;
     if (failure == OpenFailure::Missing)
@@ -398,7 +396,7 @@ void remember(const std::filesystem::path& file, std::string bytes, std::shared_
 // Sets the stamp's time to that of the generation; with onlyIfNew, leaves an existing stamp alone.
 bool touchStamp(const std::filesystem::path& stamp, std::uint64_t generation, bool onlyIfNew) {
     OpenFailure failure;
-    Fd fd = openStoreFile(stamp, O_WRONLY | O_CREAT, failure);
+    UniqueFd fd = openStoreFile(stamp, O_WRONLY | O_CREAT, failure);
     if (failure == OpenFailure::NotRegular) {
         // A link or FIFO at the stamp's name goes (unlink removes the name, never a link's
         // target) and a new stamp takes its place.
@@ -472,7 +470,7 @@ RegistryStatus commit(const Registry& registry, RegistryHive which, const Mutato
     const std::filesystem::path file = registry.hiveFile(which);
 
     OpenFailure failure;
-    Fd lock = openStoreFile(base.string() + ".lock", O_RDWR | O_CREAT, failure);
+    UniqueFd lock = openStoreFile(base.string() + ".lock", O_RDWR | O_CREAT, failure);
     if (!lock)
         return RegistryStatus::IoError;
     while (::flock(lock.get(), LOCK_EX) != 0) {
@@ -508,7 +506,7 @@ RegistryStatus commit(const Registry& registry, RegistryHive which, const Mutato
         // Whatever an earlier crash or anyone else left at the temp name goes first: the new
         // file is always one of our own, never written through a link.
         ::unlink(temp.c_str());
-        Fd out = openStoreFile(temp, O_WRONLY | O_CREAT | O_EXCL, failure);
+        UniqueFd out = openStoreFile(temp, O_WRONLY | O_CREAT | O_EXCL, failure);
         if (!out)
             return RegistryStatus::IoError;
         if (writeAll(out.get(), bytes) != 0 || ::fsync(out.get()) != 0) {

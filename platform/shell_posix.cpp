@@ -1,6 +1,5 @@
 #include "platform/shell.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -8,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+
+#include "platform/regular_file.h"
 
 namespace zu::platform {
 namespace {
@@ -102,11 +103,11 @@ bool writeShortcut(const std::string& linkPath, const Shortcut& shortcut) {
     static std::atomic<unsigned> counter{0};
     temp += ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
     // Made new, so a link planted under the temporary name is never followed.
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0)
+    UniqueFd fd = createFreshFile(temp, 0644);
+    if (!fd)
         return false;
-    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    if (::close(fd) != 0 || !written) {
+    const bool written = writeAll(fd.get(), text) == 0;
+    if (::close(fd.release()) != 0 || !written) {
         std::error_code ec;
         fs::remove(temp, ec);
         return false;

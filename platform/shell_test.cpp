@@ -1,6 +1,7 @@
 #include "platform/shell.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -128,17 +129,25 @@ TEST(Shortcuts, FailuresAreReportedNotHidden) {
         EXPECT_EQ(entry.path().string().find(".tmp"), std::string::npos) << entry.path();
 }
 
-// A folder others may write in (the install folder): links planted under the temporary names
-// the write would use are replaced or refused, never written through.
+// A folder others may write in (the install folder): links and FIFOs planted under the temporary
+// names the write would use are taken away by name, never written through or waited on.
 TEST(Shortcuts, LinksUnderTheTemporaryNamesAreNeverFollowed) {
     const std::string folder = zu::testing::sandboxDir() + "/shared";
     fs::create_directories(folder);
     const std::string outside = zu::testing::sandboxDir() + "/outside.txt";
     std::ofstream(outside) << "someone else's";
     const std::string link = folder + "/game.lnk";
-    for (int n = 0; n < 2000; ++n)
-        fs::create_symlink(outside, link + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(n));
-    writeShortcut(link, {"t", "", "", "", "", 0});
+    for (int n = 0; n < 2000; ++n) {
+        const std::string temp = link + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(n);
+        if (n % 2 == 0)
+            fs::create_symlink(outside, temp);
+        else
+            ASSERT_EQ(::mkfifo(temp.c_str(), 0666), 0);
+    }
+    EXPECT_TRUE(writeShortcut(link, {"t", "", "", "", "", 0}));
+    const std::optional<Shortcut> written = readShortcut(link);
+    ASSERT_TRUE(written);
+    EXPECT_EQ(written->target, "t");
     std::ifstream in(outside);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "someone else's");
 }

@@ -1,12 +1,12 @@
 #include "uninstaller/self_remover.h"
 
 #include "platform/process.h"
+#include "platform/regular_file.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QtDebug>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -72,33 +72,22 @@ QString SelfRemover::shellScriptText(const QString& root, const QStringList& fil
 }
 
 bool SelfRemover::writeNewFile(const QString& path, const QByteArray& text) {
-    const QByteArray name = path.toUtf8();
-    if (::unlink(name.constData()) != 0 && errno != ENOENT) {
-        qWarning().noquote() << "cannot replace" << path << ":" << qt_error_string(errno);
-        return false;
-    }
-    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
-    if (fd < 0) {
+    const std::string name = path.toStdString();
+    platform::UniqueFd fd = platform::createFreshFile(name, 0700);
+    if (!fd) {
         qWarning().noquote() << "cannot create" << path << ":" << qt_error_string(errno);
         return false;
     }
-    bool written = true;
-    for (qsizetype done = 0; written && done < text.size();) {
-        const ssize_t n = ::write(fd, text.constData() + done, static_cast<size_t>(text.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        written = n > 0;
-        done += n > 0 ? n : 0;
+    int error = platform::writeAll(fd.get(), text.constData(), static_cast<size_t>(text.size()));
+    // Some file systems tell of a full disk only when the file is closed.
+    if (::close(fd.release()) != 0 && !error)
+        error = errno;
+    if (error) {
+        qWarning().noquote() << "cannot write" << path << ":" << qt_error_string(error);
+        ::unlink(name.c_str());
+        return false;
     }
-    if (!written)
-        qWarning().noquote() << "cannot write" << path << ":" << qt_error_string(errno);
-    if (::close(fd) != 0 && written) {
-        qWarning().noquote() << "cannot write" << path << ":" << qt_error_string(errno);
-        written = false;
-    }
-    if (!written)
-        ::unlink(name.constData());
-    return written;
+    return true;
 }
 
 bool SelfRemover::start(const QString& root, const QStringList& files, const QString& tempDir) {

@@ -25,7 +25,7 @@ namespace {
 // A folder is only ever opened as itself: a link in its place makes the open fail.
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
-using Fd = zu::platform::UniqueFd;
+using platform::UniqueFd;
 
 void warn(const char* what, const fs::path& path, int error) {
     qWarning().noquote() << what << QString::fromStdString(path.string()) << ":"
@@ -99,7 +99,7 @@ int countIn(int folder, TreeRemover::Hidden hidden, const fs::path& where) {
         ++count;
         if (!entry.folder)
             continue;
-        const Fd sub(::openat(folder, entry.name.c_str(), kFolderFlags));
+        const UniqueFd sub(::openat(folder, entry.name.c_str(), kFolderFlags));
         if (sub && sameMount(sub.get(), mount))
             count += countIn(sub.get(), hidden, where / entry.name);
     }
@@ -147,7 +147,7 @@ public:
                 outcome = removeEntry(folder, mount, where, entry.name, entry.folder, true);
                 allRemoved = allRemoved && outcome != Outcome::Failed;
             } else if (!kept.whole && entry.folder) {
-                const Fd sub(::openat(folder, entry.name.c_str(), kFolderFlags));
+                const UniqueFd sub(::openat(folder, entry.name.c_str(), kFolderFlags));
                 if (sub && sameMount(sub.get(), mount))
                     allRemoved = removeContents(sub.get(), where / entry.name, kept.below) && allRemoved;
             }
@@ -172,7 +172,7 @@ public:
             warn("cannot remove", where / name, errno);
             return Outcome::Failed;
         }
-        Fd sub(::openat(folder, entry, kFolderFlags));
+        UniqueFd sub(::openat(folder, entry, kFolderFlags));
         if (!sub) {
             if (errno == ENOENT)
                 return Outcome::Gone;
@@ -206,7 +206,7 @@ private:
 // Runs `work` on `folder` opened with `flags`; true without it when the folder is missing, false
 // (logged) when it cannot be opened, a link in its place included.
 bool withFolder(const fs::path& folder, int flags, const std::function<bool(int fd)>& work) {
-    const Fd fd(::open(folder.c_str(), flags));
+    const UniqueFd fd(::open(folder.c_str(), flags));
     if (fd)
         return work(fd.get());
     if (errno == ENOENT)
@@ -218,7 +218,7 @@ bool withFolder(const fs::path& folder, int flags, const std::function<bool(int 
 }  // namespace
 
 int TreeRemover::countEntries(const fs::path& folder, Hidden hidden) {
-    const Fd root(::open(folder.c_str(), kFolderFlags));
+    const UniqueFd root(::open(folder.c_str(), kFolderFlags));
     return root ? countIn(root.get(), hidden, folder) : 0;
 }
 

@@ -24,8 +24,6 @@ long readRetryingInterrupts(int fd, char* buffer, std::size_t size) {
     }
 }
 
-using Descriptor = zu::platform::UniqueFd;
-
 }  // namespace
 
 Md5Checker::Md5Checker(ReadBlock readBlock)
@@ -35,7 +33,7 @@ bool Md5Checker::fileMd5(const std::wstring& path, std::string& out) const {
     const std::string file = toFsPath(path).string();
     // Non-blocking open and a check of what was opened: a FIFO or device swapped in for a file
     // must fail the check, never hang it.
-    const Descriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    const platform::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     struct stat info {};
     if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode))
         return false;

@@ -397,7 +397,7 @@ TEST_F(FaultServerTest, TracksTheMostConnectionsAndRequestsAtOnce) {
 
     // A connection counts until the server sees the client close it.
     auto waitForNoConnection = [&server] {
-        const auto deadline = Clock::now() + 5s;
+        const auto deadline = Clock::now() + zu::testing::kLongWait;
         while (server.connections().current() > 0 && Clock::now() < deadline)
             std::this_thread::sleep_for(1ms);
         return server.connections().current() == 0;

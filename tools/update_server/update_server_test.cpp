@@ -155,8 +155,10 @@ TEST_F(UpdateServerTest, HangsUntilReleasedAndStopsWhileHanging) {
             EXPECT_EQ(result->status, 504);
         }
     });
-    while (server.requests().size() < 2)
+    const auto deadline = std::chrono::steady_clock::now() + zu::testing::kLongWait;
+    while (server.requests().size() < 2 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_GE(server.requests().size(), 2u);
     server.releaseHungRequests();
     waiting.join();
 

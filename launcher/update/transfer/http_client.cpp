@@ -63,6 +63,8 @@ using Options = HttpClient::Options;
 
 // One libcurl transfer of a range, as its callbacks see it.
 struct Transfer {
+    explicit Transfer(Request& owner) : request(owner) {}
+
     Request& request;
     CURL* handle = nullptr;
     bool isRange = false;

@@ -91,6 +91,12 @@ protected:
         std::this_thread::sleep_for(200ms);
         return m_probe->events();
     }
+    // The Range headers once the server has read `count` requests: a client that gave up before
+    // any reply can be done before the server has even read what it sent.
+    std::vector<std::string> rangesOnceRead(size_t count) {
+        EXPECT_TRUE(m_server->log().waitForCount(count, zu::testing::kLongWait));
+        return ranges();
+    }
 
     std::unique_ptr<SignalProbe> m_probe;
     std::vector<std::unique_ptr<HttpClient>> m_clients;
@@ -288,10 +294,10 @@ TEST_F(HttpClientTest, StalledTransferEndsAfterTheLowSpeedTime) {
     options.lowSpeedTimeSeconds = 1;
     makeClient(options)->requestRange(url(), 0, kFileSize - 1);
 
-    EXPECT_TRUE(m_probe->waitForEvents(1, 15s));
+    EXPECT_TRUE(m_probe->waitForEvents(1, zu::testing::kLongWait));
     EXPECT_EQ(m_probe->events(),
               Events{std::string("error:28:") + curl_easy_strerror(CURLE_OPERATION_TIMEDOUT)});
-    EXPECT_EQ(ranges(), (std::vector<std::string>{"bytes=0-199999", "bytes=0-199999"}));
+    EXPECT_EQ(rangesOnceRead(2), (std::vector<std::string>{"bytes=0-199999", "bytes=0-199999"}));
 }
 
 TEST_F(HttpClientTest, OnlyWebProtocolsAreUsed) {
