@@ -42,7 +42,8 @@ enum class RegistryStatus {
     NotFound,     // key or value missing
     MoreData,     // the value does not fit the caller's buffer
     InvalidPath,  // empty key path where a key is required, or a key nested too deep
-    IoError,      // the store cannot be read or written (also: a read of a damaged hive file)
+    IoError,      // the store cannot be read or written (also: a read of a damaged hive file);
+                  // a write leaves errno telling why (ENOSPC when the store's disk is full)
 };
 
 struct RegistryValue {
@@ -103,7 +104,8 @@ public:
     std::filesystem::path hiveFile(RegistryHive hive) const;
     // File whose modification time moves with every commit of the hive (never empty once written).
     std::filesystem::path changeStampFile(RegistryHive hive) const;
-    // Creates the change stamp (one byte, the time of the current generation) if it is missing.
+    // Creates the change stamp (one byte, the time of the current generation) if it is missing or
+    // anything but a regular file stands at its name, whether or not the hive can be read.
     bool ensureChangeStamp(RegistryHive hive) const;
 
     // Creates the key and its missing parents. Ok also when it exists.

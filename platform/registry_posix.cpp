@@ -313,6 +313,7 @@ UniqueFd openStoreFile(const std::filesystem::path& path, int flags, OpenFailure
         return UniqueFd();
     }
     if (!S_ISREG(st.st_mode)) {
+        errno = S_ISDIR(st.st_mode) ? EISDIR : ENXIO;
         failure = OpenFailure::NotRegular;
         return UniqueFd();
     }
@@ -460,30 +461,40 @@ struct Mutation {
 
 using Mutator = std::function<Mutation(Node& root)>;
 
+// A store operation that failed, with errno telling why (ENOSPC for a full disk) whatever the
+// clean-up after the failure did to it.
+RegistryStatus ioError(int error) {
+    errno = error != 0 ? error : EIO;
+    return RegistryStatus::IoError;
+}
+
 RegistryStatus commit(const Registry& registry, RegistryHive which, const Mutator& mutate,
                       std::uint64_t* generationOut) {
     std::error_code ec;
     std::filesystem::create_directories(registry.root(), ec);
     if (ec)
-        return RegistryStatus::IoError;
+        return ioError(ec.value());
     const auto base = registry.root() / registryHiveName(which);
     const std::filesystem::path file = registry.hiveFile(which);
 
     OpenFailure failure;
     UniqueFd lock = openStoreFile(base.string() + ".lock", O_RDWR | O_CREAT, failure);
     if (!lock)
-        return RegistryStatus::IoError;
+        return ioError(errno);
     while (::flock(lock.get(), LOCK_EX) != 0) {
         if (errno != EINTR)
-            return RegistryStatus::IoError;
+            return ioError(errno);
     }
     bool damaged = false;
     auto current = loadHive(file, &damaged);
     if (!current) {
+        const int error = errno;
         // A file that cannot be read is never written over; a damaged one would keep every
         // program from storing anything, so it makes way for a new store.
-        if (!damaged || !setAsideDamaged(file))
-            return RegistryStatus::IoError;
+        if (!damaged)
+            return ioError(error);
+        if (!setAsideDamaged(file))
+            return ioError(errno);
         auto fresh = std::make_shared<Hive>();
         // The new generations go on from the stamp's, so caches that compare it see each commit.
         fresh->generation = stampGeneration(registry.changeStampFile(which));
@@ -508,15 +519,22 @@ RegistryStatus commit(const Registry& registry, RegistryHive which, const Mutato
         ::unlink(temp.c_str());
         UniqueFd out = openStoreFile(temp, O_WRONLY | O_CREAT | O_EXCL, failure);
         if (!out)
-            return RegistryStatus::IoError;
-        if (writeAll(out.get(), bytes) != 0 || ::fsync(out.get()) != 0) {
+            return ioError(errno);
+        int error = writeAll(out.get(), bytes);
+        if (error == 0 && ::fsync(out.get()) != 0)
+            error = errno;
+        // Some file systems tell of a full disk only when the file is closed.
+        if (::close(out.release()) != 0 && error == 0)
+            error = errno;
+        if (error != 0) {
             ::unlink(temp.c_str());
-            return RegistryStatus::IoError;
+            return ioError(error);
         }
     }
     if (::rename(temp.c_str(), file.c_str()) != 0) {
+        const int error = errno;
         ::unlink(temp.c_str());
-        return RegistryStatus::IoError;
+        return ioError(error);
     }
     remember(file, std::move(bytes), next);
     // Still under the lock, so stamps move in generation order.
@@ -692,8 +710,14 @@ std::filesystem::path Registry::changeStampFile(RegistryHive hive) const {
 bool Registry::ensureChangeStamp(RegistryHive hive) const {
     std::error_code ec;
     std::filesystem::create_directories(root_, ec);
-    auto current = loadHive(hiveFile(hive));
-    return !ec && current && touchStamp(changeStampFile(hive), current->generation, true);
+    if (ec)
+        return false;
+    // Settings readers open the stamp themselves, blocking: whatever stands at its name that is
+    // no regular file gives way to a stamp also while the hive cannot be read, at the generation
+    // the first write after a set-aside goes on from.
+    const auto current = loadHive(hiveFile(hive));
+    const std::filesystem::path stamp = changeStampFile(hive);
+    return touchStamp(stamp, current ? current->generation : stampGeneration(stamp), true);
 }
 
 RegistryStatus Registry::createKey(RegistryHive hive, const std::string& keyPath) const {

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -19,6 +20,7 @@
 
 #include "zu/testing/deadline.h"
 #include "zu/testing/files.h"
+#include "zu/testing/mount_namespace.h"
 #include "zu/testing/sandbox.h"
 
 using namespace zu::platform;
@@ -641,6 +643,89 @@ TEST(Registry, StoreFilesAreNeverOpenedThroughALinkOrWaitedOnAsAFifo) {
         EXPECT_EQ(entryType(r.changeStampFile(HKCU)), Type::regular);
         const RegistryStampTime second = registryStampTime(2);
         EXPECT_EQ(modifiedMs(r.changeStampFile(HKCU)), second.seconds * 1000 + second.nanoseconds / 1000000);
+    }
+}
+
+// A write the store refuses says why in errno, so a program can tell a full disk from a store it
+// can never write; once the cause is gone the same write lands.
+TEST(Registry, AWriteTheStoreRefusesTellsWhy) {
+    const Registry r = sandboxRegistry();
+    const std::filesystem::path lock = r.root() / "HKEY_CURRENT_USER.lock";
+    struct Case {
+        const char* what;
+        std::function<void()> plant;
+        int error;
+    } cases[] = {
+        // The store's own small disk, filled to its last page.
+        {"a full disk", [&] { zu::testing::writeFile(r.root() / "filler", std::string(64 << 10, 'f')); },
+         ENOSPC},
+        {"a FIFO at the lock file", [&] { ASSERT_EQ(::mkfifo(lock.c_str(), 0644), 0); }, ENXIO},
+        {"a folder at the lock file", [&] { std::filesystem::create_directories(lock / "inside"); }, EISDIR},
+        {"a link at the lock file", [&] { std::filesystem::create_symlink(r.root() / "elsewhere", lock); },
+         ELOOP},
+    };
+    const std::string why = zu::testing::withMount(
+        zu::testing::MountKind::Tmpfs, {}, r.root(),
+        [&] {
+            int i = 0;
+            for (const auto& c : cases) {
+                SCOPED_TRACE(c.what);
+                const std::string value = std::to_string(++i);
+                std::filesystem::remove(lock);
+                c.plant();
+                errno = 0;
+                EXPECT_EQ(r.setString(HKCU, kUninstall, "UninstallString", value), RegistryStatus::IoError);
+                EXPECT_EQ(errno, c.error) << std::strerror(errno);
+                std::filesystem::remove(r.root() / "filler");
+                std::filesystem::remove_all(lock);
+                EXPECT_EQ(r.setString(HKCU, kUninstall, "UninstallString", value), RegistryStatus::Ok);
+                EXPECT_EQ(r.readString(HKCU, kUninstall, "UninstallString"), value);
+            }
+        },
+        "64k");
+    if (!why.empty())
+        GTEST_SKIP() << "mounting is not permitted here: " << why;
+}
+
+// A damaged hive does not keep a FIFO or link at the change stamp, which settings readers open
+// themselves and blocking: it gives way to a stamp of the store all the same.
+TEST(Registry, TheStampIsReplacedWhateverStateTheHiveIsIn) {
+    using Type = std::filesystem::file_type;
+    const struct {
+        const char* what;
+        const char* hive;  // nullptr: a FIFO at the hive's name
+        bool fifoAtStamp;
+    } cases[] = {
+        {"damaged hive, FIFO at the stamp", "{ damaged", true},
+        {"damaged hive, link at the stamp", "{ damaged", false},
+        {"FIFO at the hive and at the stamp", nullptr, true},
+        {"sound hive, FIFO at the stamp", "", true},
+    };
+    int i = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto folder =
+            std::filesystem::path(zu::testing::sandboxDir()) / ("stamp" + std::to_string(i++));
+        const Registry r(folder / "store");
+        const auto stamp = r.changeStampFile(HKCU);
+        std::filesystem::create_directories(r.root());
+        if (c.hive)
+            zu::testing::writeFile(r.hiveFile(HKCU), c.hive);
+        else
+            ASSERT_EQ(::mkfifo(r.hiveFile(HKCU).c_str(), 0644), 0);
+        zu::testing::writeFile(folder / "outside", "keep");
+        if (c.fifoAtStamp)
+            ASSERT_EQ(::mkfifo(stamp.c_str(), 0644), 0);
+        else
+            std::filesystem::create_symlink(folder / "outside", stamp);
+
+        EXPECT_TRUE(r.ensureChangeStamp(HKCU));
+        EXPECT_EQ(entryType(stamp), Type::regular);
+        EXPECT_EQ(zu::testing::readFile(folder / "outside"), "keep");
+        // The first write sets the damage aside and moves the stamp on.
+        const std::int64_t before = modifiedMs(stamp);
+        ASSERT_EQ(r.setString(HKCU, "A", "v", "1"), RegistryStatus::Ok);
+        EXPECT_GT(modifiedMs(stamp), before);
     }
 }
 

@@ -4,6 +4,7 @@
 #include "platform/shell.h"
 #include "platform/unique_fd.h"
 #include "uninstaller/self_remover.h"
+#include "uninstaller/tree_remover.h"
 
 #include <QDir>
 #include <QStandardPaths>
@@ -93,8 +94,13 @@ bool markerNames(const fs::path& root) {
 }  // namespace
 
 bool writeRemovalMarker(const QString& root) {
-    return SelfRemover::writeNewFile(removalMarkerPath(root),
-                                     QByteArray::fromStdString(toFsPath(root).string()));
+    const fs::path marker = removalMarker(toFsPath(root));
+    // A folder at the marker's name is the installation's own: it goes (all of it, or the marker
+    // is not written) so that the marker can take its place.
+    struct stat info {};
+    if (::lstat(marker.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && !TreeRemover::removeTree(marker))
+        return false;
+    return SelfRemover::writeNewFile(toText(marker), QByteArray::fromStdString(toFsPath(root).string()));
 }
 
 QString removalMarkerPath(const QString& root) {

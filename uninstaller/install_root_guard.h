@@ -33,7 +33,7 @@ InstallRootCheck checkInstallRoot(const InstallRootFacts& facts);
 // Writes the removal marker into `root`/Launcher: a file of this user holding the root's path,
 // which lets a later run finish the folder's removal once the uninstall entry is gone. A copy of
 // the program elsewhere finds no marker naming its own folder. Returns false when it cannot be
-// written. File I/O; any thread.
+// written (also when a folder at its name cannot be removed first). File I/O; any thread.
 bool writeRemovalMarker(const QString& root);
 
 // Returns the removal marker's path in `root`. Pure; any thread.

@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include <algorithm>
+#include <cerrno>
 
 namespace zu {
 namespace {
@@ -63,14 +64,20 @@ QString ZuUninstallWorker::registeredInstallDir(const GameNames& names) const {
     return command ? extractInstallDir(QString::fromStdString(*command)) : QString();
 }
 
-void ZuUninstallWorker::removeRegistryKeys(const QStringList& keys) {
+QStringList ZuUninstallWorker::removeRegistryKeys(const QStringList& keys, int& storeError) {
     const platform::Registry registry = platform::Registry::fromEnvironment();
+    QStringList left;
     for (const QString& key : keys) {
         const platform::RegistryStatus status =
             registry.deleteKeyTree(platform::RegistryHive::CurrentUser, key.toStdString());
-        if (status != platform::RegistryStatus::Ok && status != platform::RegistryStatus::NotFound)
-            qWarning().noquote() << "cannot remove the registry key" << key;
+        if (status != platform::RegistryStatus::Ok && status != platform::RegistryStatus::NotFound) {
+            storeError = errno;
+            qWarning().noquote() << "cannot remove the registry key" << key << ":"
+                                 << qt_error_string(storeError);
+            left.append(key);
+        }
     }
+    return left;
 }
 
 void ZuUninstallWorker::removeProfileFolders(const GameNames& names, int total) {
@@ -102,6 +109,13 @@ void ZuUninstallWorker::uninstall() {
     removeInstallation(check.root, check.leftoversOnly ? Scope::LeftoversOnly : Scope::Everything);
 }
 
+QString ZuUninstallWorker::registryFailureMessage(int storeError) {
+    const QString head = QStringLiteral("游戏的注册表项未能删除，卸载尚未完成。\n");
+    if (storeError == ENOSPC || storeError == EDQUOT)
+        return head + QStringLiteral("磁盘空间不足，请清理磁盘后重试。");
+    return head + QStringLiteral("请稍后重试。");
+}
+
 QString ZuUninstallWorker::failureMessage(const QString& root) {
     // The folder on a line of its own: a long path must not break the sentences around it.
     return QStringLiteral("以下目录未能清空，卸载尚未完成：\n%1\n请关闭占用其中文件的程序后重试。")
@@ -129,10 +143,12 @@ void ZuUninstallWorker::removeInstallation(const QString& rootText, Scope scope)
     // root's checks again and can be run to its end. A run that only finishes an earlier one
     // leaves the keys and the profile's files alone: they may be a newer installation's.
     const QString entryKey = uninstallEntryKey(game.appNameEn);
+    QStringList keysLeft;
+    int storeError = 0;
     if (scope == Scope::Everything) {
         QStringList keys = registryKeysToRemove(game);
         keys.removeAll(entryKey);
-        removeRegistryKeys(keys);
+        keysLeft = removeRegistryKeys(keys, storeError);
         removeProfileFolders(game, m_totalFile);
     }
 
@@ -156,17 +172,37 @@ void ZuUninstallWorker::removeInstallation(const QString& rootText, Scope scope)
         emit error(failureMessage(rootText));
         return;
     }
+    // Keys the store refused get one more try: the files gone may have made the room it lacked.
+    if (!keysLeft.isEmpty())
+        keysLeft = removeRegistryKeys(keysLeft, storeError);
     // The access the installer granted on the root would go with the folder on Windows; its
     // record in the registry store goes here, as the clean-up script cannot reach the store.
-    if (!platform::revokeAccess(root.string()))
-        qWarning().noquote() << "cannot revoke the access granted on" << rootText;
+    bool storeDone = keysLeft.isEmpty();
+    if (!platform::revokeAccess(root.string())) {
+        storeError = errno;
+        storeDone = false;
+        qWarning().noquote() << "cannot revoke the access granted on" << rootText << ":"
+                             << qt_error_string(storeError);
+    }
+    // A key that stays is no finished removal: the entry and this program stay with it, so a
+    // second run takes the rest.
+    if (!storeDone) {
+        emit error(registryFailureMessage(storeError));
+        return;
+    }
     // The program goes only in the clean-up script, which may never run (the player logs out
-    // before closing the window): the marker lets it finish the folder without the entry.
+    // before closing the window): the marker lets it finish the folder without the entry, so the
+    // entry goes only once the marker is there.
     if (scope == Scope::Everything && !entryKey.isEmpty()) {
-        if (writeRemovalMarker(rootText))
-            removeRegistryKeys({entryKey});
-        else
+        if (!writeRemovalMarker(rootText)) {
             qWarning().noquote() << "the uninstall entry stays: no removal marker in" << rootText;
+            emit error(failureMessage(rootText));
+            return;
+        }
+        if (!removeRegistryKeys({entryKey}, storeError).isEmpty()) {
+            emit error(registryFailureMessage(storeError));
+            return;
+        }
     }
     {
         std::lock_guard<std::mutex> lock(m_mutex);

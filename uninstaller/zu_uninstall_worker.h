@@ -35,6 +35,10 @@ public:
     // The message of error() when something below `root` could not be removed: the uninstall
     // entry and this program stay, so the run can be repeated. Pure; any thread.
     static QString failureMessage(const QString& root);
+    // The message of error() when the registry store refused to remove a key (`storeError` its
+    // error number; the space text for a full disk): the uninstall entry and this program stay,
+    // so the run can be repeated. Pure; any thread.
+    static QString registryFailureMessage(int storeError);
 
     // Returns the files below `root` that a run keeps for the clean-up script: the running
     // program and the removal marker. Resolves the program's path; any thread.
@@ -60,14 +64,17 @@ public slots:
 public:
     // The steps after the root's checks: registry keys, profile folders (not for LeftoversOnly),
     // then everything below `root` but filesLeftForCleanUp(), hidden entries in a last pass
-    // without reports; once all of that went, the access grants recorded for it and last the
-    // uninstall entry, ending with finish(); else error().
+    // without reports; once all of that went, the access grants recorded for it, the removal
+    // marker and last the uninstall entry, ending with finish(); else error(), the entry and this
+    // program kept (also when a key, a grant or the marker could not be removed or written).
     // Blocking I/O; worker thread (tests call it directly).
     void removeInstallation(const QString& root, Scope scope = Scope::Everything);
 
 private:
     QString registeredInstallDir(const GameNames& names) const;
-    void removeRegistryKeys(const QStringList& keys);
+    // Removes the keys with everything below them; returns those that stay, and the store's error
+    // number of the last refusal in `storeError`.
+    QStringList removeRegistryKeys(const QStringList& keys, int& storeError);
     void removeProfileFolders(const GameNames& names, int totalFile);
 
     const UninstallEnvironment m_environment;

@@ -1,5 +1,6 @@
 #include "uninstaller/zu_uninstall_worker.h"
 
+#include "launcher/foundation/testing/full_disk.h"
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "uninstaller/self_remover.h"
@@ -18,6 +19,7 @@
 #include <QStandardPaths>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -406,6 +408,126 @@ TEST_F(UninstallWorkerTest, FileThatCannotGoKeepsTheEntryForASecondRun) {
         EXPECT_TRUE(runsToItsEnd(install, &error)) << error.toStdString();
         EXPECT_THAT(leftBehind(fixture), IsEmpty());
         EXPECT_FALSE(registry.keyExists(platform::RegistryHive::CurrentUser, fixture.uninstallKey()));
+    }
+}
+
+// The registry store refuses to remove the keys or the access grant (its disk is full, or a FIFO
+// stands at a hive's lock): the files go, but the run is not finished: the entry, what the store
+// could not remove and this program stay, the window is told what failed, and a second run once
+// the store can be written finishes.
+TEST_F(UninstallWorkerTest, KeysTheStoreRefusesKeepTheEntryForASecondRun) {
+    const fs::path store = platform::Registry::fromEnvironment().root();
+    const fs::path filler = store / "filler";
+    const struct {
+        const char* what;
+        fs::path planted;  // a FIFO, or the filler of the store's small disk
+        bool userHive;     // the keys' hive refuses
+        bool machineHive;  // the access grants' hive refuses
+        int error;
+    } cases[] = {
+        {"a FIFO at the lock of the user's hive", store / "HKEY_CURRENT_USER.lock", true, false, ENXIO},
+        {"a FIFO at the lock of the machine's hive", store / "HKEY_LOCAL_MACHINE.lock", false, true, ENXIO},
+        {"the store's disk full", filler, true, true, ENOSPC},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto runs = [&] {
+            fs::remove_all(sandbox);
+            InstallationFixture fixture(install);
+            fixture.install();
+            // The entry always stays; the other keys and the grant when their hive refuses.
+            std::vector<std::string> kept = {"key " + fixture.uninstallKey()};
+            for (const std::string& left : fixture.leftovers()) {
+                if ((c.userHive && left.rfind("key ", 0) == 0) ||
+                    (c.machineHive && left.rfind("access grant ", 0) == 0))
+                    kept.push_back(left);
+            }
+            ASSERT_EQ(kept.size(), 1u + (c.userHive ? 6 : 0) + (c.machineHive ? 1 : 0));
+            if (c.planted == filler) {
+                ASSERT_TRUE(testing::fillDisk(store));
+            } else {
+                fs::remove(c.planted);
+                ASSERT_EQ(::mkfifo(c.planted.c_str(), 0644), 0);
+            }
+            QString error;
+            bool finished = false;
+            {
+                ZuUninstallWorker worker(environmentAt(install));
+                worker.setNames(shippedNames());
+                QObject::connect(&worker, &ZuUninstallWorker::finish, [&] { finished = true; });
+                run(worker, &error);
+                EXPECT_TRUE(worker.verifiedRoot().isEmpty()) << "nothing for the clean-up script";
+            }
+            EXPECT_FALSE(finished);
+            EXPECT_EQ(error, ZuUninstallWorker::registryFailureMessage(c.error));
+            for (const std::string& left : kept)
+                EXPECT_THAT(fixture.leftovers(), ::testing::Contains(left));
+            EXPECT_TRUE(fs::exists(install / "Launcher/uninstall.exe"));
+            EXPECT_FALSE(fs::exists(install / "Client"));
+
+            fs::remove(c.planted);
+            error.clear();
+            EXPECT_TRUE(runsToItsEnd(install, &error)) << error.toStdString();
+            EXPECT_THAT(leftBehind(fixture), IsEmpty());
+        };
+        if (c.planted != filler) {
+            runs();
+            continue;
+        }
+        const std::string failure = testing::withMount(testing::MountKind::Tmpfs, {}, store, runs, "1m");
+        if (!failure.empty())
+            GTEST_SKIP() << "mounting is not permitted here: " << failure;
+    }
+    EXPECT_NE(ZuUninstallWorker::registryFailureMessage(ENOSPC),
+              ZuUninstallWorker::registryFailureMessage(ENXIO))
+        << "a full disk is told as such";
+}
+
+// Something that cannot go stands at the removal mark's own name: without the mark the entry may
+// not go, so the run is not finished and this program stays; a second run once it can go
+// finishes. Anything else there gives way to the mark.
+TEST_F(UninstallWorkerTest, WhatStandsAtTheMarksNameGivesWayOrTheRunIsNotFinished) {
+    const struct {
+        const char* what;
+        bool folder;
+        bool immutable;
+    } cases[] = {
+        {"an immutable folder", true, true},
+        {"an immutable file", false, true},
+        {"a folder", true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(sandbox);
+        InstallationFixture fixture(install);
+        fixture.install();
+        const fs::path mark = install / "Launcher/.uninstall_pending";
+        if (c.folder)
+            fs::create_directories(mark / "inside");
+        else
+            zu::testing::writeFile(mark, "someone else's");
+        if (c.immutable && !zu::testing::setImmutable(mark, true))
+            GTEST_SKIP() << "this file system cannot make a file undeletable";
+        const platform::Registry registry = platform::Registry::fromEnvironment();
+        QString error;
+        const bool finished = runsToItsEnd(install, &error);
+        if (c.immutable)
+            zu::testing::setImmutable(mark, false);
+        if (c.immutable) {
+            EXPECT_FALSE(finished);
+            EXPECT_EQ(error, ZuUninstallWorker::failureMessage(zu::testing::qPath(install)));
+            EXPECT_TRUE(registry.keyExists(platform::RegistryHive::CurrentUser, fixture.uninstallKey()));
+            EXPECT_TRUE(fs::exists(install / "Launcher/uninstall.exe"));
+            error.clear();
+            EXPECT_TRUE(runsToItsEnd(install, &error)) << error.toStdString();
+        } else {
+            EXPECT_TRUE(finished) << error.toStdString();
+        }
+        EXPECT_FALSE(registry.keyExists(platform::RegistryHive::CurrentUser, fixture.uninstallKey()));
+        EXPECT_EQ(
+            fs::is_regular_file(fs::symlink_status(mark)) ? zu::testing::readFile(mark) : "no mark file",
+            install.string());
+        EXPECT_THAT(leftBehind(fixture), IsEmpty());
     }
 }
 

@@ -1,11 +1,14 @@
 #include "installer/install/install_registration.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <vector>
 
 #include "installer/core/app_config.h"
 #include "installer/core/file_util.h"
 #include "installer/core/log.h"
 #include "installer/core/util.h"
+#include "platform/registry.h"
 #include "platform/text.h"
 
 namespace zu::installer {
@@ -42,22 +45,33 @@ bool UninstallEntryFits(const std::wstring& installFolder) {
     return units * 2 <= zu::util::kRegStringBufferBytes;
 }
 
-void WriteUninstallEntry(const std::wstring& installFolder) {
+int WriteUninstallEntry(const std::wstring& installFolder) {
     const zu::AppConfig& config = zu::AppConfig::instance();
-    const std::wstring key = UninstallKeyPath();
+    const std::string key = zu::util::WideToUtf8(UninstallKeyPath());
     const std::wstring launcher = InstallPath(installFolder, kLauncherRelativePath);
-    const auto write = [&](const wchar_t* name, const std::wstring& value) {
-        if (!zu::util::WriteRegString(zu::util::kHkeyCurrentUser, key, name, value))
-            ZU_LOG_WARN << "WriteUninstallEntry: cannot write " << name;
-    };
-    write(L"DisplayIcon", launcher);
-    write(L"DisplayName", config.appName());
-    write(L"DisplayVersion", zu::util::Utf8ToWide(config.appVersion()));
     std::wstring publisher = zu::util::FileUtil::GetLegalCopyright(launcher);
     if (publisher.empty())
         publisher = kFallbackPublisher;
-    write(L"Publisher", publisher);
-    write(L"UninstallString", uninstallCommand(installFolder));
+    using zu::platform::RegistryEdit;
+    std::vector<RegistryEdit> edits;
+    const auto value = [&](const char* name, const std::wstring& text) {
+        edits.push_back({RegistryEdit::Kind::SetValue,
+                         key,
+                         {name, zu::platform::RegistryType::String,
+                          zu::platform::registryStringData(zu::util::WideToUtf8(text))}});
+    };
+    value("DisplayIcon", launcher);
+    value("DisplayName", config.appName());
+    value("DisplayVersion", zu::util::Utf8ToWide(config.appVersion()));
+    value("Publisher", publisher);
+    value("UninstallString", uninstallCommand(installFolder));
+    // One commit: the entry is there whole, or an earlier one stays as it was.
+    if (zu::platform::Registry::fromEnvironment().apply(zu::platform::RegistryHive::CurrentUser, edits) ==
+        zu::platform::RegistryStatus::Ok)
+        return 0;
+    const int error = errno;
+    ZU_LOG_ERROR << "WriteUninstallEntry: cannot write the uninstall entry, errno=" << error;
+    return error;
 }
 
 void CreateShortcuts(const std::wstring& installFolder) {

@@ -24,8 +24,10 @@ struct InstalledInfo {
 };
 
 // Writes DisplayIcon, DisplayName, DisplayVersion, Publisher and UninstallString (quoted, as a
-// command) for the installation in `installFolder`; a failed write is skipped. Does I/O.
-void WriteUninstallEntry(const std::wstring& installFolder);
+// command) for the installation in `installFolder`, all in one commit of the store. Returns 0, or
+// the error number of the write the store refused (ENOSPC when its disk is full), logged; the
+// entry is then as it was. Does I/O.
+int WriteUninstallEntry(const std::wstring& installFolder);
 
 // Whether every value of the uninstall entry for `installFolder` can be read back whole (as
 // UTF-16 text with its NUL in ReadRegString's buffer). Pure.

@@ -33,6 +33,11 @@ std::wstring spaceError(std::int32_t requiredGiB) {
            L"GB\u7684\u5b58\u50a8\u7a7a\u95f4\u3002";
 }
 
+// A write the registry store refused: the space text when its disk is full.
+std::wstring storeWriteError(int error, std::int32_t requiredGiB) {
+    return error == ENOSPC || error == EDQUOT ? spaceError(requiredGiB) : kFolderErrorText;
+}
+
 std::wstring extractionError(int code, std::int32_t requiredGiB) {
     switch (code) {
         case zu::zip::kRun7zDiskFull:
@@ -177,13 +182,24 @@ void ZuInstallWorker::RunInstall(const std::wstring& installFolder) {
         error(kFolderErrorText);
         return;
     }
-    RemoveRemovalMarker(target->fd());
-    // The uninstall entry, the shortcuts and every local user's access to the folder; these and
-    // the hand-over files below are logged when they fail and never stop the run.
+    // The uninstall entry and every local user's access to the folder: without the entry the
+    // game's own uninstaller cannot remove it, without the access the launcher cannot update it,
+    // so a write the store refuses ends the run with its cause. The shortcuts and the tracking id
+    // below are logged when they fail and never stop the run.
     progress(95, L"\u6b63\u5728\u5411\u7cfb\u7edf\u6ce8\u518c...");  // 正在向系统注册...
-    WriteUninstallEntry(installFolder);
+    if (const int failure = WriteUninstallEntry(installFolder); failure != 0) {
+        error(storeWriteError(failure, requiredGiB));
+        return;
+    }
+    // Only now: until the entry names the folder, the mark lets the uninstaller remove it.
+    RemoveRemovalMarker(target->fd());
+    if (!zu::util::GrantUsersFullAccess(zu::util::WideToUtf8(installFolder))) {
+        const int failure = errno;
+        ZU_LOG_ERROR << "Cannot grant the users access to " << installFolder << ", errno=" << failure;
+        error(storeWriteError(failure, requiredGiB));
+        return;
+    }
     CreateShortcuts(installFolder);
-    zu::util::GrantUsersFullAccess(zu::util::WideToUtf8(installFolder));
     // The launcher's hand-over files: the channel file and the tracking id.
     progress(99, L"\u6b63\u5728\u5b89\u88c5\u8fd0\u884c\u73af\u5883...");  // 正在安装运行环境...
     // The launcher cannot tell its channel without the channel file: no finish without it.
@@ -195,8 +211,8 @@ void ZuInstallWorker::RunInstall(const std::wstring& installFolder) {
     finish();
 }
 
-void ZuInstallWorker::WriteUninstallEntry(const std::wstring& installFolder) {
-    zu::installer::WriteUninstallEntry(installFolder);
+int ZuInstallWorker::WriteUninstallEntry(const std::wstring& installFolder) {
+    return zu::installer::WriteUninstallEntry(installFolder);
 }
 
 void ZuInstallWorker::CreateShortcuts(const std::wstring& installFolder) {

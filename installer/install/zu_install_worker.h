@@ -35,7 +35,8 @@ public:
     // neither when that callback is not set). Blocking I/O; the install thread.
     void RunInstall(const std::wstring& installFolder);
 
-    void WriteUninstallEntry(const std::wstring& installFolder);
+    // 0, or the error number of the store's refusal (see zu::installer::WriteUninstallEntry).
+    int WriteUninstallEntry(const std::wstring& installFolder);
     void CreateShortcuts(const std::wstring& installFolder);
     // The launcher's hand-over files, written into the install folder open at `installFolderFd`
     // without following a link below it; false when the channel file was due and could not be

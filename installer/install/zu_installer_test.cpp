@@ -5,6 +5,7 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +25,7 @@
 #include "installer/install/install_folder.h"
 #include "installer/install/install_registration.h"
 #include "installer/testing/test_support.h"
+#include "platform/access.h"
 #include "platform/file_version.h"
 #include "platform/process.h"
 #include "platform/registry.h"
@@ -38,6 +40,7 @@ namespace zu::installer {
 namespace {
 
 namespace fs = std::filesystem;
+using zu::installer::testing::Logged;
 using zu::installer::testing::LogText;
 using zu::installer::testing::Sandbox;
 using zu::installer::testing::Wide;
@@ -874,6 +877,72 @@ TEST_F(ZuInstallerTest, AReinstallDropsTheMarkOfAnUnfinishedRemoval) {
     EXPECT_EQ(outcome.finished, 1);
     EXPECT_FALSE(fs::exists(folder / "Launcher" / ".uninstall_pending"));
     EXPECT_TRUE(fs::exists(folder / "Launcher" / "Launcher.exe"));
+}
+
+// The store refuses a write of the registration: the run ends with an error that tells why (the
+// space text when the store's disk is full), never "finished", and a mark an unfinished removal
+// left stays while no entry names the folder. A second run once the store takes the writes
+// finishes.
+TEST_F(ZuInstallerTest, ARegistrationTheStoreRefusesIsAnErrorAndARerunFinishes) {
+    writePackage();
+    const std::wstring space =
+        L"\u7a7a\u95f4\u4e0d\u8db3,\u8bf7\u9884\u7559\u81f3\u5c1120GB\u7684\u5b58\u50a8\u7a7a\u95f4\u3002";
+    const fs::path store = zu::platform::Registry::fromEnvironment().root();
+    const fs::path filler = store / "filler";
+    const struct {
+        const char* what;
+        fs::path planted;  // a FIFO, or the filler of the store's small disk
+        std::wstring message;
+        bool registered;  // the uninstall entry went in before the refused write
+    } cases[] = {
+        {"a FIFO at the lock of the user's hive", store / "HKEY_CURRENT_USER.lock", kFolderErrorText, false},
+        // The users' access to the folder, without which the launcher cannot update the game.
+        {"a FIFO at the lock of the machine's hive", store / "HKEY_LOCAL_MACHINE.lock", kFolderErrorText,
+         true},
+        {"the store's disk is full", filler, space, false},
+    };
+    int i = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path folder = Sandbox() / ("Game" + std::to_string(i++));
+        const fs::path mark = folder / "Launcher" / ".uninstall_pending";
+        zu::testing::writeFile(mark, folder.string());
+        const auto runs = [&] {
+            fs::create_directories(store);
+            fs::remove(c.planted);  // a lock file an earlier run made
+            if (c.planted == filler)
+                zu::testing::writeFile(filler, std::string(64 << 10, 'f'));
+            else
+                ASSERT_EQ(::mkfifo(c.planted.c_str(), 0644), 0);
+            Outcome refused;
+            install(folder, refused);
+            EXPECT_EQ(refused.finished, 0);
+            ASSERT_EQ(refused.errors.size(), 1u);
+            EXPECT_EQ(refused.errors[0], c.message);
+            EXPECT_EQ(value("UninstallString") != "<missing>", c.registered);
+            EXPECT_EQ(fs::exists(mark), !c.registered);
+            EXPECT_TRUE(fs::exists(folder / "Launcher" / "Launcher.exe"));
+
+            fs::remove(c.planted);
+            Outcome again;
+            install(folder, again);
+            EXPECT_TRUE(again.errors.empty());
+            EXPECT_EQ(again.finished, 1);
+            EXPECT_EQ(value("UninstallString"),
+                      "\"" + (folder / "Launcher" / "uninstall.exe").string() + "\"");
+            EXPECT_FALSE(fs::exists(mark));
+            EXPECT_FALSE(zu::platform::accessGrants(folder.string()).empty());
+        };
+        if (c.planted != filler) {
+            runs();
+            continue;
+        }
+        const std::string failure =
+            zu::testing::withMount(zu::testing::MountKind::Tmpfs, {}, store, runs, "64k");
+        if (!failure.empty())
+            GTEST_SKIP() << "mounting is not permitted here: " << failure;
+    }
+    EXPECT_TRUE(Logged("cannot write the uninstall entry"));
 }
 
 // The folder must be one the uninstall entry gives back whole, as the next installer and the

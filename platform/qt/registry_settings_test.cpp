@@ -283,19 +283,29 @@ TEST_F(RegistrySettings, SettingsWritesNeverReachWhatALinkAtTheStampNames) {
 
 // A FIFO at the change stamp, which the settings library opens itself to read: a program that
 // starts repairs the stamp before anything reads it, so neither its default settings nor a key
-// it opens wait on the FIFO.
+// it opens wait on the FIFO, also when the hive is damaged (it reads as empty then).
 TEST_F(RegistrySettings, AFifoAtTheStampHoldsNoProgramThatStarts) {
-    store.setString(HKCU, kGameKey, "gameVersion", "1.2.1");
     const struct {
         const char* what;
         QStringList args;
+        bool damagedHive;
     } cases[] = {
-        {"default settings", {"read", "VyGame", kGame, "gameVersion"}},
+        {"default settings", {"read", "VyGame", kGame, "gameVersion"}, false},
         {"a key opened by its path",
-         {"read-key", "HKEY_CURRENT_USER\\" + QString::fromStdString(kGameKey), "gameVersion"}},
+         {"read-key", "HKEY_CURRENT_USER\\" + QString::fromStdString(kGameKey), "gameVersion"},
+         false},
+        {"default settings, damaged hive", {"read", "VyGame", kGame, "gameVersion"}, true},
+        {"a key opened by its path, damaged hive",
+         {"read-key", "HKEY_CURRENT_USER\\" + QString::fromStdString(kGameKey), "gameVersion"},
+         true},
     };
     for (const auto& c : cases) {
         const auto stamp = store.changeStampFile(HKCU);
+        std::filesystem::remove(store.hiveFile(HKCU).string() + ".damaged");
+        if (c.damagedHive)
+            std::ofstream(store.hiveFile(HKCU), std::ios::trunc) << "{ damaged";
+        else
+            store.setString(HKCU, kGameKey, "gameVersion", "1.2.1");
         std::filesystem::remove(stamp);
         ASSERT_EQ(::mkfifo(stamp.c_str(), 0600), 0) << c.what;
         QProcess probe;
@@ -308,7 +318,8 @@ TEST_F(RegistrySettings, AFifoAtTheStampHoldsNoProgramThatStarts) {
                 ::close(writer);
         }
         EXPECT_TRUE(ended) << c.what << ": the program waits on the FIFO";
-        EXPECT_EQ(QString::fromUtf8(probe.readAllStandardOutput()), "1.2.1") << c.what;
+        EXPECT_EQ(probe.exitCode(), 0) << c.what;
+        EXPECT_EQ(QString::fromUtf8(probe.readAllStandardOutput()), c.damagedHive ? "" : "1.2.1") << c.what;
         EXPECT_EQ(std::filesystem::symlink_status(stamp).type(), std::filesystem::file_type::regular)
             << c.what;
     }

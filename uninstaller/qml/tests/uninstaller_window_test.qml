@@ -248,6 +248,8 @@ TestCase {
     function test_error_message_keeps_clear_of_the_button_data() {
         return [
             {tag: "short", message: "无法确认游戏的安装目录"},
+            {tag: "registry keys kept on a full disk",
+             message: "游戏的注册表项未能删除，卸载尚未完成。\n磁盘空间不足，请清理磁盘后重试。"},
             {tag: "folder of 51", folder: "/home/players/.local/share/Programs/MistharborTales"},
             {tag: "folder of 120", folder: folder(120, "/Programs")},
             {tag: "folder of 998 with CJK", folder: folder(998, "/游戏Games")},
