@@ -288,6 +288,10 @@ TEST_F(ZuInstallerTest, ErrorTable) {
         L"\u89e3\u538b\u5931\u8d25,\u8bf7\u68c0\u67e5\u5b89\u88c5\u5305\u662f\u5426\u635f\u574f\u3002";
     // A drive that would refuse for space: a folder refused for itself is refused before.
     const auto noSpace = [] { zu::util::SetAvailableDiskSpaceForTesting([](auto&) { return 0u; }); };
+    // The default folder where the program files folder is a drive letter's.
+    ::setenv("ProgramW6432", "C:\\Program Files", 1);
+    const std::string driveDefault = zu::util::WideToUtf8(DefaultInstallPath());
+    ::unsetenv("ProgramW6432");
     const struct {
         const char* what;
         std::function<void()> arrange;
@@ -317,6 +321,13 @@ TEST_F(ZuInstallerTest, ErrorTable) {
         {"a share written with slashes", noSpace, "//srv/share/Game", folderText, false, true},
         {"a share in its long-path form", noSpace, "\\\\?\\UNC\\srv\\share\\Game", folderText, false, true},
         {"a relative folder", noSpace, "Games/Game", folderText, false, true},
+        // A drive letter is no root here: the folder would be below the host's working folder.
+        {"a drive letter's folder", noSpace, "C:\\Games\\M", folderText, false, true},
+        {"a drive letter's folder written with slashes", noSpace, "C:/Games/M", folderText, false, true},
+        {"the default folder on a drive letter", noSpace, driveDefault.c_str(), folderText, false, true},
+        {"a console input device as a folder", [] {}, "CONIN$", folderText, false},
+        {"a console output device as a folder", [] {}, "conout$.log/Game", folderText, false},
+        {"the clock device as a folder", [] {}, "Clock$", folderText, false},
         {"no 7z.exe", [&] { fs::remove(m_setup / "7z.exe"); }, "Game",
          L"\u89e3\u538b\u5de5\u5177\u672a\u627e\u5230,\u8bf7\u91cd\u65b0\u5b89\u88c5\u3002", false},
         {"7z.exe is no program",
@@ -387,7 +398,8 @@ TEST_F(ZuInstallerTest, ErrorTable) {
         }
         EXPECT_EQ(value("DisplayIcon") != "<missing>", c.registered) << c.what;
     }
-    for (const char* refused : {"Mist*", "AUX.dat", "Game.", "COM\xc2\xb9", "LPT0"})
+    for (const char* refused :
+         {"Mist*", "AUX.dat", "Game.", "COM\xc2\xb9", "LPT0", "CONIN$", "conout$.log", "Clock$"})
         EXPECT_FALSE(fs::exists(Sandbox() / refused)) << refused;
     EXPECT_TRUE(fs::is_empty(Sandbox() / "Mistdata"));
 }
