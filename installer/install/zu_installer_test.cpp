@@ -446,6 +446,13 @@ TEST_F(ZuInstallerTest, ErrorTable) {
              g_overlayChannelId = "8";
          },
          "Held", folderText, true},
+        // An empty folder there is nobody's file: the channel file takes its place.
+        {"an empty folder at the channel file's name",
+         [&] {
+             fs::create_directories(Sandbox() / "Emptied" / "Launcher" / "chid_info.json");
+             g_overlayChannelId = "8";
+         },
+         "Emptied", L"", true},
         {"one byte more than required",
          [&] { zu::util::SetAvailableDiskSpaceForTesting([=](auto&) { return 20 * gib + 1; }); }, "Game", L"",
          true},
