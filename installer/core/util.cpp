@@ -111,8 +111,9 @@ namespace {
 
 // One file or folder name as the system takes it: no control character, none of < > : " | ? *,
 // not ending in a dot or a space (the system drops them, so the name would be another folder's),
-// and not a device name (CON, PRN, AUX, NUL, COM0-9, LPT0-9, and COM or LPT with a superscript
-// 1, 2 or 3, which the system counts as ports too), with or without an extension.
+// and not a device name (CON, PRN, AUX, NUL, CONIN$, CONOUT$, CLOCK$, COM0-9, LPT0-9, and COM or
+// LPT with a superscript 1, 2 or 3, which the system counts as ports too), with or without an
+// extension.
 bool IsValidName(const std::wstring& name) {
     static const std::wstring kForbidden = L"<>:\"|?*";
     for (const wchar_t c : name)
@@ -122,8 +123,9 @@ bool IsValidName(const std::wstring& name) {
         return false;
     std::wstring base = ToLower(name.substr(0, name.find(L'.')));
     base.erase(base.find_last_not_of(L' ') + 1);
-    if (base == L"con" || base == L"prn" || base == L"aux" || base == L"nul")
-        return false;
+    for (const wchar_t* device : {L"con", L"prn", L"aux", L"nul", L"conin$", L"conout$", L"clock$"})
+        if (base == device)
+            return false;
     const bool port =
         base.size() == 4 && (base.compare(0, 3, L"com") == 0 || base.compare(0, 3, L"lpt") == 0);
     const wchar_t n = port ? base[3] : L'\0';
@@ -149,9 +151,10 @@ bool HasValidNames(const std::wstring& path) {
 }
 
 bool IsLocalAbsoluteFolder(const std::wstring& path) {
-    const bool drive = driveAt(path, 0) && path.size() > 2 && isSeparator(path[2]);
+    // A drive letter is no root here: "C:/Games" is the folder "C:" of whatever folder the host
+    // runs in.
     const bool rooted = !path.empty() && isSeparator(path[0]) && !(path.size() > 1 && isSeparator(path[1]));
-    return (drive || rooted) && HasValidNames(path);
+    return rooted && HasValidNames(path);
 }
 
 bool CreateDirectories(const std::wstring& path) {

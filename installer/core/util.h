@@ -46,14 +46,15 @@ bool IsDirectory(const std::wstring& path);
 // Returns whether every name after the path's root (drive, device prefix, '/'; a UNC server and
 // share are names too) is one the system allows: no control character, none of < > : " | ? *
 // (which would also reach the archiver as a pattern), no trailing dot or space, no device name
-// such as CON, NUL, COM1 or LPT1 with or without an extension. Pure; any thread.
+// such as CON, NUL, CONIN$, COM1 or LPT1 with or without an extension. Pure; any thread.
 bool HasValidNames(const std::wstring& path);
 
-// Returns whether the path can name an install folder: absolute on a local drive (a drive letter
-// with its separator, or one leading separator) and every name one the system allows. A share
-// ("\\server\share", "//server/share"), a device or long-path form ("\\?\", "\\.\") and a
-// relative path are refused: here the first two would land at the file system's root ("//srv" is
-// "/srv") and the last in whatever folder the host runs in. Pure; any thread.
+// Returns whether the path can name an install folder: absolute on the local file system (one
+// leading separator) and every name one the system allows. A share ("\\server\share",
+// "//server/share"), a device or long-path form ("\\?\", "\\.\") and a relative path, a drive
+// letter's ("C:\Games", "C:/Games") included, are refused: here the first two would land at the
+// file system's root ("//srv" is "/srv") and the others in whatever folder the host runs in.
+// Pure; any thread.
 bool IsLocalAbsoluteFolder(const std::wstring& path);
 
 // Creates the folder and its missing parents; true only when the last folder was newly made

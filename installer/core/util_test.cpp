@@ -93,6 +93,14 @@ TEST(UtilPathTest, NamesTheSystemForbids) {
         {L"D:/Games/COM\u2074", true},  // only 1, 2 and 3 have such ports
         {L"D:/Games/COM10", true},
         {L"D:/Games/CONSOLE", true},
+        // The console's and the clock's devices.
+        {L"D:/Games/CONIN$", false},
+        {L"D:/Games/conout$.txt/Mist", false},
+        {L"D:/Games/Clock$", false},
+        {L"D:/Games/CONOUT$ .log", false},
+        {L"D:/Games/CONIN", true},
+        {L"D:/Games/CLOCK", true},
+        {L"D:/Games/CONOUT$$", true},
         {L"D:/Games/.Mist", true},
         {L"D:/Games/Mist/", true},
         // The UNC server and share are checked like every other name.
@@ -108,16 +116,20 @@ TEST(UtilPathTest, NamesTheSystemForbids) {
 }
 
 // An install folder is a local absolute path: a share, a device or long-path form and a relative
-// path are refused whichever separator they use, and so is a name the system forbids.
+// path (a drive letter's too, here) are refused whichever separator they use, and so is a name the
+// system forbids.
 TEST(UtilPathTest, InstallFolderIsLocalAndAbsolute) {
     const struct {
         std::wstring path;
         bool accepted;
     } cases[] = {
-        {L"D:/Games/Mist", true},
-        {L"D:\\Games (x86)\\Mist", true},
-        {L"c:\\", true},
+        {L"D:/Games/Mist", false},
+        {L"D:\\Games (x86)\\Mist", false},
+        {L"C:\\Games\\M", false},
+        {L"C:/Program Files/MistharborTales", false},
+        {L"c:\\", false},
         {L"/opt/games/Mist", true},
+        {L"/opt/Games (x86)/[1]/Mist", true},
         {L"\\opt\\games\\Mist", true},
         {L"\\\\srv\\share\\Mist", false},
         {L"//srv/share/Mist", false},
@@ -137,6 +149,7 @@ TEST(UtilPathTest, InstallFolderIsLocalAndAbsolute) {
         {L"", false},
         {L"D:/Games/COM\u00b9/Mist", false},
         {L"/opt/LPT0", false},
+        {L"/opt/CONIN$/Mist", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(IsLocalAbsoluteFolder(c.path), c.accepted) << WideToUtf8(c.path);

@@ -24,7 +24,8 @@ class FileDialogHelper {
 public:
     static constexpr long kCancelled = static_cast<long>(0x800704C7);
 
-    // Returns the chosen folder's path, or "" when the user cancels or anything fails (each
+    // Returns the chosen folder's path ('/' between names, as Qt gives it on every system), or ""
+    // when the user cancels or anything fails (each
     // failure logged with its code). A start folder that does not exist is logged and left out.
     // Blocks in a modal dialog; the owner's thread.
     static std::wstring SelectFolder(ui::HWND owner, const std::wstring& initialFolder,

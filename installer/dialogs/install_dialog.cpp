@@ -499,11 +499,14 @@ void CInstallDialog::OnBtnBrowseClick() {
     const std::wstring installPath =
         InstallPathFor(picked, Utf8ToWide(zu::AppConfig::instance().appNameEn()));
     // A folder that can never be one here (a name the system forbids, a share, a device form, a
-    // relative path) gets the folder text; the rule's own text otherwise.
-    const wchar_t* refusal = !zu::util::IsLocalAbsoluteFolder(installPath) ? zu::installer::kFolderErrorText
-                             : !IsSupportedInstallPath(picked)
-                                 ? L"该游戏不支持中文和特殊字符路径，请重新选择。"
-                                 : nullptr;
+    // relative path) gets the folder text; the rule's own text otherwise. The picker puts '/'
+    // between names, so a backslash it gives is part of a name, which every later step would take
+    // for a separator: the folder would be another one.
+    const bool nameWithBackslash = picked.find(L'\\') != std::wstring::npos;
+    const wchar_t* refusal =
+        nameWithBackslash || !zu::util::IsLocalAbsoluteFolder(installPath) ? zu::installer::kFolderErrorText
+        : !IsSupportedInstallPath(picked) ? L"该游戏不支持中文和特殊字符路径，请重新选择。"
+                                          : nullptr;
     if (refusal) {
         ShowMessageBox(
             L"错误", refusal, [this] { ui::SetTimer(GetHWND(), TIMER_REOPEN_BROWSE, kTimerDelayMs); },

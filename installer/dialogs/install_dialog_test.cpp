@@ -398,30 +398,37 @@ TEST_F(InstallDialogTest, ClosingDuringARunLeavesTheRunToFinishAlone) {
 
 TEST_F(InstallDialogTest, PickedFolderFollowsThePathRule) {
     CInstallDialog* dialog = open();
-    const std::wstring longFolder = L"D:/Games/" + std::wstring(30, L'a') + L"/" + std::wstring(30, L'b') +
+    const std::wstring longFolder = L"/Games/" + std::wstring(30, L'a') + L"/" + std::wstring(30, L'b') +
                                     L"/" + std::wstring(30, L'c') + L"/" + std::wstring(30, L'd');
-    std::vector<std::wstring> answers = {L"D:\\游戏",       L"D:\\Games\\Mi:st",     L"D:\\Games\\con.dat",
-                                         L"\\\\a|b\\share", L"D:\\Games.",           L"\\\\srv\\share",
-                                         L"Games",          L"D:\\Games (x86)\\[1]", longFolder};
+    std::vector<std::wstring> answers = {
+        L"/游戏",       L"/Games/Mi:st",     L"/Games/con.dat", L"/Games/CONIN$", L"\\\\a|b\\share",
+        L"/Games.",     L"\\\\srv\\share",   L"Games",          L"D:\\Games",     L"D:/Games",
+        L"/Games/a\\b", L"/Games (x86)/[1]", longFolder};
     int asked = 0;
     FileDialogHelper::SetPicker([&](ui::HWND, const std::wstring&, const std::wstring& title) {
         EXPECT_EQ(title, L"选择文件夹");
         return FolderPick{0, answers.at(asked++)};
     });
-    // Refused with the path rule's text, then (names the system forbids: a character, a device name,
-    // a UNC server name, a trailing dot; a share; a relative folder) with the folder text; the
-    // picker opens again by itself after each.
+    // Refused with the path rule's text, then (names the system forbids: a character, device names,
+    // a UNC server name, a trailing dot; a share; relative folders, a drive letter's too; a name
+    // holding a backslash, which would become two folders) with the folder text; the picker opens
+    // again by itself after each.
+    const std::wstring folderText = L"创建文件失败，请检查安装目录后重试。";
     const struct {
         const char* shot;
-        const wchar_t* message;
+        std::wstring message;
     } refusals[] = {
         {"path_refused", L"该游戏不支持中文和特殊字符路径，请重新选择。"},
-        {"path_forbidden_name", L"创建文件失败，请检查安装目录后重试。"},
-        {"path_device_name", L"创建文件失败，请检查安装目录后重试。"},
-        {"path_forbidden_server_name", L"创建文件失败，请检查安装目录后重试。"},
-        {"path_trailing_dot", L"创建文件失败，请检查安装目录后重试。"},
-        {"path_share", L"创建文件失败，请检查安装目录后重试。"},
-        {"path_relative", L"创建文件失败，请检查安装目录后重试。"},
+        {"path_forbidden_name", folderText},
+        {"path_device_name", folderText},
+        {"path_console_device_name", folderText},
+        {"path_forbidden_server_name", folderText},
+        {"path_trailing_dot", folderText},
+        {"path_share", folderText},
+        {"path_relative", folderText},
+        {"path_drive_letter", folderText},
+        {"path_drive_letter_slashes", folderText},
+        {"path_backslash_in_name", folderText},
     };
     ASSERT_TRUE(UiTestDriver::ClickControl(dialog, L"btn_browse"));
     for (const auto& refusal : refusals) {
@@ -434,9 +441,9 @@ TEST_F(InstallDialogTest, PickedFolderFollowsThePathRule) {
         ASSERT_TRUE(UiTestDriver::ClickControl(box, L"btn_ok"));
         ASSERT_TRUE(gone(L"CMessageBoxDialog"));
     }
-    ASSERT_TRUE(UiTestDriver::WaitUntil([&] { return asked == 8; }));
+    ASSERT_TRUE(UiTestDriver::WaitUntil([&] { return asked == 12; }));
     EXPECT_TRUE(UiTestDriver::WaitUntil(
-        [&] { return LabelText(dialog, L"lbl_install_path") == L"D:/Games (x86)/[1]/MistharborTales"; }));
+        [&] { return LabelText(dialog, L"lbl_install_path") == L"/Games (x86)/[1]/MistharborTales"; }));
 
     // A path wider than the label loses its middle, never the game folder at its end.
     ASSERT_TRUE(UiTestDriver::ClickControl(dialog, L"btn_browse"));
@@ -446,7 +453,7 @@ TEST_F(InstallDialogTest, PickedFolderFollowsThePathRule) {
     ASSERT_NE(label, nullptr);
     const std::wstring shown = label->GetShownText();
     EXPECT_NE(shown, label->GetText());
-    EXPECT_EQ(shown.rfind(L"D:/Games/aaa", 0), 0u) << Narrow(shown);
+    EXPECT_EQ(shown.rfind(L"/Games/aaa", 0), 0u) << Narrow(shown);
     EXPECT_EQ(shown.substr(shown.size() - 20), L"dddd/MistharborTales") << Narrow(shown);
     Shot(dialog, "path_long");
 }

@@ -15,6 +15,7 @@
 #include "installer/core/util.h"
 #include "installer/install/install_folder.h"
 #include "platform/process.h"
+#include "platform/regular_file.h"
 #include "platform/text.h"
 #include "platform/unique_fd.h"
 
@@ -25,6 +26,36 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr size_t kMaxHostPath = 259;  // the host's path must fit a 260-unit buffer with its NUL
+constexpr char kChannelFile[] = "chid_info.json";
+constexpr char kTemporaryEnding[] = ".tmp";
+
+// Whether `name` is "<file>.<id>.tmp", a temporary name WriteFileReplacing makes for `file`
+// (the id as NewUuidString writes it).
+bool isTemporaryOf(const std::string& name, const std::string& file) {
+    static const std::string kIdShape = "xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx";
+    const std::string ending = kTemporaryEnding;
+    if (name.size() != file.size() + 1 + kIdShape.size() + ending.size() ||
+        name.compare(0, file.size(), file) != 0 || name[file.size()] != '.' ||
+        name.compare(name.size() - ending.size(), ending.size(), ending) != 0)
+        return false;
+    for (size_t i = 0; i < kIdShape.size(); ++i) {
+        const char c = name[file.size() + 1 + i];
+        const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+        if (kIdShape[i] == '-' ? c != '-' : !hex)
+            return false;
+    }
+    return true;
+}
+
+// Removes the temporary files of `file` that a run ended before its rename left in the folder
+// open at folderFd: by name, so a link there goes as itself; a folder of that name stays.
+void removeLeftTemporaries(int folderFd, const std::string& file) {
+    std::vector<std::string> names;
+    ListFolderNames(folderFd, names);
+    for (const std::string& name : names)
+        if (isTemporaryOf(name, file) && ::unlinkat(folderFd, name.c_str(), 0) == 0)
+            ZU_LOG_INFO << "Removed " << name << ", left by an earlier run";
+}
 
 }  // namespace
 
@@ -34,32 +65,33 @@ bool WriteFileReplacing(int folderFd, const std::string& name, const std::string
     // taken by chance is skipped.
     constexpr int kTries = 16;
     std::string temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < kTries && fd < 0; ++attempt) {
-        temp = name + "." + zu::util::WideToUtf8(zu::util::NewUuidString()) + ".tmp";
-        fd = ::openat(folderFd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd < 0 && errno != EEXIST)
+    zu::platform::UniqueFd fd;
+    for (int attempt = 0; attempt < kTries && !fd; ++attempt) {
+        temp = name + "." + zu::util::WideToUtf8(zu::util::NewUuidString()) + kTemporaryEnding;
+        fd = zu::platform::openRegularFileAt(folderFd, temp, O_WRONLY | O_CREAT | O_EXCL);
+        if (!fd && errno != EEXIST)
             return false;
     }
-    if (fd < 0)
+    if (!fd)
         return false;
-    size_t written = 0;
-    bool ok = true;
-    while (ok && written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0 && errno == EINTR)
-            continue;
-        ok = n > 0;
-        if (ok)
-            written += static_cast<size_t>(n);
+    int error = zu::platform::writeAll(fd.get(), bytes);
+    if (error == 0 && ::fsync(fd.get()) != 0)
+        error = errno;
+    if (::close(fd.release()) != 0 && error == 0)
+        error = errno;
+    if (error == 0 && ::renameat(folderFd, temp.c_str(), folderFd, name.c_str()) != 0) {
+        error = errno;
+        // An empty folder in the file's place goes by name, as a link there would; one holding
+        // anything is someone's and stays.
+        if (error == EISDIR && ::unlinkat(folderFd, name.c_str(), AT_REMOVEDIR) == 0) {
+            ZU_LOG_WARN << "WriteFileReplacing: an empty folder stood at " << name << ", removed";
+            error = ::renameat(folderFd, temp.c_str(), folderFd, name.c_str()) == 0 ? 0 : errno;
+        }
     }
-    ok = ok && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    if (ok && ::renameat(folderFd, temp.c_str(), folderFd, name.c_str()) == 0)
+    if (error == 0)
         return true;
-    const int why = errno;
     ::unlinkat(folderFd, temp.c_str(), 0);
-    errno = why;
+    errno = error;
     return false;
 }
 
@@ -70,6 +102,10 @@ bool AdjustChannelInfo(const std::wstring& installFolder, const OverlayChannel& 
 }
 
 bool AdjustChannelInfo(int installFolderFd, const OverlayChannel& overlay) {
+    const zu::platform::UniqueFd launcher(
+        installFolderFd < 0 ? -1 : OpenFolderBeneath(installFolderFd, "Launcher"));
+    if (launcher)
+        removeLeftTemporaries(launcher.get(), kChannelFile);
     if (overlay.channelId.empty() && overlay.cochannelId.empty()) {
         ZU_LOG_INFO << "No channel info to adjust.";
         return true;
@@ -93,9 +129,7 @@ bool AdjustChannelInfo(int installFolderFd, const OverlayChannel& overlay) {
         return true;
     }
     ZU_LOG_INFO << "Writing channel info to: Launcher/chid_info.json";
-    const zu::platform::UniqueFd launcher(
-        installFolderFd < 0 ? -1 : OpenFolderBeneath(installFolderFd, "Launcher"));
-    const bool written = launcher && WriteFileReplacing(launcher.get(), "chid_info.json", compressed);
+    const bool written = launcher && WriteFileReplacing(launcher.get(), kChannelFile, compressed);
     const int why = errno;
     if (!written) {
         ZU_LOG_ERROR << "AdjustChannelInfo: cannot write Launcher/chid_info.json, errno=" << why;
@@ -167,15 +201,15 @@ void WriteTrackingIdFile(int folderFd, const std::string& id, const std::string&
         return;
     }
     // Created exclusively: an id that appears meanwhile is not replaced, a link not followed.
-    const int fd = folderFd < 0 ? -1
-                                : ::openat(folderFd, "tid.dat",
-                                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) {
+    zu::platform::UniqueFd fd;
+    if (folderFd >= 0)
+        fd = zu::platform::openRegularFileAt(folderFd, "tid.dat", O_WRONLY | O_CREAT | O_EXCL);
+    if (!fd) {
         ZU_LOG_ERROR << "Failed to open " << tag << " tid.dat for writing";
         return;
     }
-    bool ok = ::write(fd, id.data(), id.size()) == static_cast<ssize_t>(id.size());
-    ok = ::close(fd) == 0 && ok;
+    bool ok = zu::platform::writeAll(fd.get(), id) == 0;
+    ok = ::close(fd.release()) == 0 && ok;
     if (!ok) {
         ::unlinkat(folderFd, "tid.dat", 0);
         ZU_LOG_ERROR << "Failed to write " << tag << " tid.dat";

@@ -12,8 +12,9 @@ namespace zu::installer {
 
 // Writes "<installFolder>/Launcher/chid_info.json" from the host's channel values; nothing when
 // both are empty (a channel file that came with the package stays). The file is compressed first
-// and replaces the old one whole, through a temporary file and a rename. false only when the file
-// was due and could not be written (logged). Does I/O; install thread.
+// and replaces the old one whole, through a temporary file and a rename. Temporary files an earlier
+// run left ("chid_info.json.<id>.tmp") go first in either case. false only when the file was due
+// and could not be written (logged). Does I/O; install thread.
 bool AdjustChannelInfo(const std::wstring& installFolder,
                        const OverlayChannel& overlay = CurrentOverlayChannel());
 // The same in the install folder open at `installFolderFd` (-1: none), never following a link
@@ -44,8 +45,9 @@ void WriteTrackingIdFile(int folderFd, const std::string& id, const std::string&
 
 // Replaces the file `name` in the folder open at `folderFd` with `bytes` through a new temporary
 // file of a random name beside it and a rename, so readers never see a half-written file, a link
-// in its place is replaced, not followed, and no name planted beforehand stops it. false with
-// errno set when any step fails (the old file then stays). Does I/O.
+// in its place is replaced, not followed, and no name planted beforehand stops it; so is an empty
+// folder there, while one holding anything stays. false with errno set when any step fails (the
+// old file then stays). Does I/O.
 bool WriteFileReplacing(int folderFd, const std::string& name, const std::string& bytes);
 
 }  // namespace zu::installer

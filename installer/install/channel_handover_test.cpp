@@ -1,5 +1,6 @@
 #include "installer/install/channel_handover.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -11,7 +12,9 @@
 #include "installer/core/log.h"
 #include "installer/core/util.h"
 #include "installer/testing/test_support.h"
+#include "platform/unique_fd.h"
 #include "zu/testing/files.h"
+#include "zu/testing/mount_namespace.h"
 
 namespace zu::installer {
 namespace {
@@ -154,18 +157,33 @@ TEST(HandoverTest, LinksInTheFolderAreNotFollowed) {
 
 // Every account may write in the launcher folder, so it may have taken beforehand any name a
 // writer could guess beside the channel file: the file is written all the same, and what was
-// planted stays as it was. Only the file's own name held by a folder keeps it out.
+// planted stays as it was. Only the file's own name held by a folder that is not empty keeps it
+// out.
 TEST(HandoverTest, PlantedNamesNeverKeepTheChannelFileOut) {
     LogText();
     const fs::path outside = Sandbox() / "outside";
     fs::create_directories(outside);
-    // Temporary names of this process's first writes and of the first process ids' first ones.
-    std::vector<std::string> names;
-    for (int n = 0; n < 64; ++n)
-        names.push_back("chid_info.json.tmp" + std::to_string(::getpid()) + "-" + std::to_string(n));
-    for (int pid = 1; pid <= 50; ++pid)
+    // Fixed temporary names, and names made of what a writer knows beforehand: this process's id
+    // and a count of its writes, and the first process ids' first writes.
+    std::vector<std::string> names = {
+        "chid_info.json.tmp", "chid_info.json.tmp.tmp", ".chid_info.json.tmp",    "chid_info.json~",
+        "chid_info.json.new", "chid_info.json.part",    "chid_info.json.tmp.json"};
+    const std::string pid = std::to_string(::getpid());
+    for (const std::string& known : {pid, std::string("0"), std::string("1")}) {
+        names.push_back("chid_info.json." + known + ".tmp");
+        names.push_back("chid_info.json.tmp." + known);
+    }
+    for (int n = 0; n < 64; ++n) {
+        const std::string count = std::to_string(n);
+        names.push_back("chid_info.json.tmp" + pid + "-" + count);
+        names.push_back("chid_info.json." + pid + "-" + count + ".tmp");
+        names.push_back("chid_info.json." + pid + "." + count + ".tmp");
+        if (n > 1)
+            names.push_back("chid_info.json." + count + ".tmp");
+    }
+    for (int id = 1; id <= 50; ++id)
         for (int n = 0; n < 4; ++n)
-            names.push_back("chid_info.json.tmp" + std::to_string(pid) + "-" + std::to_string(n));
+            names.push_back("chid_info.json.tmp" + std::to_string(id) + "-" + std::to_string(n));
     const struct {
         const char* what;
         std::function<void(const fs::path&)> plant;
@@ -192,11 +210,82 @@ TEST(HandoverTest, PlantedNamesNeverKeepTheChannelFileOut) {
     }
     EXPECT_TRUE(fs::is_empty(outside));
 
+    // A folder holding anything is someone's: it stays, and the file cannot be written.
     const fs::path held = Sandbox() / "held";
     fs::create_directories(held / "Launcher" / "chid_info.json" / "inside");
     EXPECT_FALSE(AdjustChannelInfo(Wide(held), {"8", "9"}));
     EXPECT_NE(LogText().find("AdjustChannelInfo: cannot write Launcher/chid_info.json"), std::string::npos);
     EXPECT_TRUE(fs::exists(held / "Launcher" / "chid_info.json" / "inside"));
+}
+
+// What an earlier run, or anyone, left at the channel file's names gives way as far as it is
+// safe: an empty folder in the file's place goes by name, as a link there would; the temporary
+// files of a run ended before its rename go at the next run, whether or not that writes the file,
+// by name, and nothing but names of their exact shape.
+TEST(HandoverTest, WhatEarlierRunsLeftGivesWay) {
+    LogText();
+    const fs::path outside = Sandbox() / "outside";
+    zu::testing::writeFile(outside / "victim", "someone else's");
+    const fs::path folder = Sandbox() / "game";
+    const fs::path launcher = folder / "Launcher";
+    fs::create_directories(launcher / "chid_info.json");
+    const std::string id = "0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f9";
+    const fs::path leftFile = launcher / ("chid_info.json." + id + ".tmp");
+    const fs::path leftLink = launcher / "chid_info.json.aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee.tmp";
+    zu::testing::writeFile(leftFile, std::string("\x1f\x8b half", 7));
+    fs::create_symlink(outside / "victim", leftLink);
+    const std::vector<std::string> others = {
+        "chid_info.json.tmp",
+        "chid_info.json." + id + ".tmp.x",
+        "chid_info.json." + id + ".tm",
+        "chid_info.json.0F1E2D3C-4B5A-4978-8695-A4B3C2D1E0F9.tmp",
+        "chid_info.json." + id.substr(1) + ".tmp",
+        "chid_info.json.0f1e2d3c_4b5a-4978-8695-a4b3c2d1e0f9.tmp",
+        "chid_info.json.0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0fg.tmp",
+        "chid_info.json" + id + ".tmp",
+        "xchid_info.json." + id + ".tmp",
+        "tid.dat." + id + ".tmp",
+    };
+    for (const std::string& name : others)
+        zu::testing::writeFile(launcher / name, "kept");
+    const fs::path leftFolder = launcher / "chid_info.json.11111111-2222-4333-8444-555555555555.tmp";
+    fs::create_directories(leftFolder / "inside");
+
+    EXPECT_TRUE(AdjustChannelInfo(Wide(folder), {"", ""}));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(leftFile)));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(leftLink)));
+    EXPECT_EQ(zu::testing::readFile(outside / "victim"), "someone else's");
+    for (const std::string& name : others)
+        EXPECT_EQ(zu::testing::readFile(launcher / name), "kept") << name;
+    EXPECT_TRUE(fs::is_directory(leftFolder / "inside"));
+    EXPECT_TRUE(fs::is_directory(launcher / "chid_info.json"));  // nothing to write: nothing replaced
+
+    EXPECT_TRUE(AdjustChannelInfo(Wide(folder), {"8", "9"}));
+    EXPECT_EQ(gunzipFile(launcher / "chid_info.json"), R"({"channelId":"8","cochannelId":"9"})");
+    EXPECT_EQ(zu::testing::entriesIn(launcher), static_cast<int>(others.size()) + 2);
+}
+
+// The id is written whole or not at all: on a full disk the file it was going into goes.
+TEST(TrackingIdTest, AFullDiskLeavesNoTrackingIdFile) {
+    LogText();
+    const fs::path mount = Sandbox() / "small";
+    const std::string why = zu::testing::withMount(
+        zu::testing::MountKind::Tmpfs, {}, mount,
+        [&] {
+            // Filled to the last block.
+            const zu::platform::UniqueFd filler(
+                ::open((mount / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+            const std::string block(4096, 'x');
+            while (::write(filler.get(), block.data(), block.size()) > 0) {
+            }
+            const zu::platform::UniqueFd launcher(::open(mount.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            WriteTrackingIdFile(launcher.get(), "Xy12Qr34Zw56", "launcher");
+            EXPECT_FALSE(fs::exists(fs::symlink_status(mount / "tid.dat")));
+        },
+        "64k");
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    EXPECT_NE(LogText().find("Failed to write launcher tid.dat"), std::string::npos);
 }
 
 }  // namespace

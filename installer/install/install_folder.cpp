@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <set>
 #include <vector>
 
 #include "installer/core/log.h"
@@ -24,6 +25,10 @@ namespace {
 using zu::platform::UniqueFd;
 
 constexpr char kStagingPrefix[] = ".zu-install-";
+// A staging folder takes this ending before the first entry moves in: from then on it may hold
+// entries that exchanges took out of their places, so it goes only once a run has installed the
+// whole package.
+constexpr char kKeptSuffix[] = ".kept";
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 std::mutex g_faultMutex;
@@ -47,9 +52,15 @@ struct CloseFolderStream {
     }
 };
 
-// The names in the folder open at fd, without "." and ".."; false with errno set when it cannot
-// be read.
-bool listNames(int fd, std::vector<std::string>& names) {
+bool isKeptName(const std::string& name) {
+    const size_t suffix = sizeof kKeptSuffix - 1;
+    return name.rfind(kStagingPrefix, 0) == 0 && name.size() > suffix &&
+           name.compare(name.size() - suffix, suffix, kKeptSuffix) == 0;
+}
+
+}  // namespace
+
+bool ListFolderNames(int fd, std::vector<std::string>& names) {
     UniqueFd copy(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
     if (!copy)
         return false;
@@ -67,11 +78,13 @@ bool listNames(int fd, std::vector<std::string>& names) {
     return errno == 0;
 }
 
+namespace {
+
 bool removeEntry(int folderFd, const std::string& name);
 
 bool removeContents(int fd) {
     std::vector<std::string> names;
-    bool ok = listNames(fd, names);
+    bool ok = ListFolderNames(fd, names);
     for (const std::string& name : names)
         ok = removeEntry(fd, name) && ok;
     return ok;
@@ -140,7 +153,7 @@ int moveEntries(int fromFd, int toFd, const std::string& where, std::vector<Step
                 std::string& failed) {
     failed = where;
     std::vector<std::string> names;
-    if (!listNames(fromFd, names))
+    if (!ListFolderNames(fromFd, names))
         return errno;
     for (const std::string& name : names) {
         failed = where + name;
@@ -166,9 +179,21 @@ int moveEntries(int fromFd, int toFd, const std::string& where, std::vector<Step
     return 0;
 }
 
+// Adds the paths below `where` that the exchanges in `done` took out of their places.
+void addExchanged(const std::string& where, const std::vector<Step>& done, std::vector<std::string>& taken) {
+    for (const Step& step : done) {
+        if (step.kind == Step::Kind::Exchanged)
+            taken.push_back(where + step.name);
+        else if (step.kind == Step::Kind::Merged)
+            addExchanged(where + step.name + "/", step.inner, taken);
+    }
+}
+
 // Undoes the changes `done` made below `where` (as in moveEntries), the last first. A change
-// that cannot be undone is logged and the others still are. false when any could not be.
-bool undo(int fromFd, int toFd, const std::string& where, const std::vector<Step>& done) {
+// that cannot be undone is logged and the others still are; the paths of the entries that stay
+// out of their places in the staging folder are added to `notBack`. false when any could not be.
+bool undo(int fromFd, int toFd, const std::string& where, const std::vector<Step>& done,
+          std::vector<std::string>& notBack) {
     bool whole = true;
     for (auto step = done.rbegin(); step != done.rend(); ++step) {
         const std::string path = where + step->name;
@@ -180,16 +205,20 @@ bool undo(int fromFd, int toFd, const std::string& where, const std::vector<Step
                     error = errno;
                 break;
             case Step::Kind::Exchanged:
-                if (::renameat2(fromFd, name, toFd, name, RENAME_EXCHANGE) != 0)
+                if (::renameat2(fromFd, name, toFd, name, RENAME_EXCHANGE) != 0) {
                     error = errno;
+                    notBack.push_back(path);
+                }
                 break;
             case Step::Kind::Merged: {
                 const UniqueFd from(::openat(fromFd, name, kFolderFlags));
                 const UniqueFd to(from ? ::openat(toFd, name, kFolderFlags) : -1);
                 if (from && to)
-                    whole = undo(from.get(), to.get(), path + "/", step->inner) && whole;
+                    whole = undo(from.get(), to.get(), path + "/", step->inner, notBack) && whole;
                 else
                     error = errno;
+                if (error != 0)
+                    addExchanged(path + "/", step->inner, notBack);
                 break;
             }
         }
@@ -200,6 +229,95 @@ bool undo(int fromFd, int toFd, const std::string& where, const std::vector<Step
         }
     }
     return whole;
+}
+
+// Removes every entry below the folder open at fd but the paths in `keep` (as in undo's
+// `notBack`) and the folders on the way to them. false when anything could not be removed.
+bool removeAllBut(int fd, const std::string& where, const std::set<std::string>& keep) {
+    std::vector<std::string> names;
+    bool ok = ListFolderNames(fd, names);
+    for (const std::string& name : names) {
+        const std::string path = where + name;
+        if (keep.count(path) != 0)
+            continue;
+        const std::string inside = path + "/";
+        const auto next = keep.lower_bound(inside);
+        if (next != keep.end() && next->compare(0, inside.size(), inside) == 0) {
+            const UniqueFd folder(::openat(fd, name.c_str(), kFolderFlags));
+            ok = folder && removeAllBut(folder.get(), inside, keep) && ok;
+            continue;
+        }
+        ok = removeEntry(fd, name) && ok;
+    }
+    return ok;
+}
+
+// Puts each entry of the kept folder open at keptFd back into the folder open at toFd where its
+// place is free; a folder on both sides is gone through entry by entry. Whatever stands in an
+// entry's place stays, and so does the kept entry. A folder of the kept one that is left empty
+// goes. `where` and `kept` are for the log. Returns how many entries stay kept.
+size_t putBack(int keptFd, int toFd, const std::string& where, const std::string& kept) {
+    std::vector<std::string> names;
+    if (!ListFolderNames(keptFd, names))
+        return 1;
+    size_t staying = 0;
+    for (const std::string& name : names) {
+        const std::string path = where + name;
+        if (::renameat2(keptFd, name.c_str(), toFd, name.c_str(), RENAME_NOREPLACE) == 0) {
+            ZU_LOG_WARN << "InstallFolder: put " << path << " back from " << kept;
+            continue;
+        }
+        if (errno == EEXIST) {
+            const UniqueFd from(::openat(keptFd, name.c_str(), kFolderFlags));
+            const UniqueFd to(from ? ::openat(toFd, name.c_str(), kFolderFlags) : -1);
+            if (from && to && putBack(from.get(), to.get(), path + "/", kept) == 0 &&
+                ::unlinkat(keptFd, name.c_str(), AT_REMOVEDIR) == 0)
+                continue;
+        }
+        ++staying;
+    }
+    return staying;
+}
+
+// Whether `name` in the folder open at folderFd is the folder open at fd.
+bool isEntry(int folderFd, const std::string& name, int fd) {
+    struct stat mine {};
+    struct stat named {};
+    return ::fstat(fd, &mine) == 0 && ::fstatat(folderFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           mine.st_dev == named.st_dev && mine.st_ino == named.st_ino;
+}
+
+// Calls `visit` with the name and descriptor of each staging folder of this account in the folder
+// open at folderFd that no live run holds, but `own`. The folder is held during the call.
+void forEachLeftStaging(int folderFd, const std::string& own,
+                        const std::function<void(const std::string&, int)>& visit) {
+    std::vector<std::string> names;
+    ListFolderNames(folderFd, names);
+    for (const std::string& name : names) {
+        if (name.rfind(kStagingPrefix, 0) != 0 || name == own)
+            continue;
+        const UniqueFd fd(::openat(folderFd, name.c_str(), kFolderFlags));
+        struct stat st {};
+        if (fd && ::fstat(fd.get(), &st) == 0 && st.st_uid == ::geteuid() &&
+            ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0)
+            visit(name, fd.get());
+    }
+}
+
+// Puts back from the kept folder `name` (open at fd) in the folder open at folderFd what has a
+// free place, and removes the kept folder when nothing stays in it or when `drop` (the whole
+// package is installed, so what stays was replaced by it).
+void putBackKept(int folderFd, const std::string& name, int fd, bool drop) {
+    const size_t staying = putBack(fd, folderFd, "", name);
+    if (staying == 0 || drop) {
+        if (staying != 0)
+            ZU_LOG_WARN << "InstallFolder: removing " << name << ", whose entries the package replaced";
+        removeContents(fd);
+        ::unlinkat(folderFd, name.c_str(), AT_REMOVEDIR);
+    } else {
+        ZU_LOG_WARN << "InstallFolder: " << name << " keeps " << staying
+                    << " entries until a run installs the whole package";
+    }
 }
 
 }  // namespace
@@ -236,24 +354,17 @@ bool InstallFolder::IsAt(const std::wstring& path) const {
            mine.st_dev == named.st_dev && mine.st_ino == named.st_ino;
 }
 
-void InstallFolder::RemoveStaleStaging() {
-    std::vector<std::string> names;
-    listNames(m_fd.get(), names);
-    for (const std::string& name : names) {
-        if (name.rfind(kStagingPrefix, 0) != 0 || name == m_stagingName)
-            continue;
-        // Only a folder of this account that no live run holds.
-        const UniqueFd fd(::openat(m_fd.get(), name.c_str(), kFolderFlags));
-        if (!fd)
-            continue;
-        struct stat st {};
-        if (::fstat(fd.get(), &st) == 0 && st.st_uid == ::geteuid() &&
-            ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
-            ZU_LOG_WARN << "InstallFolder: removing " << name << ", left by an earlier run";
-            removeContents(fd.get());
-            ::unlinkat(m_fd.get(), name.c_str(), AT_REMOVEDIR);
+void InstallFolder::RecoverStaleStaging() {
+    forEachLeftStaging(m_fd.get(), m_stagingName, [this](const std::string& name, int fd) {
+        if (isKeptName(name)) {
+            putBackKept(m_fd.get(), name, fd, false);
+            return;
         }
-    }
+        // Ended while unpacking: it holds only (part of) a package.
+        ZU_LOG_WARN << "InstallFolder: removing " << name << ", left by an earlier run";
+        removeContents(fd);
+        ::unlinkat(m_fd.get(), name.c_str(), AT_REMOVEDIR);
+    });
 }
 
 bool InstallFolder::CreateStaging() {
@@ -301,35 +412,56 @@ bool InstallFolder::StagingHoldsFile(const std::string& relative) const {
 }
 
 int InstallFolder::MoveStagingIn() {
+    // Marked before the first change, so a run ended from here on leaves a folder that is kept.
+    const std::string kept = m_stagingName + kKeptSuffix;
+    const int marked =
+        ::renameat2(m_fd.get(), m_stagingName.c_str(), m_fd.get(), kept.c_str(), RENAME_NOREPLACE) != 0
+            ? errno
+        : isEntry(m_fd.get(), kept, m_stagingFd.get()) ? 0
+                                                       : EPERM;
+    if (marked != 0) {
+        const int error = marked;
+        ZU_LOG_ERROR << "InstallFolder: cannot mark " << m_stagingName << ": " << std::strerror(error)
+                     << " (errno=" << error << ")";
+        return error;
+    }
+    m_stagingName = kept;
     std::vector<Step> done;
     std::string failed;
     const int error = moveEntries(m_stagingFd.get(), m_fd.get(), "", done, failed);
-    if (error != 0) {
-        ZU_LOG_ERROR << "InstallFolder: cannot move " << failed << " into place: " << std::strerror(error)
-                     << " (errno=" << error << "); putting the installation back";
-        if (!undo(m_stagingFd.get(), m_fd.get(), "", done)) {
-            // What the undo could not put back is the player's, and it waits in the staging
-            // folder: that stays until a later run installs the whole package again.
-            m_keepStaging = true;
-            ZU_LOG_ERROR << "InstallFolder: the installation was not put back whole; what was not put back "
-                         << "stays in " << m_stagingName;
-        }
+    if (error == 0) {
+        m_installedWhole = true;
+        return 0;
+    }
+    ZU_LOG_ERROR << "InstallFolder: cannot move " << failed << " into place: " << std::strerror(error)
+                 << " (errno=" << error << "); putting the installation back";
+    std::vector<std::string> notBack;
+    if (!undo(m_stagingFd.get(), m_fd.get(), "", done, notBack)) {
+        // What the undo could not put back is the player's, and it waits in the staging folder,
+        // which stays until a later run puts it back or installs the whole package. The rest of
+        // the folder is this package's and goes, so a later run puts back nothing but those.
+        m_keepStaging = true;
+        removeAllBut(m_stagingFd.get(), "", std::set<std::string>(notBack.begin(), notBack.end()));
+        ZU_LOG_ERROR << "InstallFolder: the installation was not put back whole; what was not put back "
+                     << "stays in " << m_stagingName;
     }
     return error;
 }
 
 void InstallFolder::RemoveStaging() {
+    // What earlier runs kept waited for this: the whole package is in place.
+    if (m_installedWhole)
+        forEachLeftStaging(m_fd.get(), m_stagingName, [this](const std::string& name, int fd) {
+            if (isKeptName(name))
+                putBackKept(m_fd.get(), name, fd, true);
+        });
     if (!m_stagingFd || m_keepStaging) {
         m_stagingFd.reset();
         return;
     }
     removeContents(m_stagingFd.get());
     // By name, only while the name still leads to our folder.
-    struct stat mine {};
-    struct stat named {};
-    if (::fstat(m_stagingFd.get(), &mine) == 0 &&
-        ::fstatat(m_fd.get(), m_stagingName.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-        mine.st_dev == named.st_dev && mine.st_ino == named.st_ino)
+    if (isEntry(m_fd.get(), m_stagingName, m_stagingFd.get()))
         ::unlinkat(m_fd.get(), m_stagingName.c_str(), AT_REMOVEDIR);
     m_stagingFd.reset();
     m_stagingName.clear();

@@ -8,10 +8,15 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/unique_fd.h"
 
 namespace zu::installer {
+
+// Adds the names in the folder open at `fd`, without "." and "..", to `names`. false with errno
+// set when it cannot be read. Does I/O; any thread.
+bool ListFolderNames(int fd, std::vector<std::string>& names);
 
 // Opens the folder `relative` ("a/b", '/' or '\\' between names) below the folder open at
 // `folderFd`, never following a link on the way. Returns the descriptor (close-on-exec) or -1
@@ -36,9 +41,12 @@ public:
     // in its place). Does I/O; any thread.
     bool IsAt(const std::wstring& path) const;
 
-    // Removes the staging folders that runs of this account left behind when they were ended
-    // before their clean-up; one that a live run holds stays. Does I/O; the install thread.
-    void RemoveStaleStaging();
+    // Clears what runs of this account left behind (a folder that a live run holds stays): a
+    // staging folder of a run ended while unpacking goes; one that may hold the player's entries
+    // (its run ended while moving into place, or its undo could not put everything back) first
+    // gives back each entry whose place is free, and keeps the rest until a run has installed the
+    // whole package (see RemoveStaging). Does I/O; the install thread.
+    void RecoverStaleStaging();
     // Makes this run's staging folder (mode 0700) and holds it. false with errno set when it
     // cannot be made. Does I/O; the install thread.
     bool CreateStaging();
@@ -50,10 +58,12 @@ public:
     // both sides as a folder is merged, anything else takes the place of what stands there,
     // which goes into the staging folder. When a step fails, every step done is undone, so the
     // install folder is as it was; what cannot be put back is logged, and stays in the staging
-    // folder. Returns 0, or the errno of the step that failed. I/O.
+    // folder, which then holds nothing else. Returns 0, or the errno of the step that failed. I/O.
     int MoveStagingIn();
     // Removes the staging folder with everything in it, unless it holds what an undo could not
-    // put back: then it only lets it go. Does I/O; the install thread.
+    // put back: then it only lets it go. After a MoveStagingIn that installed the whole package,
+    // the folders earlier runs kept go too, once each has given back what has a free place. Does
+    // I/O; the install thread.
     void RemoveStaging();
 
     // Sets the test seam (empty: none). Any thread, while no run goes.
@@ -66,6 +76,7 @@ private:
     zu::platform::UniqueFd m_stagingFd;
     std::string m_stagingName;
     bool m_keepStaging = false;
+    bool m_installedWhole = false;
 };
 
 }  // namespace zu::installer

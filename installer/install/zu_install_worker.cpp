@@ -151,7 +151,7 @@ void ZuInstallWorker::RunInstall(const std::wstring& installFolder) {
     // The package is unpacked into a staging folder of this run, so an installation already
     // there stays as it is until the whole package is out and holds the launcher.
     if (target)
-        target->RemoveStaleStaging();
+        target->RecoverStaleStaging();
     if (!target || !target->CreateStaging()) {
         ZU_LOG_ERROR << "No staging folder in " << installFolder << ", errno=" << errno;
         error(kFolderErrorText);

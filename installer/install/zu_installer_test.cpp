@@ -86,6 +86,48 @@ std::vector<std::string> changed(const std::map<std::string, std::string>& befor
     return changes;
 }
 
+// An install folder's entries, and those of each folder that runs kept in it ("<kept>/<path>")
+// by the path they would have in the installation.
+struct Placed {
+    std::map<std::string, std::string> placed;
+    std::map<std::string, std::map<std::string, std::string>> kept;
+};
+
+Placed look(const fs::path& folder) {
+    Placed state;
+    for (const auto& [name, what] : snapshot(folder)) {
+        const size_t slash = name.find('/');
+        const std::string top = name.substr(0, slash);
+        if (top.rfind(".zu-install-", 0) != 0)
+            state.placed[name] = what;
+        else if (slash != std::string::npos)
+            state.kept[top][name.substr(slash + 1)] = what;
+        else
+            state.kept[top];
+    }
+    return state;
+}
+
+// The files of `installed` that are neither in their place nor in a kept folder with their bytes.
+std::vector<std::string> lost(const std::map<std::string, std::string>& installed, const Placed& state) {
+    std::vector<std::string> missing;
+    for (const auto& [name, what] : installed) {
+        bool found = what == "folder" || (state.placed.count(name) && state.placed.at(name) == what);
+        for (const auto& [kept, entries] : state.kept)
+            found = found || (entries.count(name) && entries.at(name) == what);
+        if (!found)
+            missing.push_back(name);
+    }
+    return missing;
+}
+
+// The entries without the shortcut in the folder, which names its own folder.
+std::map<std::string, std::string> withoutShortcut(std::map<std::string, std::string> entries) {
+    for (auto entry = entries.begin(); entry != entries.end();)
+        entry = fs::path(entry->first).extension() == ".lnk" ? entries.erase(entry) : std::next(entry);
+    return entries;
+}
+
 // What a run reported, gathered from the install thread.
 struct Outcome {
     std::mutex mutex;
@@ -203,6 +245,42 @@ protected:
         ASSERT_TRUE(outcome.wait());
         ZuInstaller::WaitForRunsToEnd();
     }
+    // Installs from the package `package`.
+    void installFrom(const fs::path& package, const fs::path& folder, Outcome& outcome) {
+        fs::copy_file(package, m_setup / "data" / "data.zip", fs::copy_options::overwrite_existing);
+        install(folder, outcome);
+    }
+    // Writes the versions A and B ("a.zip", "b.zip" in the sandbox, and B cut in half as
+    // "damaged.zip"), installs A into `folder` and into a reference folder with a file of the
+    // player's beside it, updates the reference to B and returns its entries: what a clean update
+    // gives.
+    std::map<std::string, std::string> installBothVersions(const fs::path& folder) {
+        writeVersion("A", ZU_ELF_FIXTURE_LIB, Sandbox() / "a.zip");
+        writeVersion("B", ZU_ELF_FIXTURE_APP, Sandbox() / "b.zip");
+        fs::copy_file(Sandbox() / "b.zip", Sandbox() / "damaged.zip");
+        fs::resize_file(Sandbox() / "damaged.zip", fs::file_size(Sandbox() / "b.zip") / 2);
+        const fs::path reference = Sandbox() / "Reference";
+        for (const fs::path& installation : {reference, folder}) {
+            Outcome first;
+            installFrom(Sandbox() / "a.zip", installation, first);
+            EXPECT_EQ(first.finished, 1);
+            zu::testing::writeFile(installation / "Client" / "saved.txt", "the player's own");
+        }
+        Outcome update;
+        installFrom(Sandbox() / "b.zip", reference, update);
+        EXPECT_EQ(update.finished, 1);
+        return snapshot(reference);
+    }
+    // Updates `folder` to B with the whole package: the installation is then the clean update's
+    // (`updated`, see installBothVersions), and no folder is kept any more.
+    void updateToItsEnd(const fs::path& folder, const std::map<std::string, std::string>& updated) {
+        Outcome clean;
+        installFrom(Sandbox() / "b.zip", folder, clean);
+        EXPECT_EQ(clean.finished, 1);
+        const Placed done = look(folder);
+        EXPECT_THAT(changed(withoutShortcut(updated), withoutShortcut(done.placed)), ::testing::IsEmpty());
+        EXPECT_TRUE(done.kept.empty());
+    }
     std::unique_ptr<ZuInstaller> makeInstaller() {
         auto installer = std::make_unique<ZuInstaller>();
         installer->worker()->SetPluginFolder(Wide(m_setup));
@@ -291,6 +369,10 @@ TEST_F(ZuInstallerTest, ErrorTable) {
         L"\u89e3\u538b\u5931\u8d25,\u8bf7\u68c0\u67e5\u5b89\u88c5\u5305\u662f\u5426\u635f\u574f\u3002";
     // A drive that would refuse for space: a folder refused for itself is refused before.
     const auto noSpace = [] { zu::util::SetAvailableDiskSpaceForTesting([](auto&) { return 0u; }); };
+    // The default folder where the program files folder is a drive letter's.
+    ::setenv("ProgramW6432", "C:\\Program Files", 1);
+    const std::string driveDefault = zu::util::WideToUtf8(DefaultInstallPath());
+    ::unsetenv("ProgramW6432");
     const struct {
         const char* what;
         std::function<void()> arrange;
@@ -320,6 +402,13 @@ TEST_F(ZuInstallerTest, ErrorTable) {
         {"a share written with slashes", noSpace, "//srv/share/Game", folderText, false, true},
         {"a share in its long-path form", noSpace, "\\\\?\\UNC\\srv\\share\\Game", folderText, false, true},
         {"a relative folder", noSpace, "Games/Game", folderText, false, true},
+        // A drive letter is no root here: the folder would be below the host's working folder.
+        {"a drive letter's folder", noSpace, "C:\\Games\\M", folderText, false, true},
+        {"a drive letter's folder written with slashes", noSpace, "C:/Games/M", folderText, false, true},
+        {"the default folder on a drive letter", noSpace, driveDefault.c_str(), folderText, false, true},
+        {"a console input device as a folder", [] {}, "CONIN$", folderText, false},
+        {"a console output device as a folder", [] {}, "conout$.log/Game", folderText, false},
+        {"the clock device as a folder", [] {}, "Clock$", folderText, false},
         {"no 7z.exe", [&] { fs::remove(m_setup / "7z.exe"); }, "Game",
          L"\u89e3\u538b\u5de5\u5177\u672a\u627e\u5230,\u8bf7\u91cd\u65b0\u5b89\u88c5\u3002", false},
         {"7z.exe is no program",
@@ -360,6 +449,13 @@ TEST_F(ZuInstallerTest, ErrorTable) {
              g_overlayChannelId = "8";
          },
          "Held", folderText, true},
+        // An empty folder there is nobody's file: the channel file takes its place.
+        {"an empty folder at the channel file's name",
+         [&] {
+             fs::create_directories(Sandbox() / "Emptied" / "Launcher" / "chid_info.json");
+             g_overlayChannelId = "8";
+         },
+         "Emptied", L"", true},
         {"one byte more than required",
          [&] { zu::util::SetAvailableDiskSpaceForTesting([=](auto&) { return 20 * gib + 1; }); }, "Game", L"",
          true},
@@ -390,7 +486,8 @@ TEST_F(ZuInstallerTest, ErrorTable) {
         }
         EXPECT_EQ(value("DisplayIcon") != "<missing>", c.registered) << c.what;
     }
-    for (const char* refused : {"Mist*", "AUX.dat", "Game.", "COM\xc2\xb9", "LPT0"})
+    for (const char* refused :
+         {"Mist*", "AUX.dat", "Game.", "COM\xc2\xb9", "LPT0", "CONIN$", "conout$.log", "Clock$"})
         EXPECT_FALSE(fs::exists(Sandbox() / refused)) << refused;
     EXPECT_TRUE(fs::is_empty(Sandbox() / "Mistdata"));
 }
@@ -606,10 +703,6 @@ TEST_F(ZuInstallerTest, AnUpdateFailedWhileMovingLeavesTheInstalledVersion) {
     const fs::path versionB = Sandbox() / "b.zip";
     writeVersion("A", ZU_ELF_FIXTURE_LIB, versionA);
     writeVersion("B", ZU_ELF_FIXTURE_APP, versionB);
-    const auto installFrom = [&](const fs::path& package, const fs::path& folder, Outcome& outcome) {
-        fs::copy_file(package, m_setup / "data" / "data.zip", fs::copy_options::overwrite_existing);
-        install(folder, outcome);
-    };
 
     // How many moves and exchanges the update makes, counted on one that goes through.
     std::map<std::string, int> changes;
@@ -774,6 +867,31 @@ TEST_F(ZuInstallerTest, AFolderTheInstallerMayNotListFailsTheUpdateAndChangesNot
     }
 }
 
+// The folders of an installation that hold the package's files, which a test closes (makes
+// immutable: nothing in them may be renamed or removed) to make moves and undos fail; open again
+// at the end.
+class ClosableFolders {
+public:
+    explicit ClosableFolders(const fs::path& folder)
+        : m_folders{folder / "Launcher", folder / "Client", folder / "Client" / "data",
+                    folder / "Client" / "MistharborTales_Data" / "Plugins" / "x86_64"} {}
+    ~ClosableFolders() { open(); }
+    // false when the file system keeps no immutable flag.
+    bool close() {
+        bool closed = true;
+        for (const fs::path& path : m_folders)
+            closed = zu::testing::setImmutable(path, true) && closed;
+        return closed;
+    }
+    void open() {
+        for (const fs::path& path : m_folders)
+            zu::testing::setImmutable(path, false);
+    }
+
+private:
+    std::vector<fs::path> m_folders;
+};
+
 // An update whose move fails, and whose undo then finds the folders it must put entries back in
 // closed: the log tells the move that failed and its reason apart from each entry that could not
 // be put back and its own reason.
@@ -789,19 +907,10 @@ TEST_F(ZuInstallerTest, AnUndoThatFailsLogsEachEntryNotPutBack) {
         install(folder, first);
         ASSERT_EQ(first.finished, 1);
     }
-    const std::vector<fs::path> closed = {folder / "Launcher", folder / "Client", folder / "Client" / "data",
-                                          folder / "Client" / "MistharborTales_Data" / "Plugins" / "x86_64"};
-    const auto open = [&] {
-        for (const fs::path& path : closed)
-            zu::testing::setImmutable(path, false);
-    };
-    struct Reopen {
-        std::function<void()> open;
-        ~Reopen() { open(); }
-    } reopen{open};
-    if (!zu::testing::setImmutable(folder / "Client", true))
+    ClosableFolders closable(folder);
+    if (!closable.close())
         GTEST_SKIP() << "the file system keeps no immutable flag";
-    open();
+    closable.open();
 
     // The sixth exchange fails, and the folders close before the undo.
     fs::copy_file(versionB, m_setup / "data" / "data.zip", fs::copy_options::overwrite_existing);
@@ -811,15 +920,14 @@ TEST_F(ZuInstallerTest, AnUndoThatFailsLogsEachEntryNotPutBack) {
         if (step != "exchange" || ++exchanges != 6)
             return 0;
         failing = name;
-        for (const fs::path& path : closed)
-            zu::testing::setImmutable(path, true);
+        closable.close();
         return EIO;
     });
     const auto installed = snapshot(folder);
     Outcome update;
     install(folder, update);
     InstallFolder::SetFaultForTesting({});
-    open();
+    closable.open();
     ASSERT_EQ(update.errors.size(), 1u);
     EXPECT_EQ(update.errors[0], kFolderErrorText);
 
@@ -850,6 +958,127 @@ TEST_F(ZuInstallerTest, AnUndoThatFailsLogsEachEntryNotPutBack) {
               5)
         << log;
     EXPECT_NE(log.find("the installation was not put back whole"), std::string::npos) << log;
+}
+
+// An update whose moves fail from the middle on (folders made immutable at its sixth exchange),
+// and whose undo then finds those folders closed too, keeps the installed version's entries it
+// could not put back, and only those, in a folder of its own. A run that fails after it (a
+// damaged package, then moves failing again) gives back each of them whose place is free and
+// changes nothing else; the first run that installs the whole package drops the rest, which it
+// replaced. No file of the installed version is lost on the way.
+TEST_F(ZuInstallerTest, WhatAFailedUndoKeepsWaitsUntilTheWholePackageIsIn) {
+    const fs::path folder = Sandbox() / "Game";
+    const std::map<std::string, std::string> updated = installBothVersions(folder);
+    const fs::path versionB = Sandbox() / "b.zip";
+    const auto installed = snapshot(folder);
+    ClosableFolders closable(folder);
+    if (!closable.close())
+        GTEST_SKIP() << "the file system keeps no immutable flag";
+    closable.open();
+
+    // Every file of the installed version is in its place or kept, with its bytes; a kept
+    // folder holds nothing else.
+    const auto nothingLost = [&](const Placed& state, const char* when) {
+        EXPECT_THAT(lost(installed, state), ::testing::IsEmpty()) << when;
+        for (const auto& [kept, entries] : state.kept)
+            for (const auto& [name, what] : entries)
+                EXPECT_EQ(installed.count(name) ? installed.at(name) : "none", what) << when << ": " << name;
+    };
+
+    // The update: the sixth exchange and every undo in those folders meet them closed.
+    fs::copy_file(versionB, m_setup / "data" / "data.zip", fs::copy_options::overwrite_existing);
+    int exchanges = 0;
+    InstallFolder::SetFaultForTesting([&](const std::string& step, const std::string&) {
+        if (step == "exchange" && ++exchanges == 6)
+            closable.close();
+        return 0;
+    });
+    Outcome update;
+    install(folder, update);
+    InstallFolder::SetFaultForTesting({});
+    closable.open();
+    ASSERT_EQ(update.errors.size(), 1u);
+    EXPECT_EQ(update.errors[0], kFolderErrorText);
+    const Placed failed = look(folder);
+    nothingLost(failed, "after the update");
+    ASSERT_EQ(failed.kept.size(), 1u);
+    const auto& keptEntries = failed.kept.begin()->second;
+    // One kept file's place is freed (the player removed the new version's file standing there).
+    std::string freed;
+    for (const auto& [name, what] : keptEntries)
+        if (what != "folder" && failed.placed.count(name) && failed.placed.at(name) != "folder" &&
+            freed.empty())
+            freed = name;
+    ASSERT_FALSE(freed.empty());
+    ASSERT_NE(failed.placed.at(freed), installed.at(freed));
+    fs::remove(folder / freed);
+
+    // Failing runs: each gives back the freed file and changes nothing else.
+    const fs::path damaged = Sandbox() / "damaged.zip";
+    const struct {
+        const char* what;
+        fs::path package;
+        std::function<void()> arrange;
+        std::wstring message;
+    } failing[] = {
+        {"a damaged package", damaged, [] {},
+         L"\u89e3\u538b\u5931\u8d25,\u8bf7\u68c0\u67e5\u5b89\u88c5\u5305\u662f\u5426\u635f\u574f\u3002"},
+        {"moves failing again", versionB,
+         [&] { zu::testing::setImmutable(folder / "Client" / "data", true); }, kFolderErrorText},
+    };
+    Placed expected = failed;
+    expected.placed[freed] = installed.at(freed);
+    expected.kept.begin()->second.erase(freed);
+    for (const auto& run : failing) {
+        run.arrange();
+        Outcome outcome;
+        installFrom(run.package, folder, outcome);
+        closable.open();
+        ASSERT_EQ(outcome.errors.size(), 1u) << run.what;
+        EXPECT_EQ(outcome.errors[0], run.message) << run.what;
+        const Placed after = look(folder);
+        nothingLost(after, run.what);
+        EXPECT_THAT(changed(expected.placed, after.placed), ::testing::IsEmpty()) << run.what;
+        EXPECT_EQ(after.kept, expected.kept) << run.what;
+    }
+
+    updateToItsEnd(folder, updated);
+}
+
+// An update ended while its entries move into place (at its sixth exchange) leaves the entries it
+// took out of their places in its staging folder: a run that fails after it (a damaged package)
+// keeps them, and the run that installs the whole package drops them.
+TEST_F(ZuInstallerTest, WhatAnUpdateEndedWhileMovingTookOutWaitsUntilTheWholePackageIsIn) {
+    const fs::path folder = Sandbox() / "Game";
+    const std::map<std::string, std::string> updated = installBothVersions(folder);
+    const fs::path versionB = Sandbox() / "b.zip";
+    const auto installed = snapshot(folder);
+
+    int exchanges = 0;
+    InstallFolder::SetFaultForTesting([&](const std::string& step, const std::string&) {
+        if (step == "exchange" && ++exchanges == 6)
+            throw std::runtime_error("ended");
+        return 0;
+    });
+    {
+        fs::copy_file(versionB, m_setup / "data" / "data.zip", fs::copy_options::overwrite_existing);
+        auto installer = makeInstaller();
+        installer->StartInstall(Wide(folder));
+        ZuInstaller::WaitForRunsToEnd();
+    }
+    InstallFolder::SetFaultForTesting({});
+    const Placed ended = look(folder);
+    ASSERT_EQ(exchanges, 6);
+    EXPECT_THAT(lost(installed, ended), ::testing::IsEmpty());
+    EXPECT_EQ(ended.kept.size(), 1u);
+
+    const fs::path damaged = Sandbox() / "damaged.zip";
+    Outcome failing;
+    installFrom(damaged, folder, failing);
+    EXPECT_EQ(failing.errors.size(), 1u);
+    EXPECT_THAT(lost(installed, look(folder)), ::testing::IsEmpty());
+
+    updateToItsEnd(folder, updated);
 }
 
 // A run killed at any point leaves a staging folder that the next run clears before it goes
