@@ -296,33 +296,15 @@ enum class OpenFailure {
 // Opens a file of the store only when a regular file stands at its name: never through a link
 // planted there, and without waiting on a FIFO (which would hang every program of the store).
 UniqueFd openStoreFile(const std::filesystem::path& path, int flags, OpenFailure& failure) {
-    failure = OpenFailure::None;
-    UniqueFd fd(::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
-    if (!fd) {
-        if (errno == ENOENT || errno == ENOTDIR)
-            failure = OpenFailure::Missing;
-        else if (errno == ELOOP || errno == ENXIO || errno == EISDIR)
-            failure = OpenFailure::NotRegular;
-        else
-            failure = OpenFailure::Error;
-        return fd;
-    }
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) {
-        failure = OpenFailure::Error;
-        return UniqueFd();
-    }
-    if (!S_ISREG(st.st_mode)) {
-        errno = S_ISDIR(st.st_mode) ? EISDIR : ENXIO;
+    UniqueFd fd = openRegularFile(path, flags);
+    if (fd)
+        failure = OpenFailure::None;
+    else if (errno == ENOENT || errno == ENOTDIR)
+        failure = OpenFailure::Missing;
+    else if (errno == ELOOP || errno == ENXIO || errno == EISDIR)
         failure = OpenFailure::NotRegular;
-        return UniqueFd();
-    }
-    // Later reads and writes wait as usual.
-    const int status = ::fcntl(fd.get(), F_GETFL);
-    if (status < 0 || ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0) {
+    else
         failure = OpenFailure::Error;
-        return UniqueFd();
-    }
     return fd;
 }
 
