@@ -1,12 +1,20 @@
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <QString>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +22,8 @@
 #include "launcher/update/tasks/normal_download_task.h"
 #include "launcher/update/testing/update_test_support.h"
 #include "launcher/update/transfer/data_file_writer.h"
+#include "launcher/update/transfer/engine_error.h"
+#include "launcher/update/transfer/local_file_list_store.h"
 #include "tools/fault_server/fault_server.h"
 #include "zu/testing/deadline.h"
 #include "zu/testing/sandbox.h"
@@ -27,6 +37,37 @@ using testserver::FaultRule;
 using testserver::FaultServer;
 
 constexpr int64_t MiB = 1024 * 1024;
+
+// Lets whatever waits on the FIFO at `path` go on: a writer waits for a reader and a reader for
+// a writer, so both ends are opened, what was written is taken and both are closed again.
+void releaseFifoWaiters(const fs::path& path) {
+    const int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (reader >= 0) {
+        char buffer[1 << 16];
+        while (::read(reader, buffer, sizeof buffer) > 0) {
+        }
+        ::close(reader);
+    }
+    if (writer >= 0)
+        ::close(writer);
+}
+
+// Runs `work` on a thread of its own; returns whether it ended by itself within the long wait.
+// Work still waiting on the FIFO at `fifo` by then is freed until it ends, so a test that finds
+// a wait fails instead of hanging.
+bool endsWithoutWaitingOn(const fs::path& fifo, const std::function<void()>& work) {
+    std::future<void> done = std::async(std::launch::async, work);
+    if (done.wait_for(zu::testing::kLongWait) == std::future_status::ready) {
+        done.get();
+        return true;
+    }
+    std::signal(SIGPIPE, SIG_IGN);  // a writer freed this way then meets a FIFO nobody reads
+    while (done.wait_for(100ms) != std::future_status::ready)
+        releaseFifoWaiters(fifo);
+    done.get();
+    return false;
+}
 
 class DownloadTaskTest : public ::testing::Test {
 public:
@@ -353,6 +394,105 @@ TEST_F(DownloadTaskTest, DiskThatReallyFillsIsTheSpaceErrorAtEveryWrite) {
         ASSERT_EQ(events->errors.size(), 1u);
         EXPECT_EQ(events->errors[0].first, -11);
         EXPECT_EQ(events->finished, 0);
+    }
+}
+
+// Every account may write the installation, so another one can plant a link to one of the
+// player's files, or a FIFO, at any name a download writes. Nothing is written through the
+// link and nothing waits on the FIFO: the run ends byte-exact where the name may be made anew,
+// and with the write error where the data of an earlier run would be appended to.
+TEST_F(DownloadTaskTest, NamesPlantedWhereADownloadWritesAreNeitherFollowedNorWaitedOn) {
+    makeBlob(200000);
+    const FileInfo whole = wholeFile("game.bin", "pak/blob.bin", blob);
+    const std::vector<FileInfo> members = {member("m1.bin", 0, 100000), member("m2.bin", 100000, 100000),
+                                           member("zero.bin", 0, 0)};
+    enum class Run { Whole, Merged, FileList };
+    enum class Planted { LinkToOutsideFile, Fifo };
+    const struct {
+        const char* name;
+        Run run;
+        const char* planted;  // below the case's folder
+        bool madeAnew;        // else the run fails with the write error
+    } cases[] = {
+        {"data file", Run::Whole, "temp/game.bin", false},
+        {"progress record", Run::Whole, "temp/game.bin.dwn", true},
+        {"merged member", Run::Merged, "temp/m1.bin", true},
+        {"empty merged member", Run::Merged, "temp/zero.bin", true},
+        {"file list's temporary file", Run::FileList, "Client/local_filelist.json.tmp", true},
+    };
+    const std::string outsideBytes = "the player's own save";
+    int index = 0;
+    for (const auto& c : cases) {
+        for (const Planted planted : {Planted::LinkToOutsideFile, Planted::Fifo}) {
+            const bool fifo = planted == Planted::Fifo;
+            SCOPED_TRACE(std::string(c.name) + (fifo ? ", a FIFO" : ", a link to an outside file"));
+            const fs::path folder = fs::path(sandboxDir()) / ("planted" + std::to_string(index++));
+            dest = folder / "temp";
+            const fs::path client = folder / "Client";
+            const fs::path outside = folder / "player" / "save.dat";
+            const fs::path name = folder / c.planted;
+            fs::create_directories(dest);
+            fs::create_directories(client);
+            writeFile(outside, outsideBytes);
+            fs::permissions(outside, fs::perms(0640));
+            if (fifo) {
+                ASSERT_EQ(::mkfifo(name.c_str(), 0666), 0);
+            } else {
+                fs::create_symlink(outside, name);
+            }
+
+            std::shared_ptr<DownloadEvents> events;
+            bool listSaved = false;
+            const bool ended = endsWithoutWaitingOn(name, [&] {
+                WorkerThread worker;
+                if (c.run == Run::Whole) {
+                    events = run<NormalDownloadTask>({whole}, worker);
+                } else if (c.run == Run::Merged) {
+                    events = run<MergeDownloadTask>(members, worker);
+                } else {
+                    LocalFileListStore store;
+                    store.setDirectory(wide(client));
+                    store.addFile(whole);
+                    listSaved = store.save();
+                }
+            });
+            EXPECT_TRUE(ended) << "the run waits on the FIFO";
+            EXPECT_EQ(fs::symlink_status(outside).type(), fs::file_type::regular);
+            EXPECT_EQ(readFile(outside), outsideBytes);
+            EXPECT_EQ(fs::status(outside).permissions(), fs::perms(0640));
+            const fs::file_type left = fs::symlink_status(name).type();
+
+            if (c.run == Run::FileList) {
+                EXPECT_TRUE(listSaved);
+                EXPECT_EQ(readFile(client / LocalFileListStore::kFileName),
+                          LocalFileListStore::serialize({{whole.file, whole}}));
+                EXPECT_EQ(fs::symlink_status(client / LocalFileListStore::kFileName).type(),
+                          fs::file_type::regular);
+                EXPECT_EQ(left, fs::file_type::not_found);
+                continue;
+            }
+            ASSERT_TRUE(events);
+            if (!c.madeAnew) {
+                ASSERT_EQ(events->errors.size(), 1u);
+                EXPECT_EQ(events->errors[0].first, kEngineCannotWrite);
+                EXPECT_EQ(engineErrorMessage(events->errors[0].first).toStdString(),
+                          "文件写入失败，请检查磁盘权限。");
+                EXPECT_EQ(events->finished, 0);
+                EXPECT_EQ(left, fifo ? fs::file_type::fifo : fs::file_type::symlink);  // left for its owner
+                continue;
+            }
+            EXPECT_TRUE(events->errors.empty());
+            EXPECT_EQ(events->finished, 1);
+            if (c.run == Run::Whole) {
+                EXPECT_TRUE(readFile(dest / whole.file) == blob);
+                EXPECT_EQ(left, fs::file_type::not_found);  // a finished download keeps no record
+            } else {
+                for (const FileInfo& m : members) {
+                    EXPECT_TRUE(memberIsRight(m)) << m.file;
+                    EXPECT_EQ(fs::symlink_status(dest / m.file).type(), fs::file_type::regular) << m.file;
+                }
+            }
+        }
     }
 }
 
