@@ -334,8 +334,23 @@ TEST_F(DownloadTaskTest, MergeFailuresCarryTheirCodes) {
     }
 }
 
+// Takes every free inode of the file system that holds `folder` with empty files; returns
+// whether none is left.
+bool takeEveryInode(const fs::path& folder) {
+    for (int i = 0; i < 100000; ++i) {
+        const int fd = ::open((folder / ("inode" + std::to_string(i))).c_str(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0)
+            return errno == ENOSPC;
+        ::close(fd);
+    }
+    return false;
+}
+
 // A download folder on a file system that really fills: whichever write meets the full disk,
-// the task ends with the space error, never the write or open failure.
+// the task ends with the space error, never the write or open failure. A disk full of data still
+// makes new files (they take an inode, not a block), so the files a download makes meet the full
+// disk only where the inodes are taken too.
 TEST_F(DownloadTaskTest, DiskThatReallyFillsIsTheSpaceErrorAtEveryWrite) {
     makeBlob(200000);
     const FileInfo whole = wholeFile("whole.bin", "pak/blob.bin", blob);
@@ -345,11 +360,16 @@ TEST_F(DownloadTaskTest, DiskThatReallyFillsIsTheSpaceErrorAtEveryWrite) {
         const char* name;
         bool merged;
         When fill;
-        off_t room;  // bytes left free by the filler
+        off_t room;        // bytes left free by the filler
+        bool noInode;      // no file can be made either
+        bool earlierData;  // the data file of an earlier run is there, without its record
     } stages[] = {
-        {"progress record's first write", false, When::BeforeStart, 0},
-        {"data file", false, When::OnceDataArrives, 0},
-        {"merged members", true, When::BeforeStart, 8192},
+        {"progress record's first write", false, When::BeforeStart, 0, false, false},
+        {"progress record's creation", false, When::BeforeStart, 0, true, true},
+        {"data file's creation", false, When::BeforeStart, 0, true, false},
+        {"data file", false, When::OnceDataArrives, 0, false, false},
+        {"merged members", true, When::BeforeStart, 8192, false, false},
+        {"merged member's creation", true, When::BeforeStart, 8192, true, false},
     };
     for (const auto& stage : stages) {
         SCOPED_TRACE(stage.name);
@@ -362,10 +382,13 @@ TEST_F(DownloadTaskTest, DiskThatReallyFillsIsTheSpaceErrorAtEveryWrite) {
         }
         std::shared_ptr<DownloadEvents> events;
         bool filled = false;
-        const std::string failure = withSmallDisk(disk, "1m", [&](const fs::path& reachable) {
+        // Few inodes, so that taking them all is quick.
+        const std::string failure = withSmallDisk(disk, "1m,nr_inodes=64", [&](const fs::path& reachable) {
             dest = reachable;
+            if (stage.earlierData)
+                writeFile(dest / whole.file, blob.substr(0, 1000));
             if (stage.fill == When::BeforeStart)
-                filled = fillDisk(dest, stage.room);
+                filled = fillDisk(dest, stage.room) && (!stage.noInode || takeEveryInode(dest));
             std::function<void()> meanwhile;
             if (stage.fill == When::OnceDataArrives) {
                 meanwhile = [&] {
@@ -393,6 +416,7 @@ TEST_F(DownloadTaskTest, DiskThatReallyFillsIsTheSpaceErrorAtEveryWrite) {
         ASSERT_TRUE(events);
         ASSERT_EQ(events->errors.size(), 1u);
         EXPECT_EQ(events->errors[0].first, -11);
+        EXPECT_EQ(engineErrorMessage(events->errors[0].first).toStdString(), "磁盘空间不足。");
         EXPECT_EQ(events->finished, 0);
     }
 }
