@@ -2,7 +2,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <csignal>
@@ -10,6 +9,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -67,6 +67,14 @@ bool endsWithoutWaitingOn(const fs::path& fifo, const std::function<void()>& wor
         releaseFifoWaiters(fifo);
     done.get();
     return false;
+}
+
+// The bytes of the regular file at `path`; nothing for anything else, so that a check never waits
+// on a FIFO a run left.
+std::optional<std::string> regularFileBytes(const fs::path& path) {
+    if (fs::symlink_status(path).type() != fs::file_type::regular)
+        return std::nullopt;
+    return readFile(path);
 }
 
 class DownloadTaskTest : public ::testing::Test {
@@ -145,7 +153,7 @@ public:
     }
 
     bool memberIsRight(const FileInfo& m) const {
-        return readFile(dest / m.file) == blob.substr(m.offset, m.fileSize);
+        return regularFileBytes(dest / m.file) == blob.substr(m.offset, m.fileSize);
     }
 };
 
@@ -437,18 +445,22 @@ TEST_F(DownloadTaskTest, NamesPlantedWhereADownloadWritesAreNeitherFollowedNorWa
         Run run;
         const char* planted;  // below the case's folder
         bool madeAnew;        // else the run fails with the write error
+        bool fifoOnly;        // the file is only read there, and renamed over: a link is no harm
     } cases[] = {
-        {"data file", Run::Whole, "temp/game.bin", false},
-        {"progress record", Run::Whole, "temp/game.bin.dwn", true},
-        {"merged member", Run::Merged, "temp/m1.bin", true},
-        {"empty merged member", Run::Merged, "temp/zero.bin", true},
-        {"file list's temporary file", Run::FileList, "Client/local_filelist.json.tmp", true},
+        {"data file", Run::Whole, "temp/game.bin", false, false},
+        {"progress record", Run::Whole, "temp/game.bin.dwn", true, false},
+        {"merged member", Run::Merged, "temp/m1.bin", true, false},
+        {"empty merged member", Run::Merged, "temp/zero.bin", true, false},
+        {"file list's temporary file", Run::FileList, "Client/local_filelist.json.tmp", true, false},
+        {"file list", Run::FileList, "Client/local_filelist.json", true, true},
     };
     const std::string outsideBytes = "the player's own save";
     int index = 0;
     for (const auto& c : cases) {
         for (const Planted planted : {Planted::LinkToOutsideFile, Planted::Fifo}) {
             const bool fifo = planted == Planted::Fifo;
+            if (c.fifoOnly && !fifo)
+                continue;
             SCOPED_TRACE(std::string(c.name) + (fifo ? ", a FIFO" : ", a link to an outside file"));
             const fs::path folder = fs::path(sandboxDir()) / ("planted" + std::to_string(index++));
             dest = folder / "temp";
@@ -482,25 +494,27 @@ TEST_F(DownloadTaskTest, NamesPlantedWhereADownloadWritesAreNeitherFollowedNorWa
             });
             EXPECT_TRUE(ended) << "the run waits on the FIFO";
             EXPECT_EQ(fs::symlink_status(outside).type(), fs::file_type::regular);
-            EXPECT_EQ(readFile(outside), outsideBytes);
+            EXPECT_TRUE(regularFileBytes(outside) == outsideBytes) << "the outside file was written";
             EXPECT_EQ(fs::status(outside).permissions(), fs::perms(0640));
             const fs::file_type left = fs::symlink_status(name).type();
 
             if (c.run == Run::FileList) {
                 EXPECT_TRUE(listSaved);
-                EXPECT_EQ(readFile(client / LocalFileListStore::kFileName),
+                EXPECT_EQ(regularFileBytes(client / LocalFileListStore::kFileName),
                           LocalFileListStore::serialize({{whole.file, whole}}));
-                EXPECT_EQ(fs::symlink_status(client / LocalFileListStore::kFileName).type(),
-                          fs::file_type::regular);
-                EXPECT_EQ(left, fs::file_type::not_found);
+                const fs::path temporary = (client / LocalFileListStore::kFileName) += ".tmp";
+                EXPECT_EQ(fs::symlink_status(temporary).type(), fs::file_type::not_found);
                 continue;
             }
-            ASSERT_TRUE(events);
+            if (!events) {
+                ADD_FAILURE() << "the task never ran";
+                continue;
+            }
             if (!c.madeAnew) {
-                ASSERT_EQ(events->errors.size(), 1u);
-                EXPECT_EQ(events->errors[0].first, kEngineCannotWrite);
-                EXPECT_EQ(engineErrorMessage(events->errors[0].first).toStdString(),
-                          "文件写入失败，请检查磁盘权限。");
+                const int code = events->errors.empty() ? 0 : events->errors[0].first;
+                EXPECT_EQ(events->errors.size(), 1u);
+                EXPECT_EQ(code, kEngineCannotWrite);
+                EXPECT_EQ(engineErrorMessage(code).toStdString(), "文件写入失败，请检查磁盘权限。");
                 EXPECT_EQ(events->finished, 0);
                 EXPECT_EQ(left, fifo ? fs::file_type::fifo : fs::file_type::symlink);  // left for its owner
                 continue;
@@ -508,13 +522,11 @@ TEST_F(DownloadTaskTest, NamesPlantedWhereADownloadWritesAreNeitherFollowedNorWa
             EXPECT_TRUE(events->errors.empty());
             EXPECT_EQ(events->finished, 1);
             if (c.run == Run::Whole) {
-                EXPECT_TRUE(readFile(dest / whole.file) == blob);
+                EXPECT_TRUE(regularFileBytes(dest / whole.file) == blob);
                 EXPECT_EQ(left, fs::file_type::not_found);  // a finished download keeps no record
             } else {
-                for (const FileInfo& m : members) {
+                for (const FileInfo& m : members)
                     EXPECT_TRUE(memberIsRight(m)) << m.file;
-                    EXPECT_EQ(fs::symlink_status(dest / m.file).type(), fs::file_type::regular) << m.file;
-                }
             }
         }
     }
