@@ -1,6 +1,5 @@
 #include "launcher/update/transfer/progress_recorder.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -72,7 +71,8 @@ bool ProgressRecorder::update(int64_t bytes) {
         m_error = errno;
         return false;
     }
-    if ((m_error = platform::writeAll(m_fd.get(), text)) != 0)
+    m_error = platform::writeAll(m_fd.get(), text);
+    if (m_error != 0)
         return false;
     // A smaller count than before (a resume that fell back to the data file's real size)
     // must not keep the old count's last digits.

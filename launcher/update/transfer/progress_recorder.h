@@ -45,8 +45,7 @@ public:
 
     // Returns the count the record at recordPath holds, read as a stream extraction would
     // (leading white space skipped); 0 when it is missing, empty, unreadable, negative or not a
-    // regular file.
-    // Does I/O; any thread.
+    // regular file. Does I/O; any thread.
     static int64_t readCount(const std::wstring& recordPath);
 
 private:
