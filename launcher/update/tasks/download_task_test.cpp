@@ -1,12 +1,20 @@
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <QString>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +22,8 @@
 #include "launcher/update/tasks/normal_download_task.h"
 #include "launcher/update/testing/update_test_support.h"
 #include "launcher/update/transfer/data_file_writer.h"
+#include "launcher/update/transfer/engine_error.h"
+#include "launcher/update/transfer/local_file_list_store.h"
 #include "tools/fault_server/fault_server.h"
 #include "zu/testing/deadline.h"
 #include "zu/testing/sandbox.h"
@@ -27,6 +37,45 @@ using testserver::FaultRule;
 using testserver::FaultServer;
 
 constexpr int64_t MiB = 1024 * 1024;
+
+// Lets whatever waits on the FIFO at `path` go on: a writer waits for a reader and a reader for
+// a writer, so both ends are opened, what was written is taken and both are closed again.
+void releaseFifoWaiters(const fs::path& path) {
+    const int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (reader >= 0) {
+        char buffer[1 << 16];
+        while (::read(reader, buffer, sizeof buffer) > 0) {
+        }
+        ::close(reader);
+    }
+    if (writer >= 0)
+        ::close(writer);
+}
+
+// Runs `work` on a thread of its own; returns whether it ended by itself within the long wait.
+// Work still waiting on the FIFO at `fifo` by then is freed until it ends, so a test that finds
+// a wait fails instead of hanging.
+bool endsWithoutWaitingOn(const fs::path& fifo, const std::function<void()>& work) {
+    std::future<void> done = std::async(std::launch::async, work);
+    if (done.wait_for(zu::testing::kLongWait) == std::future_status::ready) {
+        done.get();
+        return true;
+    }
+    std::signal(SIGPIPE, SIG_IGN);  // a writer freed this way then meets a FIFO nobody reads
+    while (done.wait_for(100ms) != std::future_status::ready)
+        releaseFifoWaiters(fifo);
+    done.get();
+    return false;
+}
+
+// The bytes of the regular file at `path`; nothing for anything else, so that a check never waits
+// on a FIFO a run left.
+std::optional<std::string> regularFileBytes(const fs::path& path) {
+    if (fs::symlink_status(path).type() != fs::file_type::regular)
+        return std::nullopt;
+    return readFile(path);
+}
 
 class DownloadTaskTest : public ::testing::Test {
 public:
@@ -104,7 +153,7 @@ public:
     }
 
     bool memberIsRight(const FileInfo& m) const {
-        return readFile(dest / m.file) == blob.substr(m.offset, m.fileSize);
+        return regularFileBytes(dest / m.file) == blob.substr(m.offset, m.fileSize);
     }
 };
 
@@ -293,8 +342,23 @@ TEST_F(DownloadTaskTest, MergeFailuresCarryTheirCodes) {
     }
 }
 
+// Takes every free inode of the file system that holds `folder` with empty files; returns
+// whether none is left.
+bool takeEveryInode(const fs::path& folder) {
+    for (int i = 0; i < 100000; ++i) {
+        const int fd = ::open((folder / ("inode" + std::to_string(i))).c_str(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0)
+            return errno == ENOSPC;
+        ::close(fd);
+    }
+    return false;
+}
+
 // A download folder on a file system that really fills: whichever write meets the full disk,
-// the task ends with the space error, never the write or open failure.
+// the task ends with the space error, never the write or open failure. A disk full of data still
+// makes new files (they take an inode, not a block), so the files a download makes meet the full
+// disk only where the inodes are taken too.
 TEST_F(DownloadTaskTest, DiskThatReallyFillsIsTheSpaceErrorAtEveryWrite) {
     makeBlob(200000);
     const FileInfo whole = wholeFile("whole.bin", "pak/blob.bin", blob);
@@ -304,11 +368,16 @@ TEST_F(DownloadTaskTest, DiskThatReallyFillsIsTheSpaceErrorAtEveryWrite) {
         const char* name;
         bool merged;
         When fill;
-        off_t room;  // bytes left free by the filler
+        off_t room;        // bytes left free by the filler
+        bool noInode;      // no file can be made either
+        bool earlierData;  // the data file of an earlier run is there, without its record
     } stages[] = {
-        {"progress record's first write", false, When::BeforeStart, 0},
-        {"data file", false, When::OnceDataArrives, 0},
-        {"merged members", true, When::BeforeStart, 8192},
+        {"progress record's first write", false, When::BeforeStart, 0, false, false},
+        {"progress record's creation", false, When::BeforeStart, 0, true, true},
+        {"data file's creation", false, When::BeforeStart, 0, true, false},
+        {"data file", false, When::OnceDataArrives, 0, false, false},
+        {"merged members", true, When::BeforeStart, 8192, false, false},
+        {"merged member's creation", true, When::BeforeStart, 8192, true, false},
     };
     for (const auto& stage : stages) {
         SCOPED_TRACE(stage.name);
@@ -321,10 +390,13 @@ TEST_F(DownloadTaskTest, DiskThatReallyFillsIsTheSpaceErrorAtEveryWrite) {
         }
         std::shared_ptr<DownloadEvents> events;
         bool filled = false;
-        const std::string failure = withSmallDisk(disk, "1m", [&](const fs::path& reachable) {
+        // Few inodes, so that taking them all is quick.
+        const std::string failure = withSmallDisk(disk, "1m,nr_inodes=64", [&](const fs::path& reachable) {
             dest = reachable;
+            if (stage.earlierData)
+                writeFile(dest / whole.file, blob.substr(0, 1000));
             if (stage.fill == When::BeforeStart)
-                filled = fillDisk(dest, stage.room);
+                filled = fillDisk(dest, stage.room) && (!stage.noInode || takeEveryInode(dest));
             std::function<void()> meanwhile;
             if (stage.fill == When::OnceDataArrives) {
                 meanwhile = [&] {
@@ -352,7 +424,111 @@ TEST_F(DownloadTaskTest, DiskThatReallyFillsIsTheSpaceErrorAtEveryWrite) {
         ASSERT_TRUE(events);
         ASSERT_EQ(events->errors.size(), 1u);
         EXPECT_EQ(events->errors[0].first, -11);
+        EXPECT_EQ(engineErrorMessage(events->errors[0].first).toStdString(), "磁盘空间不足。");
         EXPECT_EQ(events->finished, 0);
+    }
+}
+
+// Every account may write the installation, so another one can plant a link to one of the
+// player's files, or a FIFO, at any name a download writes. Nothing is written through the
+// link and nothing waits on the FIFO: the run ends byte-exact where the name may be made anew,
+// and with the write error where the data of an earlier run would be appended to.
+TEST_F(DownloadTaskTest, NamesPlantedWhereADownloadWritesAreNeitherFollowedNorWaitedOn) {
+    makeBlob(200000);
+    const FileInfo whole = wholeFile("game.bin", "pak/blob.bin", blob);
+    const std::vector<FileInfo> members = {member("m1.bin", 0, 100000), member("m2.bin", 100000, 100000),
+                                           member("zero.bin", 0, 0)};
+    enum class Run { Whole, Merged, FileList };
+    enum class Planted { LinkToOutsideFile, Fifo };
+    const struct {
+        const char* name;
+        Run run;
+        const char* planted;  // below the case's folder
+        bool madeAnew;        // else the run fails with the write error
+        bool fifoOnly;        // the file is only read there, and renamed over: a link is no harm
+    } cases[] = {
+        {"data file", Run::Whole, "temp/game.bin", false, false},
+        {"progress record", Run::Whole, "temp/game.bin.dwn", true, false},
+        {"merged member", Run::Merged, "temp/m1.bin", true, false},
+        {"empty merged member", Run::Merged, "temp/zero.bin", true, false},
+        {"file list's temporary file", Run::FileList, "Client/local_filelist.json.tmp", true, false},
+        {"file list", Run::FileList, "Client/local_filelist.json", true, true},
+    };
+    const std::string outsideBytes = "the player's own save";
+    int index = 0;
+    for (const auto& c : cases) {
+        for (const Planted planted : {Planted::LinkToOutsideFile, Planted::Fifo}) {
+            const bool fifo = planted == Planted::Fifo;
+            if (c.fifoOnly && !fifo)
+                continue;
+            SCOPED_TRACE(std::string(c.name) + (fifo ? ", a FIFO" : ", a link to an outside file"));
+            const fs::path folder = fs::path(sandboxDir()) / ("planted" + std::to_string(index++));
+            dest = folder / "temp";
+            const fs::path client = folder / "Client";
+            const fs::path outside = folder / "player" / "save.dat";
+            const fs::path name = folder / c.planted;
+            fs::create_directories(dest);
+            fs::create_directories(client);
+            writeFile(outside, outsideBytes);
+            fs::permissions(outside, fs::perms(0640));
+            if (fifo) {
+                ASSERT_EQ(::mkfifo(name.c_str(), 0666), 0);
+            } else {
+                fs::create_symlink(outside, name);
+            }
+
+            std::shared_ptr<DownloadEvents> events;
+            bool listSaved = false;
+            const bool ended = endsWithoutWaitingOn(name, [&] {
+                WorkerThread worker;
+                if (c.run == Run::Whole) {
+                    events = run<NormalDownloadTask>({whole}, worker);
+                } else if (c.run == Run::Merged) {
+                    events = run<MergeDownloadTask>(members, worker);
+                } else {
+                    LocalFileListStore store;
+                    store.setDirectory(wide(client));
+                    store.addFile(whole);
+                    listSaved = store.save();
+                }
+            });
+            EXPECT_TRUE(ended) << "the run waits on the FIFO";
+            EXPECT_EQ(fs::symlink_status(outside).type(), fs::file_type::regular);
+            EXPECT_TRUE(regularFileBytes(outside) == outsideBytes) << "the outside file was written";
+            EXPECT_EQ(fs::status(outside).permissions(), fs::perms(0640));
+            const fs::file_type left = fs::symlink_status(name).type();
+
+            if (c.run == Run::FileList) {
+                EXPECT_TRUE(listSaved);
+                EXPECT_EQ(regularFileBytes(client / LocalFileListStore::kFileName),
+                          LocalFileListStore::serialize({{whole.file, whole}}));
+                const fs::path temporary = (client / LocalFileListStore::kFileName) += ".tmp";
+                EXPECT_EQ(fs::symlink_status(temporary).type(), fs::file_type::not_found);
+                continue;
+            }
+            if (!events) {
+                ADD_FAILURE() << "the task never ran";
+                continue;
+            }
+            if (!c.madeAnew) {
+                const int code = events->errors.empty() ? 0 : events->errors[0].first;
+                EXPECT_EQ(events->errors.size(), 1u);
+                EXPECT_EQ(code, kEngineCannotWrite);
+                EXPECT_EQ(engineErrorMessage(code).toStdString(), "文件写入失败，请检查磁盘权限。");
+                EXPECT_EQ(events->finished, 0);
+                EXPECT_EQ(left, fifo ? fs::file_type::fifo : fs::file_type::symlink);  // left for its owner
+                continue;
+            }
+            EXPECT_TRUE(events->errors.empty());
+            EXPECT_EQ(events->finished, 1);
+            if (c.run == Run::Whole) {
+                EXPECT_TRUE(regularFileBytes(dest / whole.file) == blob);
+                EXPECT_EQ(left, fs::file_type::not_found);  // a finished download keeps no record
+            } else {
+                for (const FileInfo& m : members)
+                    EXPECT_TRUE(memberIsRight(m)) << m.file;
+            }
+        }
     }
 }
 

@@ -165,10 +165,11 @@ int MergeDownloadTask::writeMember(size_t index, const std::vector<char>& chunk,
         const std::wstring path = memberPath(m_batch->members()[index]);
         member = std::make_unique<OpenMember>();
         member->writer = std::make_unique<DataFileWriter>();
-        // Members are always written from their start, whatever an earlier run left.
-        if (!member->writer->open(path) || !member->writer->truncate(0)) {
+        // Members are always written from their start, whatever an earlier run left at the name.
+        if (!member->writer->create(path)) {
+            const int code = openErrorCode(path, member->writer->lastWriteError());
             m_writers.erase(index);
-            return openErrorCode(path);
+            return code;
         }
     }
     if (!member->writer->write(chunk.data() + slice.begin, slice.length))
@@ -198,8 +199,8 @@ int MergeDownloadTask::writeEmptyMembers() {
     for (const FileInfo& m : m_emptyMembers) {
         const std::wstring path = memberPath(m);
         DataFileWriter writer;
-        if (!writer.open(path) || !writer.truncate(0))
-            return openErrorCode(path);
+        if (!writer.create(path))
+            return openErrorCode(path, writer.lastWriteError());
         writer.close();
         finishMember(m,
                      QCryptographicHash::hash(QByteArray(), QCryptographicHash::Md5).toHex().toStdString());
@@ -231,8 +232,9 @@ std::wstring MergeDownloadTask::memberPath(const FileInfo& m) const {
     return manifestFilePath(m_destDir, m.file).value_or(std::wstring());
 }
 
-int MergeDownloadTask::openErrorCode(const std::wstring& path) {
-    return path.size() > Downloader::kMaxPathLength ? kEnginePathTooLong : kEngineCannotWrite;
+int MergeDownloadTask::openErrorCode(const std::wstring& path, int systemError) {
+    return path.size() > Downloader::kMaxPathLength ? kEnginePathTooLong
+                                                    : writeFailureCode(systemError, kEngineCannotWrite);
 }
 
 }  // namespace zu

@@ -51,7 +51,9 @@ private:
     void fail(int code, const std::string& text);
     void releaseClient();
     std::wstring memberPath(const FileInfo& m) const;
-    static int openErrorCode(const std::wstring& path);
+    // The code of a member file that could not be made: its path too long, a full disk, or else
+    // a write refused.
+    static int openErrorCode(const std::wstring& path, int systemError);
 
     bool m_cancelled = false;
     std::string m_url;

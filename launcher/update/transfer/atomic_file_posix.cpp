@@ -1,71 +1,43 @@
 #include "launcher/update/transfer/atomic_file.h"
 
-#include <cerrno>
-#include <cstring>
-
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/regular_file.h"
+
 namespace zu {
-namespace {
-
-std::string errnoText(const char* what, const std::filesystem::path& path) {
-    return std::string(what) + " " + path.string() + ": " + std::strerror(errno);
-}
-
-bool writeAll(int fd, const std::string& content) {
-    const char* data = content.data();
-    size_t left = content.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, data, left);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += n;
-        left -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// The rename is only durable once the folder entry itself reaches the disk.
-void syncParentFolder(const std::filesystem::path& target) {
-    const auto parent = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
-    const int fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-}
-
-}  // namespace
 
 ReplaceFileResult replaceFileAtomically(const std::filesystem::path& target, const std::string& content) {
-    using Stage = ReplaceFileResult::Stage;
-    std::filesystem::path temp = target;
-    temp += ".tmp";
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return {Stage::Open, errnoText("open", temp)};
-
-    std::string failure;
-    if (!writeAll(fd, content)) {
-        failure = errnoText("write", temp);
-    } else if (::fsync(fd) != 0) {
-        failure = errnoText("fsync", temp);
-    }
-    if (::close(fd) != 0 && failure.empty())
-        failure = errnoText("close", temp);
-    if (failure.empty() && ::rename(temp.c_str(), target.c_str()) != 0) {
-        failure = errnoText("rename", target);
-    }
-    if (!failure.empty()) {
-        ::unlink(temp.c_str());
-        return {Stage::Write, failure};
-    }
-    syncParentFolder(target);
+    if (const int error = platform::replaceFile(target, content, 0644))
+        return {ReplaceFileResult::Stage::Write, "replace " + target.string() + ": " + std::strerror(error)};
     return {};
+}
+
+std::optional<std::string> readRegularFile(const std::filesystem::path& path, size_t limit) {
+    const platform::UniqueFd fd = platform::openRegularFile(path, O_RDONLY);
+    if (!fd)
+        return std::nullopt;
+    constexpr size_t kChunk = 64 * 1024;
+    std::string text;
+    while (text.size() < limit) {
+        const size_t filled = text.size();
+        text.resize(filled + std::min(kChunk, limit - filled));
+        const ssize_t n = ::read(fd.get(), text.data() + filled, text.size() - filled);
+        if (n < 0 && errno == EINTR) {
+            text.resize(filled);
+            continue;
+        }
+        if (n < 0)
+            return std::nullopt;
+        text.resize(filled + static_cast<size_t>(n));
+        if (n == 0)
+            break;
+    }
+    return text;
 }
 
 }  // namespace zu

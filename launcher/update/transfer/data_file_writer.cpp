@@ -1,5 +1,9 @@
 #include "launcher/update/transfer/data_file_writer.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cerrno>
 #include <system_error>
@@ -7,11 +11,15 @@
 #include <spdlog/spdlog.h>
 
 #include "launcher/foundation/file_util.h"
+#include "platform/regular_file.h"
 
 namespace zu {
 namespace {
 
 std::atomic<int> g_writeErrorForTesting{0};
+
+// What the stream library gave new data files, before the umask.
+constexpr mode_t kDataFileMode = 0666;
 
 // The folder part of a path that may use either separator, without trailing separators.
 std::wstring parentFolder(const std::wstring& path) {
@@ -31,24 +39,30 @@ DataFileWriter::~DataFileWriter() {
 }
 
 bool DataFileWriter::open(const std::wstring& path) {
+    return openFile(path, false);
+}
+
+bool DataFileWriter::create(const std::wstring& path) {
+    return openFile(path, true);
+}
+
+bool DataFileWriter::openFile(const std::wstring& path, bool fresh) {
     close();
+    m_writeError = 0;
     const std::wstring folder = parentFolder(path);
     if (!folder.empty()) {
         std::error_code ec;
         if (!std::filesystem::is_directory(toFsPath(folder), ec))
             createDirectoryRecursive(folder);
     }
-    m_path = toFsPath(path);
-    errno = 0;
-    m_file = std::fopen(m_path.c_str(), "ab");
-    if (!m_file) {
-        const int code = errno;
-        spdlog::critical("fopen_s error, code:{} path:{}", code, wideToUtf8(path));
+    const std::filesystem::path file = toFsPath(path);
+    m_fd = fresh ? platform::createFreshFile(file, kDataFileMode)
+                 : platform::openRegularFile(file, O_WRONLY | O_CREAT | O_APPEND, kDataFileMode);
+    if (!m_fd) {
+        m_writeError = errno;
+        spdlog::critical("fopen_s error, code:{} path:{}", m_writeError, wideToUtf8(path));
         return false;
     }
-    // Every write is flushed at once, so a stream buffer would only add a copy.
-    std::setvbuf(m_file, nullptr, _IONBF, 0);
-    m_opened = true;
     return true;
 }
 
@@ -58,7 +72,7 @@ bool DataFileWriter::write(const std::vector<char>& data) {
 
 bool DataFileWriter::write(const char* data, size_t size) {
     m_writeError = 0;
-    if (!m_opened) {
+    if (!m_fd) {
         spdlog::critical("file not opened");
         return false;
     }
@@ -70,35 +84,19 @@ bool DataFileWriter::write(const char* data, size_t size) {
         m_writeError = planted;
         return false;
     }
-    errno = 0;
-    const size_t written = std::fwrite(data, 1, size, m_file);
-    const bool flushed = written == size && std::fflush(m_file) == 0;
-    if (!flushed)
-        m_writeError = errno;
-    return flushed;
+    m_writeError = platform::writeAll(m_fd.get(), data, size);
+    return m_writeError == 0;
 }
 
 bool DataFileWriter::truncate(int64_t size) {
-    if (!m_opened || size < 0)
+    struct stat st {};
+    if (!m_fd || size < 0 || ::fstat(m_fd.get(), &st) != 0 || st.st_size < size)
         return false;
-    std::fflush(m_file);
-    std::error_code ec;
-    const auto current = std::filesystem::file_size(m_path, ec);
-    if (ec || current < static_cast<uintmax_t>(size))
-        return false;
-    if (current == static_cast<uintmax_t>(size))
-        return true;
-    std::filesystem::resize_file(m_path, static_cast<uintmax_t>(size), ec);
-    return !ec;
+    return st.st_size == size || ::ftruncate(m_fd.get(), static_cast<off_t>(size)) == 0;
 }
 
 void DataFileWriter::close() {
-    if (!m_opened)
-        return;
-    m_opened = false;
-    std::fflush(m_file);
-    std::fclose(m_file);
-    m_file = nullptr;
+    m_fd.reset();
 }
 
 void setDataFileWriteErrorForTesting(int error) {

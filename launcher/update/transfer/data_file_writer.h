@@ -1,11 +1,13 @@
 #pragma once
-// The append-only data file of a download: every write goes to its end and is flushed at once,
-// so whatever a progress record counts is in the file.
+// The append-only data file of a download: every write goes to its end and reaches the file at
+// once, so whatever a progress record counts is in the file. The file sits in a folder other
+// accounts may write: a name that is not a regular file there (a link, a FIFO) is never opened.
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include "platform/unique_fd.h"
 
 namespace zu {
 
@@ -17,11 +19,15 @@ public:
     DataFileWriter(const DataFileWriter&) = delete;
     DataFileWriter& operator=(const DataFileWriter&) = delete;
 
-    // Returns whether the file at path is open for appending, created (with missing parent
-    // folders) when absent. Does I/O; one thread at a time.
+    // Returns whether the regular file at path is open for appending, created (with missing
+    // parent folders) when absent. Does I/O; one thread at a time.
     bool open(const std::wstring& path);
 
-    // Returns whether every byte was appended and flushed; false when not open or empty.
+    // Returns whether a new, empty file is open at path (with missing parent folders): whatever
+    // stood at that name is removed by name first, never written through. Does I/O; one thread.
+    bool create(const std::wstring& path);
+
+    // Returns whether every byte was appended; false when not open or empty.
     // Does I/O; one thread at a time.
     bool write(const std::vector<char>& data);
     // The same for `size` bytes at `data`.
@@ -31,21 +37,22 @@ public:
     // a shorter one is left alone and fails). Does I/O; one thread at a time.
     bool truncate(int64_t size);
 
-    // Flushes and closes the file if open. Does I/O; one thread at a time.
+    // Closes the file if open. Does I/O; one thread at a time.
     void close();
 
     // Returns whether the file is open. No I/O; one thread at a time.
-    bool isOpen() const { return m_opened; }
+    bool isOpen() const { return static_cast<bool>(m_fd); }
 
-    // Returns the system error number of the last failed write (0 when it had none, as for a
-    // write refused before the file was touched). No I/O; one thread at a time.
+    // Returns the system error number of the last failed open, create or write (0 when it had
+    // none, as for a write refused before the file was touched): ELOOP or ENXIO for a name that
+    // is not a regular file, ENOSPC for a full disk. No I/O; one thread at a time.
     int lastWriteError() const { return m_writeError; }
 
 private:
-    std::FILE* m_file = nullptr;
-    bool m_opened = false;
+    bool openFile(const std::wstring& path, bool fresh);
+
+    platform::UniqueFd m_fd;
     int m_writeError = 0;
-    std::filesystem::path m_path;
 };
 
 // Makes every later write fail with the system error number `error` before touching the file

@@ -46,11 +46,21 @@ TEST(DataFileWriterTest, RefusesWritesItCannotMake) {
     EXPECT_FALSE(writer.open(utf8ToWide((blocker / "data.bin").string())));  // a file where a folder belongs
     EXPECT_FALSE(writer.isOpen());
 
-    ASSERT_TRUE(writer.open(L"/dev/full"));
-    EXPECT_FALSE(writer.write(std::vector<char>(70000, 'x')));  // the device is full
-    EXPECT_EQ(writer.lastWriteError(), ENOSPC);
-    EXPECT_FALSE(writer.write({}));
-    EXPECT_EQ(writer.lastWriteError(), 0);
+    EXPECT_FALSE(writer.open(L"/dev/full"));  // a device is not a data file
+    EXPECT_EQ(writer.lastWriteError(), ENXIO);
+
+    const fs::path disk = testing::sandboxFolder("data") / "disk";
+    const std::string failure = testing::withSmallDisk(disk, "1m", [&](const fs::path& reachable) {
+        ASSERT_TRUE(testing::fillDisk(reachable));
+        ASSERT_TRUE(writer.open(utf8ToWide((reachable / "data.bin").string())));
+        EXPECT_FALSE(writer.write(std::vector<char>(70000, 'x')));
+        EXPECT_EQ(writer.lastWriteError(), ENOSPC);
+        EXPECT_FALSE(writer.write({}));
+        EXPECT_EQ(writer.lastWriteError(), 0);
+        writer.close();
+    });
+    if (!failure.empty())
+        GTEST_SKIP() << "mounting is not permitted here: " << failure;
 }
 
 TEST(DataFileWriterTest, WriteErrorNamesTheCause) {

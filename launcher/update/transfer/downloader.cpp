@@ -139,7 +139,10 @@ void Downloader::downloadFile() {
     auto writer = std::make_unique<DataFileWriter>();
     if (!writer->open(m_path)) {
         spdlog::critical("open {} fail", wideToUtf8(m_path));
-        fail(m_path.size() > kMaxPathLength ? kEnginePathTooLong : kEngineCannotWrite, "");
+        // A name that is not a regular file is a write refused, as is anything but a full disk.
+        fail(m_path.size() > kMaxPathLength ? kEnginePathTooLong
+                                            : writeFailureCode(writer->lastWriteError(), kEngineCannotWrite),
+             "");
         return;
     }
     {

@@ -1,7 +1,8 @@
 #include "launcher/update/transfer/local_file_list_store.h"
 
 #include <filesystem>
-#include <fstream>
+#include <optional>
+#include <sstream>
 
 #include <spdlog/spdlog.h>
 #include <nlohmann/json.hpp>
@@ -85,9 +86,10 @@ std::string LocalFileListStore::serialize(const std::map<std::string, FileInfo>&
 }
 
 void LocalFileListStore::loadLocked() {
-    std::ifstream in(nativePath(m_path), std::ios::binary);
-    if (!in.is_open())
+    const std::optional<std::string> text = readRegularFile(nativePath(m_path));
+    if (!text)
         return;
+    std::istringstream in(*text);
     try {
         // Reads one value and ignores whatever follows it.
         nlohmann::json document;
@@ -121,10 +123,6 @@ bool LocalFileListStore::saveLocked() {
         result = replaceFileAtomically(nativePath(m_path), text);
     } catch (const std::exception& e) {
         result = {ReplaceFileResult::Stage::Write, e.what()};
-    }
-    if (result.stage == ReplaceFileResult::Stage::Open) {
-        spdlog::critical("fail to open {}", platform::wideToUtf8(m_path));
-        return false;
     }
     if (!result.ok()) {
         spdlog::critical("fail to write {}: {}", platform::wideToUtf8(m_path), result.detail);

@@ -1,15 +1,17 @@
 #include "launcher/update/transfer/progress_recorder.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <sstream>
 #include <system_error>
 
 #include <spdlog/spdlog.h>
 
 #include "launcher/foundation/file_util.h"
+#include "launcher/update/transfer/atomic_file.h"
+#include "platform/regular_file.h"
 
 namespace zu {
 
@@ -17,26 +19,16 @@ namespace {
 
 // A record holds a count of at most 20 digits; anything past this much is not a count.
 constexpr size_t kMaxRecordRead = 4096;
+// What records were always made with, before the umask.
+constexpr mode_t kRecordMode = 0666;
 
 }  // namespace
 
 int64_t ProgressRecorder::readCount(const std::wstring& recordPath) {
-    const int fd = ::open(toFsPath(recordPath).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    const std::optional<std::string> text = readRegularFile(toFsPath(recordPath), kMaxRecordRead);
+    if (!text)
         return 0;
-    std::string text(kMaxRecordRead, '\0');
-    size_t filled = 0;
-    while (filled < text.size()) {
-        const ssize_t n = ::read(fd, text.data() + filled, text.size() - filled);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        filled += static_cast<size_t>(n);
-    }
-    ::close(fd);
-    text.resize(filled);
-    std::istringstream in(text);
+    std::istringstream in(*text);
     long long count = 0;
     if (in >> count && count > 0)
         return count;
@@ -58,38 +50,33 @@ bool ProgressRecorder::init(const std::wstring& dataPath) {
         return false;
     m_recordPath = dataPath + utf8ToWide(kRecordSuffix);
     m_recorded = readCount(m_recordPath);
-    m_fd = ::open(toFsPath(m_recordPath).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (m_fd < 0) {
+    m_fd = platform::createFreshFile(toFsPath(m_recordPath), kRecordMode);
+    if (!m_fd) {
         m_error = errno;
         return false;
     }
     m_initialised = true;
-    // Opening emptied the record; put the count back before anything else can happen.
+    // The new record is empty; put the count back before anything else can happen.
     return update(m_recorded);
 }
 
 bool ProgressRecorder::update(int64_t bytes) {
-    if (!m_initialised || m_fd < 0)
+    if (!m_initialised || !m_fd)
         return false;
     m_error = 0;
     m_recorded = bytes;
     const std::string text = std::to_string(bytes);
-    // One positioned write: the count replaces the one before in place.
-    size_t written = 0;
-    while (written < text.size()) {
-        const ssize_t n =
-            ::pwrite(m_fd, text.data() + written, text.size() - written, static_cast<off_t>(written));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            m_error = n < 0 ? errno : EIO;
-            return false;
-        }
-        written += static_cast<size_t>(n);
+    // The count replaces the one before in place.
+    if (::lseek(m_fd.get(), 0, SEEK_SET) != 0) {
+        m_error = errno;
+        return false;
     }
+    m_error = platform::writeAll(m_fd.get(), text);
+    if (m_error != 0)
+        return false;
     // A smaller count than before (a resume that fell back to the data file's real size)
     // must not keep the old count's last digits.
-    if (text.size() < m_textLength && ::ftruncate(m_fd, static_cast<off_t>(text.size())) != 0) {
+    if (text.size() < m_textLength && ::ftruncate(m_fd.get(), static_cast<off_t>(text.size())) != 0) {
         m_error = errno;
         return false;
     }
@@ -108,10 +95,7 @@ void ProgressRecorder::remove() {
 }
 
 void ProgressRecorder::close() {
-    if (m_fd < 0)
-        return;
-    ::close(m_fd);
-    m_fd = -1;
+    m_fd.reset();
 }
 
 }  // namespace zu

@@ -1,9 +1,12 @@
 #pragma once
 // The ".dwn" record beside a data file: the decimal count of the data file's bytes known to be
 // written. It survives a cancel or a failure so the next download of the path resumes, and
-// goes when the download finishes.
+// goes when the download finishes. It sits in a folder other accounts may write: whatever stands
+// at its name is never read or written through (a link) or waited on (a FIFO).
 #include <cstdint>
 #include <string>
+
+#include "platform/unique_fd.h"
 
 namespace zu {
 
@@ -19,8 +22,9 @@ public:
     ProgressRecorder& operator=(const ProgressRecorder&) = delete;
 
     // Returns whether the record of an existing data file is open: reads the count it holds
-    // (0 when absent, empty or unreadable) and writes it straight back, so the record is on
-    // disk from now on. False for an empty path or a missing data file. Does I/O; one thread.
+    // (0 when absent, empty, unreadable or not a regular file) and writes it straight back to a
+    // record made anew under its name, so the record is on disk from now on. False for an empty
+    // path or a missing data file. Does I/O; one thread.
     bool init(const std::wstring& dataPath);
 
     // Returns the count read by init or last written. No I/O; one thread.
@@ -40,8 +44,8 @@ public:
     void close();
 
     // Returns the count the record at recordPath holds, read as a stream extraction would
-    // (leading white space skipped); 0 when it is missing, empty, unreadable or negative.
-    // Does I/O; any thread.
+    // (leading white space skipped); 0 when it is missing, empty, unreadable, negative or not a
+    // regular file. Does I/O; any thread.
     static int64_t readCount(const std::wstring& recordPath);
 
 private:
@@ -49,7 +53,7 @@ private:
     std::wstring m_recordPath;
     int64_t m_recorded = 0;
     int m_error = 0;
-    int m_fd = -1;            // the open record; every count is written at its start, unbuffered
+    platform::UniqueFd m_fd;  // the open record; every count is written at its start, unbuffered
     size_t m_textLength = 0;  // characters of the count on disk
 };
 
