@@ -1,0 +1,116 @@
+#pragma once
+// A name planted in a folder that other accounts may write, as someone else leaves it there: a
+// link to a file of the player's outside the installation, or a FIFO. The tests check that the
+// outside file keeps its bytes and mode and that nothing waits on the FIFO for good.
+// Header-only, for GoogleTest programs; blocking I/O; any thread.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "zu/testing/deadline.h"
+#include "zu/testing/files.h"
+
+namespace zu::testing {
+
+enum class Planted { LinkToOutside, Fifo };
+
+struct PlantCase {
+    const char* name;
+    Planted what;
+};
+
+inline constexpr PlantCase kPlantCases[] = {
+    {"a link to an outside file", Planted::LinkToOutside},
+    {"a FIFO", Planted::Fifo},
+};
+
+class PlantedName {
+public:
+    static constexpr const char* kOutsideBytes = "the player's own bytes, kept outside";
+    static constexpr mode_t kOutsideMode = 0640;
+
+    // Plants `what` at `path` (its folder made); a link leads to `outside`, made here with
+    // `outsideBytes` and kOutsideMode.
+    PlantedName(Planted what, const std::filesystem::path& path, const std::filesystem::path& outside,
+                std::string outsideBytes = kOutsideBytes)
+        : m_path(path), m_outside(outside), m_outsideBytes(std::move(outsideBytes)) {
+        writeFile(outside, m_outsideBytes);
+        ::chmod(outside.c_str(), kOutsideMode);
+        std::filesystem::create_directories(path.parent_path());
+        if (what == Planted::LinkToOutside) {
+            std::filesystem::create_symlink(outside, path);
+            return;
+        }
+        EXPECT_EQ(::mkfifo(path.c_str(), 0666), 0) << path;
+        m_watch = std::thread([this] { watch(); });
+    }
+
+    // A call that waited on the FIFO past the deadline fails the test here.
+    ~PlantedName() {
+        if (m_watch.joinable()) {
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_done = true;
+            }
+            m_wake.notify_all();
+            m_watch.join();
+        }
+        EXPECT_FALSE(m_released) << "a call waited on the FIFO at " << m_path;
+    }
+
+    PlantedName(const PlantedName&) = delete;
+    PlantedName& operator=(const PlantedName&) = delete;
+
+    // Returns whether the outside file still holds its bytes and mode.
+    ::testing::AssertionResult outsideKept() const {
+        struct stat st {};
+        if (::lstat(m_outside.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            return ::testing::AssertionFailure() << m_outside << " is gone or no longer a file";
+        const std::string bytes = readFile(m_outside);
+        if (bytes != m_outsideBytes)
+            return ::testing::AssertionFailure() << m_outside << " now holds " << bytes.size() << " bytes";
+        if ((st.st_mode & 07777) != kOutsideMode)
+            return ::testing::AssertionFailure()
+                   << m_outside << " has mode " << std::oct << (st.st_mode & 07777);
+        return ::testing::AssertionSuccess();
+    }
+
+private:
+    // After the deadline, opens the FIFO both ways and drains it, so that a call stuck on it
+    // goes on and the test ends with a failure instead of hanging.
+    void watch() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (m_wake.wait_for(lock, kLongWait, [this] { return m_done; }))
+            return;
+        const int fd = ::open(m_path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        m_released = true;
+        while (!m_wake.wait_for(lock, std::chrono::milliseconds(10), [this] { return m_done; })) {
+            char buffer[65536];
+            while (fd >= 0 && ::read(fd, buffer, sizeof buffer) > 0) {
+            }
+        }
+        if (fd >= 0)
+            ::close(fd);
+    }
+
+    const std::filesystem::path m_path;
+    const std::filesystem::path m_outside;
+    const std::string m_outsideBytes;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_done = false;
+    std::atomic<bool> m_released{false};
+    std::thread m_watch;
+};
+
+}  // namespace zu::testing
