@@ -170,8 +170,7 @@ TEST(LoggingSetupTest, NamePlantedAtTheLogFileIsReplaced) {
         const zu::testing::PlantedName planted(c.what, log, fs::path(zu::testing::sandboxDir()) / "save.txt");
         setupLogging(folder);
         qInfo("logged after the plant");
-        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(log)));
-        EXPECT_NE(readFile(folder + "/launcher.log").find("logged after the plant"), std::string::npos);
+        EXPECT_NE(zu::testing::regularFileBytes(log).find("logged after the plant"), std::string::npos);
         EXPECT_TRUE(planted.outsideKept());
     }
 }

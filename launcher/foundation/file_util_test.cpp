@@ -76,8 +76,7 @@ TEST(CopyFile, MakesTheCopyAFreshFileWhateverStandsAtItsName) {
         int error = -1;
         EXPECT_TRUE(zu::copyFile(wide(source), wide(copy), &error));
         EXPECT_EQ(error, 0);
-        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(copy)));
-        EXPECT_EQ(readFile(copy), "game data");
+        EXPECT_EQ(zu::testing::regularFileBytes(copy), "game data");
         EXPECT_TRUE(planted.outsideKept());
         fs::remove_all(sandbox() / "Managed");
     }

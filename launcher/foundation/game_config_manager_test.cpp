@@ -361,8 +361,7 @@ TEST_F(GameFiles, NamesPlantedAtTheSettingsOrTrackingIdFilesAreNeverFollowedOrWa
 
             EXPECT_TRUE(planted.outsideKept());
             if (where == TrackingIdCopy) {
-                EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(tidCopyPath())));
-                EXPECT_EQ(readFile(tidCopyPath()), id);
+                EXPECT_EQ(zu::testing::regularFileBytes(tidCopyPath()), id);
             } else if (where == TrackingIdSource) {
                 EXPECT_FALSE(fs::exists(tidCopyPath()));
             }

@@ -34,6 +34,15 @@ inline constexpr PlantCase kPlantCases[] = {
     {"a FIFO", Planted::Fifo},
 };
 
+// Returns the bytes of `path` when it is a regular file (never waiting on a FIFO left there),
+// else a note of what stands there.
+inline std::string regularFileBytes(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0)
+        return "<nothing>";
+    return S_ISREG(st.st_mode) ? readFile(path) : "<no regular file>";
+}
+
 class PlantedName {
 public:
     static constexpr const char* kOutsideBytes = "the player's own bytes, kept outside";

@@ -297,8 +297,7 @@ TEST_F(CopyTaskTest, NamesPlantedAtTheCopyOrItsSourceAreNeverFollowedOrWaitedOn)
             const PlantedName planted(c.what, dst / "Managed" / "Tide.Save.dll.zucopy", outside);
             const Outcome out = run({save}, save.fileSize);
             EXPECT_EQ(out.finished, std::vector<bool>{true});
-            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dst / "Managed" / "Tide.Save.dll")));
-            EXPECT_TRUE(readFile(dst / "Managed" / "Tide.Save.dll") == noise(5000, 7));
+            EXPECT_TRUE(regularFileBytes(dst / "Managed" / "Tide.Save.dll") == noise(5000, 7));
             EXPECT_TRUE(planted.outsideKept());
             EXPECT_FALSE(partialLeft());
         }
@@ -311,7 +310,7 @@ TEST_F(CopyTaskTest, NamesPlantedAtTheCopyOrItsSourceAreNeverFollowedOrWaitedOn)
             const Outcome out = run({other}, 1);
             EXPECT_EQ(out.finished, std::vector<bool>{false});
             EXPECT_EQ(out.failureCode, -5);
-            EXPECT_EQ(readFile(dst / "Managed" / "Tide.Core.dll"), "release 1");
+            EXPECT_EQ(regularFileBytes(dst / "Managed" / "Tide.Core.dll"), "release 1");
             EXPECT_TRUE(planted.outsideKept());
             EXPECT_FALSE(partialLeft());
         }

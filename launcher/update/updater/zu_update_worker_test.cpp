@@ -423,8 +423,7 @@ TEST_F(UpdateWorkerTest, NamePlantedAtTheCopyIsReplacedNeverFollowedOrWaitedOn) 
             updatePkgList(type, {updated});
             ASSERT_TRUE(waitForEnds(++runs));
             EXPECT_EQ(recorder->finished, runs);
-            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(client / name)));
-            EXPECT_TRUE(readFile(client / name) == r2);
+            EXPECT_TRUE(regularFileBytes(client / name) == r2);
             EXPECT_FALSE(fs::exists(fs::symlink_status(client / (name + ".zucopy"))));
             EXPECT_EQ(fileListOnDisk(), fileListText({updated}));
             EXPECT_TRUE(planted.outsideKept());
