@@ -360,7 +360,12 @@ TEST_F(GameFiles, NamesPlantedAtTheSettingsOrTrackingIdFilesAreNeverFollowedOrWa
             manager.syncTrackingIdFile();
 
             EXPECT_TRUE(planted.outsideKept());
-            if (where == TrackingIdCopy) {
+            if (where == Settings) {
+                // Written directly, the file replaces what stands at its name.
+                EXPECT_TRUE(zu::GameSettingsFile::write(zu::testing::qPath(at), "gameId=8\n"));
+                EXPECT_TRUE(planted.outsideKept());
+                EXPECT_EQ(zu::testing::regularFileBytes(at), "gameId=8\n");
+            } else if (where == TrackingIdCopy) {
                 EXPECT_EQ(zu::testing::regularFileBytes(tidCopyPath()), id);
             } else if (where == TrackingIdSource) {
                 EXPECT_FALSE(fs::exists(tidCopyPath()));
