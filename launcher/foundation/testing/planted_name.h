@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -95,21 +97,21 @@ public:
     }
 
 private:
-    // After the deadline, opens the FIFO both ways and drains it, so that a call stuck on it
-    // goes on and the test ends with a failure instead of hanging.
+    // After the deadline, opens and closes the FIFO both ways again and again: a call stuck
+    // opening it goes on, a reader then finds the end and a writer no reader (an error, with
+    // SIGPIPE ignored), so the test ends with a failure instead of hanging.
     void watch() {
         std::unique_lock<std::mutex> lock(m_mutex);
-        if (m_wake.wait_for(lock, kLongWait, [this] { return m_done; }))
+        const auto done = [this] { return m_done; };
+        if (m_wake.wait_for(lock, kLongWait, done))
             return;
-        const int fd = ::open(m_path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
         m_released = true;
-        while (!m_wake.wait_for(lock, std::chrono::milliseconds(10), [this] { return m_done; })) {
-            char buffer[65536];
-            while (fd >= 0 && ::read(fd, buffer, sizeof buffer) > 0) {
-            }
-        }
-        if (fd >= 0)
-            ::close(fd);
+        std::signal(SIGPIPE, SIG_IGN);
+        do {
+            const int fd = ::open(m_path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0)
+                ::close(fd);
+        } while (!m_wake.wait_for(lock, std::chrono::milliseconds(10), done));
     }
 
     const std::filesystem::path m_path;
