@@ -160,16 +160,19 @@ TEST(LoggingSetupTest, RotatesAtTenMebibytesKeepingThreeOldFiles) {
 // The log folder lies in the installation, which every account may write: a link or FIFO
 // planted at the log's name is replaced, never written through or waited on.
 TEST(LoggingSetupTest, NamePlantedAtTheLogFileIsReplaced) {
-    const StdoutTo quiet("/dev/null");
-    ASSERT_TRUE(quiet.redirected());
     for (const zu::testing::PlantCase& c : zu::testing::kPlantCases) {
         SCOPED_TRACE(c.name);
         const QString folder = zu::testing::sandboxPath("Launcher/logs");
         const fs::path log = fs::path(folder.toStdString()) / "launcher.log";
         fs::remove_all(log.parent_path());
         const zu::testing::PlantedName planted(c.what, log, fs::path(zu::testing::sandboxDir()) / "save.txt");
-        setupLogging(folder);
-        qInfo("logged after the plant");
+        {
+            // The console sink gets the line too: keep it out of the test output.
+            const StdoutTo quiet("/dev/null");
+            ASSERT_TRUE(quiet.redirected());
+            setupLogging(folder);
+            qInfo("logged after the plant");
+        }
         EXPECT_NE(zu::testing::regularFileBytes(log).find("logged after the plant"), std::string::npos);
         EXPECT_TRUE(planted.outsideKept());
     }
