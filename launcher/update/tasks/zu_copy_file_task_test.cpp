@@ -210,6 +210,7 @@ TEST_F(CopyTaskTest, FailuresStopTheRunAndDeleteNothing) {
         const char* name;
         std::function<FileInfo(CopyTaskTest&)> prepare;
         std::string logLine;
+        int code;  // a missing download is the install failure, a folder not made the write error
     };
     const Case cases[] = {
         {"missing source",
@@ -218,20 +219,20 @@ TEST_F(CopyTaskTest, FailuresStopTheRunAndDeleteNothing) {
              fs::remove(t.src / "gone.bin");
              return f;
          },
-         "gone.bin not exist"},
+         "gone.bin not exist", -5},
         {"target folder blocked by a file",
          [](CopyTaskTest& t) {
              writeFile(t.dst / "blocker", "a regular file where a folder is expected");
              return t.stage("blocker/inner/x.bin", "x");
          },
-         "createDirectoryRecursive"},
+         "createDirectoryRecursive", -10},
         {"unsafe name",
          [](CopyTaskTest& t) {
              FileInfo f = t.stage("escape.bin", "x");
              f.file = "../escape.bin";
              return f;
          },
-         "unsafe file name ../escape.bin"},
+         "unsafe file name ../escape.bin", -5},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -245,6 +246,7 @@ TEST_F(CopyTaskTest, FailuresStopTheRunAndDeleteNothing) {
         EXPECT_TRUE(out.copied.empty());
         EXPECT_TRUE(out.progress.empty());
         EXPECT_EQ(out.finished, std::vector<bool>{false});
+        EXPECT_EQ(out.failureCode, c.code);
         EXPECT_TRUE(log.contains(c.logLine));
         EXPECT_TRUE(fs::exists(src / "after.bin"));
         EXPECT_FALSE(fs::exists(dst / "after.bin"));
