@@ -1,6 +1,7 @@
 #include "launcher/app/crash_sight.h"
 #include "launcher/app/logging_setup.h"
 #include "launcher/app/qt_message_handler.h"
+#include "launcher/foundation/testing/planted_name.h"
 #include "zu/testing/qt_paths.h"
 #include "zu/testing/sandbox.h"
 
@@ -154,6 +155,27 @@ TEST(LoggingSetupTest, RotatesAtTenMebibytesKeepingThreeOldFiles) {
     EXPECT_GT(fs::file_size(dir / "launcher.3.log"), kLogFileMaxBytes - 2048);
     EXPECT_FALSE(fs::exists(dir / "launcher.4.log"));
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 4);
+}
+
+// The log folder lies in the installation, which every account may write: a link or FIFO
+// planted at the log's name is replaced, never written through or waited on.
+TEST(LoggingSetupTest, NamePlantedAtTheLogFileIsReplaced) {
+    for (const zu::testing::PlantCase& c : zu::testing::kPlantCases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = zu::testing::sandboxPath("Launcher/logs");
+        const fs::path log = fs::path(folder.toStdString()) / "launcher.log";
+        fs::remove_all(log.parent_path());
+        const zu::testing::PlantedName planted(c.what, log, fs::path(zu::testing::sandboxDir()) / "save.txt");
+        {
+            // The console sink gets the line too: keep it out of the test output.
+            const StdoutTo quiet("/dev/null");
+            ASSERT_TRUE(quiet.redirected());
+            setupLogging(folder);
+            qInfo("logged after the plant");
+        }
+        EXPECT_NE(zu::testing::regularFileBytes(log).find("logged after the plant"), std::string::npos);
+        EXPECT_TRUE(planted.outsideKept());
+    }
 }
 
 TEST(LoggingSetupTest, UnusableLogFolderFallsBackToTheConsole) {

@@ -13,6 +13,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/regular_file.h"
 #include "platform/text.h"
 #include "platform/unique_fd.h"
 
@@ -58,52 +59,41 @@ std::optional<fs::path> nearestExistingAncestor(fs::path path) {
     }
 }
 
-// Writes all of `size` bytes; returns 0 or the system error number.
-int writeAll(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return n < 0 ? errno : EIO;
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return 0;
-}
-
 // Copies through a loop of our own: library copies report a copy cut short by a full disk as a
-// generic I/O error, and the caller needs the real cause. Returns 0 or the system error number.
-int copyContents(const fs::path& source, const fs::path& destination) {
-    const platform::UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+// generic I/O error, and the caller needs the real cause. The source may be a name planted in a
+// folder other accounts write: only a regular file is read, never through a link or from a
+// FIFO. The copy is a new file under the destination's name, so a link or FIFO planted there is
+// replaced, never written through. Returns 0 or the system error number; `failedAt` tells which
+// side failed.
+int copyContents(const fs::path& source, const fs::path& destination, CopyFailure& failedAt) {
+    failedAt = CopyFailure::Source;
+    const platform::UniqueFd in = platform::openRegularFile(source, O_RDONLY);
     if (!in)
         return errno;
     struct stat from {};
     if (::fstat(in.get(), &from) != 0)
         return errno;
-    if (!S_ISREG(from.st_mode))
-        return EINVAL;
-    platform::UniqueFd out(::open(destination.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, from.st_mode & 07777));
+    failedAt = CopyFailure::Destination;
+    // Set-id bits never travel from a downloaded file into the game.
+    const mode_t mode = from.st_mode & 0777;
+    platform::UniqueFd out = platform::createFreshFile(destination, mode);
     if (!out)
         return errno;
-    struct stat to {};
-    if (::fstat(out.get(), &to) != 0)
-        return errno;
-    // Emptying the destination when it is the source itself would lose the file.
-    if (to.st_dev == from.st_dev && to.st_ino == from.st_ino)
-        return EEXIST;
-    if (::ftruncate(out.get(), 0) != 0 || ::fchmod(out.get(), from.st_mode & 07777) != 0)
+    // The mode given at creation is cut by the umask.
+    if (::fchmod(out.get(), mode) != 0)
         return errno;
     std::vector<char> buffer(1 << 20);
     for (;;) {
         const ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0)
-            return errno;
+        if (n < 0) {
+            failedAt = CopyFailure::Source;
+            return errno;  // a read error is no end of file: never install a prefix
+        }
         if (n == 0)
             break;
-        if (const int error = writeAll(out.get(), buffer.data(), static_cast<size_t>(n)))
+        if (const int error = platform::writeAll(out.get(), buffer.data(), static_cast<size_t>(n)))
             return error;
     }
     // Some file systems tell of a full disk only when the file is closed.
@@ -120,16 +110,45 @@ fs::path toFsPath(const QString& path) {
     return fs::path(path.toStdString());
 }
 
-bool copyFile(const std::wstring& source, const std::wstring& destination, int* systemError) {
+bool copyFile(const std::wstring& source, const std::wstring& destination, int* systemError,
+              CopyFailure* failedAt) {
     int error = g_copyErrorForTesting.load();
+    CopyFailure side = CopyFailure::Destination;
     bool copied = false;
     if (!error && !source.empty() && !destination.empty()) {
-        error = copyContents(toFsPath(source), toFsPath(destination));
+        error = copyContents(toFsPath(source), toFsPath(destination), side);
         copied = error == 0;
     }
     if (systemError)
         *systemError = copied ? 0 : error;
+    if (failedAt)
+        *failedAt = copied ? CopyFailure::None : side;
     return copied;
+}
+
+std::optional<std::string> readRegularFile(const fs::path& path) {
+    const platform::UniqueFd fd = platform::openRegularFile(path, O_RDONLY);
+    if (!fd)
+        return std::nullopt;
+    std::string bytes;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return std::nullopt;
+        if (n == 0)
+            return bytes;
+        bytes.append(buffer, static_cast<size_t>(n));
+    }
+}
+
+int replaceFileKeepingMode(const fs::path& path, const std::string& content) {
+    struct stat old {};
+    const mode_t mode =
+        ::lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode) ? (old.st_mode & 0777) : 0644;
+    return platform::replaceFile(path, content, mode);
 }
 
 void setCopyFileErrorForTesting(int error) {

@@ -23,13 +23,30 @@ std::filesystem::path toFsPath(const std::wstring& path);
 // Returns the file-system path for a Qt path (UTF-8 bytes). Pure; any thread.
 std::filesystem::path toFsPath(const QString& path);
 
-// Returns true when source was copied over destination (created or replaced); false for an
-// empty path or any error, whose system error number goes to `systemError` when given (0 when
-// there is none). Does I/O; any thread.
-bool copyFile(const std::wstring& source, const std::wstring& destination, int* systemError = nullptr);
+// Which side of a copy failed: reading the source or making and writing the destination.
+enum class CopyFailure { None, Source, Destination };
 
-// Makes every later copyFile fail with the system error number `error` before touching a file
-// (0 restores real copies), so tests can fill a disk. Any thread; affects the whole process.
+// Returns true when the regular file `source` was copied to a new file at `destination` with
+// its permission bits (whatever stood at that name is replaced, never written through); false
+// for an empty path or any error, whose system error number goes to `systemError` and its side
+// to `failedAt` when given (0 and None when there is none). A link or anything but a regular
+// file at `source` is not read (ELOOP, ENXIO, EISDIR). Does I/O; any thread.
+bool copyFile(const std::wstring& source, const std::wstring& destination, int* systemError = nullptr,
+              CopyFailure* failedAt = nullptr);
+
+// Returns the bytes of the regular file at `path`; nothing when it is missing, a link, a FIFO or
+// anything else but a regular file (never waited on), or a read fails. For files in folders
+// other accounts may write. Does I/O; any thread.
+std::optional<std::string> readRegularFile(const std::filesystem::path& path);
+
+// Replaces the file at `path` with `content` as platform::replaceFile does (a link or FIFO at
+// `path` is replaced itself, never written through), keeping the permission bits of the regular
+// file it replaces. Returns 0 or the system error number. Does I/O; any thread.
+int replaceFileKeepingMode(const std::filesystem::path& path, const std::string& content);
+
+// Makes every later copyFile fail at the destination with the system error number `error`
+// before touching a file (0 restores real copies), so tests can fill a disk. Any thread; affects the whole
+// process.
 void setCopyFileErrorForTesting(int error);
 
 // Returns true when at least one folder of the tree was created; false when it already

@@ -1,5 +1,7 @@
 #include "launcher/foundation/file_util.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -7,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "launcher/foundation/testing/planted_name.h"
 #include "zu/testing/files.h"
 #include "zu/testing/sandbox.h"
 
@@ -51,13 +54,81 @@ TEST(CopyFile, TellsTheSystemErrorOfAFailure) {
     EXPECT_EQ(error, 0);
     EXPECT_FALSE(zu::copyFile(wide(sandbox() / "missing"), wide(sandbox() / "copy.bin"), &error));
     EXPECT_EQ(error, ENOENT);
-    EXPECT_FALSE(zu::copyFile(wide(source), wide(source / "inside.bin"), &error));
+    zu::CopyFailure failedAt = zu::CopyFailure::None;
+    EXPECT_FALSE(zu::copyFile(wide(source), wide(source / "inside.bin"), &error, &failedAt));
     EXPECT_EQ(error, ENOTDIR);
+    EXPECT_EQ(failedAt, zu::CopyFailure::Destination);
     zu::setCopyFileErrorForTesting(ENOSPC);
     EXPECT_FALSE(zu::copyFile(wide(source), wide(sandbox() / "full.bin"), &error));
     EXPECT_EQ(error, ENOSPC);
     EXPECT_FALSE(fs::exists(sandbox() / "full.bin"));
     zu::setCopyFileErrorForTesting(0);
+}
+
+// A name planted at the copy's own name is replaced, never written through or waited on.
+TEST(CopyFile, MakesTheCopyAFreshFileWhateverStandsAtItsName) {
+    for (const zu::testing::PlantCase& c : zu::testing::kPlantCases) {
+        SCOPED_TRACE(c.name);
+        const fs::path source = sandbox() / "temp" / "Tide.Save.dll";
+        const fs::path copy = sandbox() / "Managed" / "Tide.Save.dll.zucopy";
+        writeFile(source, "game data");
+        const zu::testing::PlantedName planted(c.what, copy, sandbox() / "outside" / "save.txt");
+        int error = -1;
+        EXPECT_TRUE(zu::copyFile(wide(source), wide(copy), &error));
+        EXPECT_EQ(error, 0);
+        EXPECT_EQ(zu::testing::regularFileBytes(copy), "game data");
+        EXPECT_TRUE(planted.outsideKept());
+        fs::remove_all(sandbox() / "Managed");
+    }
+}
+
+// The source lies in a folder other accounts may write: a planted link is not read and a FIFO
+// is not waited on; the failure is the source's.
+TEST(CopyFile, ReadsOnlyARegularSource) {
+    const std::pair<zu::testing::PlantCase, int> cases[] = {{zu::testing::kPlantCases[0], ELOOP},
+                                                            {zu::testing::kPlantCases[1], ENXIO}};
+    for (const auto& [c, expected] : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path source = sandbox() / "temp" / "Tide.Save.dll";
+        const fs::path copy = sandbox() / "Managed" / "Tide.Save.dll.zucopy";
+        const zu::testing::PlantedName planted(c.what, source, sandbox() / "outside" / "save.txt");
+        int error = 0;
+        zu::CopyFailure failedAt = zu::CopyFailure::None;
+        EXPECT_FALSE(zu::copyFile(wide(source), wide(copy), &error, &failedAt));
+        EXPECT_EQ(error, expected);
+        EXPECT_EQ(failedAt, zu::CopyFailure::Source);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(copy)));
+        EXPECT_TRUE(planted.outsideKept());
+        fs::remove_all(sandbox() / "temp");
+    }
+}
+
+// A read that fails is no end of the file: /proc/self/mem is a regular file whose first bytes
+// (an address never mapped) cannot be read.
+TEST(CopyFile, AReadErrorFailsTheCopy) {
+    int error = 0;
+    zu::CopyFailure failedAt = zu::CopyFailure::None;
+    EXPECT_FALSE(zu::copyFile(L"/proc/self/mem", wide(sandbox() / "mem.copy"), &error, &failedAt));
+    EXPECT_EQ(error, EIO);
+    EXPECT_EQ(failedAt, zu::CopyFailure::Source);
+}
+
+TEST(CopyFile, TheCopyKeepsTheSourcesPermissionBitsButNoSetIdBits) {
+    // A umask that would cut every mode below: the copy's mode must be set, not merely asked for.
+    const mode_t umask = ::umask(077);
+    const std::pair<mode_t, mode_t> cases[] = {{0755, 0755}, {0640, 0640}, {0777, 0777}, {04755, 0755}};
+    for (const auto& [from, expected] : cases) {
+        SCOPED_TRACE(from);
+        const fs::path source = sandbox() / "source.exe";
+        const fs::path copy = sandbox() / "copy.exe";
+        writeFile(source, "program");
+        ASSERT_EQ(::chmod(source.c_str(), from), 0);
+        EXPECT_TRUE(zu::copyFile(wide(source), wide(copy)));
+        struct stat st {};
+        ASSERT_EQ(::stat(copy.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, expected);
+    }
+    ::umask(umask);
 }
 
 TEST(CreateDirectoryRecursive, TrueOnlyWhenSomethingWasCreated) {

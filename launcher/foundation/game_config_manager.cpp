@@ -2,12 +2,14 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QtDebug>
 
+#include <cerrno>
+#include <cstring>
+
 #include "launcher/foundation/config_util.h"
+#include "launcher/foundation/file_util.h"
 #include "launcher/foundation/game_settings_file.h"
 
 namespace zu {
@@ -78,35 +80,24 @@ void GameConfigManager::adjustGameChannelInfo() {
 }
 
 void GameConfigManager::syncTrackingIdFile() {
-    const QString sourcePath = trackingIdSourcePath();
-    if (!QFileInfo::exists(sourcePath))
-        return;
-    QFile source(sourcePath);
-    if (!source.open(QIODevice::ReadOnly)) {
-        qDebug().noquote() << "Failed to open source tid.dat for reading:" << source.errorString();
+    // Both files lie in folders other accounts may write: a FIFO there is never waited on.
+    const std::optional<std::string> bytes = readRegularFile(toFsPath(trackingIdSourcePath()));
+    if (!bytes) {
+        if (errno != ENOENT)
+            qDebug("Failed to read source tid.dat: %s", std::strerror(errno));
         return;
     }
-    const QByteArray bytes = source.readAll();
-    source.close();
-
     const QString copyPath = trackingIdCopyPath();
-    QFile existing(copyPath);
-    if (existing.open(QIODevice::ReadOnly) && existing.readAll() == bytes)
+    if (readRegularFile(toFsPath(copyPath)) == bytes)
         return;
-    existing.close();
 
     if (!QDir().mkpath(QFileInfo(copyPath).absolutePath())) {
         qDebug("Failed to create destination directory for tid.dat.");
         return;
     }
     // Written through a temporary file so a failed write never leaves a cut-off id behind.
-    QSaveFile copy(copyPath);
-    if (!copy.open(QIODevice::WriteOnly)) {
-        qDebug().noquote() << "Failed to open dest tid.dat for writing:" << copy.errorString();
-        return;
-    }
-    if (copy.write(bytes) < bytes.size() || !copy.commit())
-        qDebug("Failed to write tid.dat to game directory.");
+    if (const int error = replaceFileKeepingMode(toFsPath(copyPath), *bytes))
+        qDebug("Failed to write tid.dat to game directory: %s", std::strerror(error));
 }
 
 void GameConfigManager::setValue(const QString& key, const QString& value) {

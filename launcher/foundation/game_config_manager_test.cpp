@@ -16,6 +16,7 @@
 #include "launcher/foundation/config_util.h"
 #include "launcher/foundation/game_settings_file.h"
 #include "launcher/foundation/testing/game_settings_samples.h"
+#include "launcher/foundation/testing/planted_name.h"
 #include "zu/testing/files.h"
 #include "zu/testing/qt_paths.h"
 #include "zu/testing/sandbox.h"
@@ -329,6 +330,47 @@ TEST_F(GameFiles, CopiesTheTrackingIdOnlyWhenItDiffers) {
         } else {
             EXPECT_EQ(readFile(tidCopyPath()), id);
             EXPECT_EQ(inodeOf(tidCopyPath()) != inode, c.expectWrite);
+        }
+    }
+}
+
+// The game's folders and the launcher's are open to every account: a name planted at one of
+// the files read or written here is never written through or waited on. A copy of the tracking
+// id replaces what stands at its name; a settings file or id that is no regular file is not read.
+TEST_F(GameFiles, NamesPlantedAtTheSettingsOrTrackingIdFilesAreNeverFollowedOrWaitedOn) {
+    const std::string id = "tid_20250101_a1b2";
+    const std::string settings = "gameId=7\nchannelId=1\ncochannelId=2\n";
+    enum Where { Settings, TrackingIdCopy, TrackingIdSource };
+    for (const Where where : {Settings, TrackingIdCopy, TrackingIdSource}) {
+        for (const zu::testing::PlantCase& c : zu::testing::kPlantCases) {
+            SCOPED_TRACE(std::to_string(where) + ", " + c.name);
+            fs::remove_all(root / "Client");
+            fs::remove(programDir / "tid.dat");
+            if (where != TrackingIdSource)
+                writeFile(programDir / "tid.dat", id);
+            const fs::path at = where == Settings         ? settingsPath()
+                                : where == TrackingIdCopy ? tidCopyPath()
+                                                          : programDir / "tid.dat";
+            // The outside file would pass for the planted one: read through a link, it would be
+            // rewritten.
+            const zu::testing::PlantedName planted(c.what, at, root.parent_path() / "outside.txt",
+                                                   where == Settings ? settings : id + "0");
+
+            zu::GameConfigManager manager(zu::testing::qPath(programDir), config);
+            manager.syncTrackingIdFile();
+
+            EXPECT_TRUE(planted.outsideKept());
+            if (where == Settings) {
+                // Written directly, the file replaces what stands at its name.
+                EXPECT_TRUE(zu::GameSettingsFile::write(zu::testing::qPath(at), "gameId=8\n"));
+                EXPECT_TRUE(planted.outsideKept());
+                EXPECT_EQ(zu::testing::regularFileBytes(at), "gameId=8\n");
+            } else if (where == TrackingIdCopy) {
+                EXPECT_EQ(zu::testing::regularFileBytes(tidCopyPath()), id);
+            } else if (where == TrackingIdSource) {
+                EXPECT_FALSE(fs::exists(tidCopyPath()));
+            }
+            fs::remove(at);
         }
     }
 }

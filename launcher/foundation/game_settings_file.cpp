@@ -1,7 +1,5 @@
 #include "launcher/foundation/game_settings_file.h"
 
-#include <QFile>
-#include <QSaveFile>
 #include <QTextCodec>
 
 #include <algorithm>
@@ -9,6 +7,8 @@
 #include <cstdint>
 #include <utility>
 #include <vector>
+
+#include "launcher/foundation/file_util.h"
 
 namespace zu {
 namespace {
@@ -140,24 +140,14 @@ std::optional<QByteArray> GameSettingsFile::rewrite(const Content& content,
 }
 
 std::optional<GameSettingsFile::Content> GameSettingsFile::read(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    const std::optional<std::string> bytes = readRegularFile(toFsPath(path));
+    if (!bytes)
         return std::nullopt;
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return std::nullopt;
-    return parse(bytes);
+    return parse(QByteArray::fromStdString(*bytes));
 }
 
 bool GameSettingsFile::write(const QString& path, const QByteArray& bytes) {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    if (file.write(bytes) != bytes.size()) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
+    return replaceFileKeepingMode(toFsPath(path), bytes.toStdString()) == 0;
 }
 
 }  // namespace zu

@@ -44,11 +44,13 @@ public:
     // scrambled file whose only "gameId" would go). Pure; any thread.
     static std::optional<QByteArray> rewrite(const Content& content, const QMap<QString, QString>& values);
 
-    // Returns the file's content, nothing when it cannot be opened or read. Does I/O; any thread.
+    // Returns the file's content, nothing when it cannot be opened or read or is no regular
+    // file (a link or FIFO planted in the game's folder). Does I/O; any thread.
     static std::optional<Content> read(const QString& path);
 
-    // Returns true when `bytes` replaced the file through a temporary file and a rename, so a
-    // failed write leaves the old file whole. Does I/O; any thread.
+    // Returns true when `bytes` replaced the file through a fresh temporary file and a rename,
+    // so a failed write leaves the old file whole and a link at the name is replaced, never
+    // written through. Does I/O; any thread.
     static bool write(const QString& path, const QByteArray& bytes);
 };
 

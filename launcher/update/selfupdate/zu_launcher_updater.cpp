@@ -36,6 +36,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kExitDelayMs = 100;
+// An installer that may not be fetched: nothing went over the network.
+constexpr char kRefusedMessage[] = "启动器更新失败，请重试。";
 // The worker's requests never block, so its thread ends at once when asked.
 constexpr unsigned long kThreadEndWaitMs = 5000;
 
@@ -94,7 +96,8 @@ private:
     // Handlers of the current download's signals. Downloader thread.
     static void onProgress(DownloadRun& run, int64_t received, int64_t size, int64_t speed);
     static void onFinished(DownloadRun& run);
-    static void onError(DownloadRun& run, int code, const std::string& text);
+    // `message` replaces the engine's message of `code` when given.
+    static void onError(DownloadRun& run, int code, const std::string& text, const QString& message = {});
     static void trackResult(const DownloadRun& run, int result, const QString& failReason);
 
     // Held by each request and by the destructor, which runs on another thread once this
@@ -156,10 +159,11 @@ void ZuLauncherUpdater::Impl::update(QString appUrl) {
     run->resultStart = Clock::now();
     run->targetPath = m_temporaryFolder + QDir::separator() + fileName;
 
-    // Anyone on the network path could swap an installer fetched otherwise: nothing is fetched.
+    // Anyone on the network path could swap an installer fetched otherwise: nothing is fetched,
+    // and the message says the update cannot be made, not that the network failed.
     if (!trusted) {
         qWarning().noquote() << "launcher update: installer address refused," << untrusted << ":" << appUrl;
-        onError(*run, kEngineNetworkError, untrusted.toStdString());
+        onError(*run, kEngineNetworkError, untrusted.toStdString(), QString::fromUtf8(kRefusedMessage));
         return;
     }
     try {
@@ -263,12 +267,13 @@ void ZuLauncherUpdater::Impl::onFinished(DownloadRun& run) {
     emit run.owner->finished(run.targetPath);
 }
 
-void ZuLauncherUpdater::Impl::onError(DownloadRun& run, int code, const std::string& text) {
+void ZuLauncherUpdater::Impl::onError(DownloadRun& run, int code, const std::string& text,
+                                      const QString& message) {
     std::lock_guard<std::mutex> lock(run.mutex);
     if (!run.owner)
         return;
     trackResult(run, -1, QString::fromStdString(text));
-    emit run.owner->failure(code, engineErrorMessage(code));
+    emit run.owner->failure(code, message.isEmpty() ? engineErrorMessage(code) : message);
 }
 
 void ZuLauncherUpdater::Impl::trackResult(const DownloadRun& run, int result, const QString& failReason) {

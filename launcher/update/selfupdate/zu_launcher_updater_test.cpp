@@ -350,7 +350,7 @@ TEST_F(LauncherUpdaterTest, PlainHttpFromAnotherHostFailsAtOnceAndStartsNothing)
         EXPECT_FALSE(outside.connected());
         EXPECT_TRUE(m_finished.empty());
         ASSERT_EQ(m_failures.size(), 1u);
-        EXPECT_EQ(m_failures[0], std::make_pair(-1, QString("网络错误，请重试。")));
+        EXPECT_EQ(m_failures[0], std::make_pair(-1, QString("启动器更新失败，请重试。")));
         EXPECT_TRUE(m_progress.empty());
         EXPECT_EQ(eventsNamed("502553").size(), 1u);
         const auto results = eventsNamed("502555");

@@ -106,7 +106,7 @@ void ZuCopyFileTask::handleNext() {
 
 ZuCopyFileTask::Prepared ZuCopyFileTask::prepare(size_t index, const std::atomic<bool>& stopping) const {
     if (stopping)
-        return kCopyFailed;  // never installed: nothing to make
+        return kBadSource;  // never installed: nothing to make
     const std::optional<Paths>& paths = m_paths[index];
     if (!paths)
         return kUnsafeName;
@@ -118,9 +118,12 @@ ZuCopyFileTask::Prepared ZuCopyFileTask::prepare(size_t index, const std::atomic
     // The copy is checked under a name of its own and only renamed over the installed file
     // when its turn comes, so a damaged download never replaces a good file.
     int copyError = 0;
-    if (!copyFile(paths->src, paths->partial, &copyError)) {
+    CopyFailure failedAt = CopyFailure::None;
+    if (!copyFile(paths->src, paths->partial, &copyError, &failedAt)) {
         removeQuietly(paths->partial);
-        return writeFailureCode(copyError) == kEngineNoSpace ? kNoSpace : kCopyFailed;
+        if (failedAt == CopyFailure::Source)
+            return kBadSource;
+        return writeFailureCode(copyError) == kEngineNoSpace ? kNoSpace : kCannotWrite;
     }
     if (!m_md5Checker.checkByMd5(paths->partial, m_run[index].md5)) {
         removeQuietly(paths->partial);
@@ -159,9 +162,15 @@ bool ZuCopyFileTask::install(const FileInfo& f) {
             return false;
         case kNoFolder:
             spdlog::critical("createDirectoryRecursive {} fail", text(paths->folder));
+            m_failureCode = kEngineCannotWrite;
             return false;
-        case kCopyFailed:
+        case kBadSource:
+            spdlog::critical("copyFile {} to {} fail: the download cannot be read", text(paths->src),
+                             text(paths->dst));
+            return false;
+        case kCannotWrite:
             spdlog::critical("copyFile {} to {} fail", text(paths->src), text(paths->dst));
+            m_failureCode = kEngineCannotWrite;
             return false;
         case kNoSpace:
             spdlog::critical("copyFile {} to {} fail: no space left", text(paths->src), text(paths->dst));
@@ -183,6 +192,7 @@ bool ZuCopyFileTask::install(const FileInfo& f) {
             spdlog::critical("cannot remove folder {} where a file belongs: {}", text(paths->dst),
                              ec.message());
             removeQuietly(paths->partial);
+            m_failureCode = kEngineCannotWrite;
             return false;
         }
     }
@@ -190,6 +200,7 @@ bool ZuCopyFileTask::install(const FileInfo& f) {
     if (ec) {
         spdlog::critical("copyFile {} to {} fail: {}", text(paths->src), text(paths->dst), ec.message());
         removeQuietly(paths->partial);
+        m_failureCode = writeFailureCode(ec.value(), kEngineCannotWrite);
         return false;
     }
     return true;

@@ -40,13 +40,24 @@ public:
     winSignal::Signal<bool> finished;               // true: every file installed
     winSignal::Signal<const FileInfo&> fileCopied;  // installed, with the right MD5
 
-    // Returns the engine code of what ended the run with finished(false): the space error
-    // when a copy found the disk full, else the install failure. Owning thread.
+    // Returns the engine code of what ended the run with finished(false): the space error when
+    // a copy found the disk full, the write error when a folder, copy or rename in the client
+    // folder failed otherwise, else the install failure (a download missing, unreadable or
+    // damaged). Owning thread.
     int failureCode() const { return m_failureCode; }
 
 private:
     // What a copy made ahead came to.
-    enum Prepared : int { kReady, kUnsafeName, kNoSource, kNoFolder, kCopyFailed, kNoSpace, kWrongMd5 };
+    enum Prepared : int {
+        kReady,
+        kUnsafeName,
+        kNoSource,
+        kNoFolder,
+        kBadSource,
+        kCannotWrite,
+        kNoSpace,
+        kWrongMd5
+    };
     struct Paths {
         std::wstring src;
         std::wstring dst;

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "launcher/foundation/file_util.h"
+#include "launcher/foundation/testing/planted_name.h"
 #include "launcher/update/testing/update_test_support.h"
 #include "zu/testing/sandbox.h"
 
@@ -158,8 +159,8 @@ TEST_F(CopyTaskTest, DiskFullDuringACopyLeavesTheInstalledFileWhole) {
     EXPECT_FALSE(partialLeft());
 }
 
-TEST_F(CopyTaskTest, CopyThatFindsTheDiskFullEndsWithTheSpaceError) {
-    const std::pair<int, int> cases[] = {{ENOSPC, -11}, {EDQUOT, -11}, {EIO, -5}};
+TEST_F(CopyTaskTest, CopyThatFindsTheDiskFullEndsWithTheSpaceErrorAnyOtherWriteFailureWithTheWriteError) {
+    const std::pair<int, int> cases[] = {{ENOSPC, -11}, {EDQUOT, -11}, {EIO, -10}};
     for (const auto& [systemError, code] : cases) {
         SCOPED_TRACE(systemError);
         fs::remove_all(root);
@@ -209,6 +210,7 @@ TEST_F(CopyTaskTest, FailuresStopTheRunAndDeleteNothing) {
         const char* name;
         std::function<FileInfo(CopyTaskTest&)> prepare;
         std::string logLine;
+        int code;  // a missing download is the install failure, a folder not made the write error
     };
     const Case cases[] = {
         {"missing source",
@@ -217,20 +219,20 @@ TEST_F(CopyTaskTest, FailuresStopTheRunAndDeleteNothing) {
              fs::remove(t.src / "gone.bin");
              return f;
          },
-         "gone.bin not exist"},
+         "gone.bin not exist", -5},
         {"target folder blocked by a file",
          [](CopyTaskTest& t) {
              writeFile(t.dst / "blocker", "a regular file where a folder is expected");
              return t.stage("blocker/inner/x.bin", "x");
          },
-         "createDirectoryRecursive"},
+         "createDirectoryRecursive", -10},
         {"unsafe name",
          [](CopyTaskTest& t) {
              FileInfo f = t.stage("escape.bin", "x");
              f.file = "../escape.bin";
              return f;
          },
-         "unsafe file name ../escape.bin"},
+         "unsafe file name ../escape.bin", -5},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -244,6 +246,7 @@ TEST_F(CopyTaskTest, FailuresStopTheRunAndDeleteNothing) {
         EXPECT_TRUE(out.copied.empty());
         EXPECT_TRUE(out.progress.empty());
         EXPECT_EQ(out.finished, std::vector<bool>{false});
+        EXPECT_EQ(out.failureCode, c.code);
         EXPECT_TRUE(log.contains(c.logLine));
         EXPECT_TRUE(fs::exists(src / "after.bin"));
         EXPECT_FALSE(fs::exists(dst / "after.bin"));
@@ -279,6 +282,56 @@ TEST_F(CopyTaskTest, WhateverStandsAtAFilesPathIsReplacedWithoutFollowingLinks) 
     }
     EXPECT_EQ(readFile(outside / "keep.txt"), "not the game's");
     EXPECT_EQ(readFile(outside / "inner" / "deep.txt"), "not the game's either");
+    EXPECT_FALSE(partialLeft());
+}
+
+// Names planted in the client folder and the download folder, which other accounts may write:
+// the copy replaces a name at its own, never writing through it or waiting on it, and a source
+// that is no regular file fails the run with the install failure.
+TEST_F(CopyTaskTest, NamesPlantedAtTheCopyOrItsSourceAreNeverFollowedOrWaitedOn) {
+    const fs::path outside = root / "outside" / "save.txt";
+    for (const PlantCase& c : kPlantCases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(root);
+        const FileInfo save = stage("Managed/Tide.Save.dll", noise(5000, 7));
+        writeFile(dst / "Managed" / "Tide.Save.dll", "release 1");
+        {
+            const PlantedName planted(c.what, dst / "Managed" / "Tide.Save.dll.zucopy", outside);
+            const Outcome out = run({save}, save.fileSize);
+            EXPECT_EQ(out.finished, std::vector<bool>{true});
+            EXPECT_TRUE(regularFileBytes(dst / "Managed" / "Tide.Save.dll") == noise(5000, 7));
+            EXPECT_TRUE(planted.outsideKept());
+            EXPECT_FALSE(partialLeft());
+        }
+        fs::remove_all(root);
+        const FileInfo other = stage("Managed/Tide.Core.dll", "x");
+        fs::remove(src / "Managed" / "Tide.Core.dll");
+        writeFile(dst / "Managed" / "Tide.Core.dll", "release 1");
+        {
+            const PlantedName planted(c.what, src / "Managed" / "Tide.Core.dll", outside);
+            const Outcome out = run({other}, 1);
+            EXPECT_EQ(out.finished, std::vector<bool>{false});
+            EXPECT_EQ(out.failureCode, -5);
+            EXPECT_EQ(regularFileBytes(dst / "Managed" / "Tide.Core.dll"), "release 1");
+            EXPECT_TRUE(planted.outsideKept());
+            EXPECT_FALSE(partialLeft());
+        }
+    }
+}
+
+// A folder that refuses the copy (immutable, even to root) is a write failure, not a damaged
+// download: the run ends with the write error and the installed file stays.
+TEST_F(CopyTaskTest, AFolderThatRefusesTheCopyEndsWithTheWriteError) {
+    const FileInfo save = stage("Managed/Tide.Save.dll", noise(3000, 8));
+    writeFile(dst / "Managed" / "Tide.Save.dll", "release 1");
+    if (!setImmutable(dst / "Managed", true))
+        GTEST_SKIP() << "the file system keeps no immutable flag";
+    const Outcome out = run({save}, save.fileSize);
+    setImmutable(dst / "Managed", false);
+    EXPECT_EQ(out.finished, std::vector<bool>{false});
+    EXPECT_EQ(out.failureCode, -10);
+    EXPECT_EQ(readFile(dst / "Managed" / "Tide.Save.dll"), "release 1");
+    EXPECT_TRUE(fs::exists(src / "Managed" / "Tide.Save.dll"));  // not damaged: kept
     EXPECT_FALSE(partialLeft());
 }
 

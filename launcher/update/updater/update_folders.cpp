@@ -1,8 +1,9 @@
 #include "launcher/update/updater/update_folders.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <system_error>
 
@@ -11,6 +12,7 @@
 #include "launcher/foundation/file_util.h"
 #include "launcher/update/transfer/manifest_path.h"
 #include "launcher/update/transfer/progress_recorder.h"
+#include "platform/regular_file.h"
 
 namespace zu {
 
@@ -38,7 +40,10 @@ bool prepareTempFolder(const std::wstring& dir) {
         spdlog::critical("create temp folder {} fail: {}", path.string(), ec.message());
         return false;
     }
-    std::ofstream(path / kOwnedTempMarker, std::ios::binary | std::ios::trunc);
+    // Made fresh: a name planted in the new folder is replaced, never written through. Without
+    // the mark the folder is only left behind after the run.
+    if (!platform::createFreshFile(path / kOwnedTempMarker))
+        spdlog::warn("mark temp folder {} fail: {}", path.string(), std::strerror(errno));
     return true;
 }
 

@@ -9,6 +9,7 @@
 #include <spdlog/spdlog.h>
 
 #include "launcher/foundation/file_util.h"
+#include "launcher/foundation/testing/planted_name.h"
 #include "launcher/update/testing/game_update_test_support.h"
 #include "launcher/update/transfer/data_file_writer.h"
 #include "launcher/update/transfer/engine_error.h"
@@ -397,6 +398,55 @@ TEST_F(UpdateWorkerTest, FailuresCarryTheirCodeMessageAndEvents) {
     }
     EXPECT_FALSE(fs::exists(game / "outside.bin"));
     EXPECT_EQ(recorder->finished, 0);
+}
+
+// An update r1 to r2 and a repair's re-download with a name planted at the copy of a game
+// file: the outside file keeps its bytes and mode, the run ends, and the game holds r2 exactly.
+TEST_F(UpdateWorkerTest, NamePlantedAtTheCopyIsReplacedNeverFollowedOrWaitedOn) {
+    const std::string name = "Managed/Tide.Save.dll";
+    const std::string r2 = noise(537235, 31);
+    int runs = 0;
+    for (const char* type : {"游戏更新", "游戏修复"}) {
+        for (const PlantCase& c : kPlantCases) {
+            SCOPED_TRACE(std::string(type) + ", " + c.name);
+            fs::remove_all(client);
+            QVariantMap r1 = entry(name, md5Hex("release 1"), "src", 9, 0, "src/" + name);
+            writeFile(client / name, "release 1");
+            writeFile(client / "local_filelist.json",
+                      fileListText(type == std::string("游戏更新") ? std::vector<QVariantMap>{r1}
+                                                                   : std::vector<QVariantMap>{}));
+            const QVariantMap updated = srcEntry(name, r2);
+            const PlantedName planted(c.what, client / (name + ".zucopy"),
+                                      fs::u8path(sandboxDir()) / "save.txt");
+
+            makeWorker();  // loads the file list
+            updatePkgList(type, {updated});
+            ASSERT_TRUE(waitForEnds(++runs));
+            EXPECT_EQ(recorder->finished, runs);
+            EXPECT_TRUE(regularFileBytes(client / name) == r2);
+            EXPECT_FALSE(fs::exists(fs::symlink_status(client / (name + ".zucopy"))));
+            EXPECT_EQ(fileListOnDisk(), fileListText({updated}));
+            EXPECT_TRUE(planted.outsideKept());
+            release();
+        }
+    }
+}
+
+// A game folder that refuses the copy (immutable, even to root) ends the run with the write
+// text: nothing about the download is wrong.
+TEST_F(UpdateWorkerTest, GameFolderThatRefusesTheCopyEndsWithTheWriteText) {
+    const std::string name = "Managed/Tide.Save.dll";
+    writeFile(client / name, "release 1");
+    if (!setImmutable(client / "Managed", true))
+        GTEST_SKIP() << "the file system keeps no immutable flag";
+    makeWorker();
+    updatePkgList("游戏更新", {srcEntry(name, noise(4000, 32))});
+    const bool ended = waitForEnds(1);
+    setImmutable(client / "Managed", false);
+    ASSERT_TRUE(ended);
+    ASSERT_EQ(recorder->failures.size(), 1u);
+    EXPECT_EQ(recorder->failures[0], std::make_pair(-10, QString("文件写入失败，请检查磁盘权限。")));
+    EXPECT_EQ(readFile(client / name), "release 1");
 }
 
 TEST_F(UpdateWorkerTest, UnsafeEntryLeavesTheInstalledListAlone) {
