@@ -26,6 +26,7 @@
 #include "zu/testing/qt_event_loop.h"
 
 #include "launcher/foundation/file_util.h"
+#include "launcher/foundation/testing/planted_name.h"
 #include "launcher/tracking/data_track_manager.h"
 #include "launcher/update/testing/download_test_support.h"
 #include "tools/fault_server/fault_server.h"
@@ -433,6 +434,35 @@ TEST_F(LauncherUpdaterTest, DownloadErrorsGiveTheirCodesMessageAndTheReasonOnlyI
         EXPECT_EQ(results[0].properties.value("result").toInt(), -1);
         EXPECT_EQ(results[0].properties.value("fail_reason").toString().isEmpty(), c.emptyReason)
             << results[0].properties.value("fail_reason").toString().toStdString();
+    }
+}
+
+// The installer and its progress record lie in the installation's temp folder, which every
+// account may write: a name planted at either is never written through or waited on. The run
+// ends with the whole installer or with the write text.
+TEST_F(LauncherUpdaterTest, NamesPlantedAtTheInstallerOrItsRecordAreNeverFollowedOrWaitedOn) {
+    const std::string installer = testing::readFile(m_root / (kInstallerPath + 1));
+    const fs::path target = m_temp / fs::path(kInstallerPath).filename();
+    for (const char* suffix : {"", ".dwn"}) {
+        for (const testing::PlantCase& c : testing::kPlantCases) {
+            SCOPED_TRACE(std::string(c.name) + " at the installer" + suffix);
+            fs::remove_all(m_temp);
+            fs::path at = target;
+            at += suffix;
+            const testing::PlantedName planted(c.what, at, fs::path(testing::sandboxDir()) / "save.txt");
+            makeUpdater();
+            m_finished.clear();
+            m_failures.clear();
+            emit m_updater->update(QString::fromStdString(m_server->url(kInstallerPath)));
+            ASSERT_TRUE(runUntil([&] { return settled(); }));
+            if (m_failures.empty()) {
+                EXPECT_EQ(m_finished, std::vector<QString>{targetOf(kInstallerPath)});
+                EXPECT_TRUE(testing::regularFileBytes(target) == installer);
+            } else {
+                EXPECT_EQ(m_failures[0], std::make_pair(-10, QString("文件写入失败，请检查磁盘权限。")));
+            }
+            EXPECT_TRUE(planted.outsideKept());
+        }
     }
 }
 
