@@ -319,20 +319,7 @@ std::optional<std::string> readStoreFile(const std::filesystem::path& path, bool
         return std::string();
     if (!fd)
         return std::nullopt;
-    std::string out;
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-        if (n == 0)
-            break;
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return std::nullopt;
-        }
-        out.append(buf, static_cast<size_t>(n));
-    }
-    return out;
+    return readAll(fd.get());
 }
 
 // Parsed hives shared by every Registry of the process, keyed by file and checked against the

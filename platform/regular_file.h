@@ -12,6 +12,8 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <limits>
+#include <optional>
 #include <string>
 
 #include "platform/unique_fd.h"
@@ -39,6 +41,14 @@ int writeAll(int fd, const void* data, size_t size);
 inline int writeAll(int fd, const std::string& data) {
     return writeAll(fd, data.data(), data.size());
 }
+
+// Returns the bytes left to read from `fd`, at most `limit` of them; nothing when a read fails.
+std::optional<std::string> readAll(int fd, size_t limit = std::numeric_limits<size_t>::max());
+
+// Returns the bytes of the regular file at `path` (see openRegularFile), at most `limit` of them;
+// nothing when it is missing, is not a regular file or a read fails.
+std::optional<std::string> readRegularFile(const std::filesystem::path& path,
+                                           size_t limit = std::numeric_limits<size_t>::max());
 
 // Replaces the file at `path` with `content` so readers see the old or the new bytes, never a
 // mix: writes a fresh "<path>.tmp" (see createFreshFile), syncs it and renames it over `path`

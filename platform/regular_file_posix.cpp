@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace zu::platform {
@@ -74,6 +75,31 @@ int writeAll(int fd, const void* data, size_t size) {
         size -= static_cast<size_t>(n);
     }
     return 0;
+}
+
+std::optional<std::string> readAll(int fd, size_t limit) {
+    constexpr size_t kChunk = 64 * 1024;
+    std::string text;
+    while (text.size() < limit) {
+        const size_t filled = text.size();
+        text.resize(filled + std::min(kChunk, limit - filled));
+        const ssize_t n = ::read(fd, text.data() + filled, text.size() - filled);
+        text.resize(filled + static_cast<size_t>(std::max<ssize_t>(n, 0)));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return std::nullopt;
+        if (n == 0)
+            break;
+    }
+    return text;
+}
+
+std::optional<std::string> readRegularFile(const std::filesystem::path& path, size_t limit) {
+    const UniqueFd fd = openRegularFile(path, O_RDONLY);
+    if (!fd)
+        return std::nullopt;
+    return readAll(fd.get(), limit);
 }
 
 int replaceFile(const std::filesystem::path& path, const std::string& content, mode_t mode) {

@@ -126,24 +126,6 @@ bool copyFile(const std::wstring& source, const std::wstring& destination, int* 
     return copied;
 }
 
-std::optional<std::string> readRegularFile(const fs::path& path) {
-    const platform::UniqueFd fd = platform::openRegularFile(path, O_RDONLY);
-    if (!fd)
-        return std::nullopt;
-    std::string bytes;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return std::nullopt;
-        if (n == 0)
-            return bytes;
-        bytes.append(buffer, static_cast<size_t>(n));
-    }
-}
-
 int replaceFileKeepingMode(const fs::path& path, const std::string& content) {
     struct stat old {};
     const mode_t mode =

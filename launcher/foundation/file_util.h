@@ -34,11 +34,6 @@ enum class CopyFailure { None, Source, Destination };
 bool copyFile(const std::wstring& source, const std::wstring& destination, int* systemError = nullptr,
               CopyFailure* failedAt = nullptr);
 
-// Returns the bytes of the regular file at `path`; nothing when it is missing, a link, a FIFO or
-// anything else but a regular file (never waited on), or a read fails. For files in folders
-// other accounts may write. Does I/O; any thread.
-std::optional<std::string> readRegularFile(const std::filesystem::path& path);
-
 // Replaces the file at `path` with `content` as platform::replaceFile does (a link or FIFO at
 // `path` is replaced itself, never written through), keeping the permission bits of the regular
 // file it replaces. Returns 0 or the system error number. Does I/O; any thread.

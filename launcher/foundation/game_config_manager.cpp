@@ -11,6 +11,7 @@
 #include "launcher/foundation/config_util.h"
 #include "launcher/foundation/file_util.h"
 #include "launcher/foundation/game_settings_file.h"
+#include "platform/regular_file.h"
 
 namespace zu {
 namespace {
@@ -81,14 +82,14 @@ void GameConfigManager::adjustGameChannelInfo() {
 
 void GameConfigManager::syncTrackingIdFile() {
     // Both files lie in folders other accounts may write: a FIFO there is never waited on.
-    const std::optional<std::string> bytes = readRegularFile(toFsPath(trackingIdSourcePath()));
+    const std::optional<std::string> bytes = platform::readRegularFile(toFsPath(trackingIdSourcePath()));
     if (!bytes) {
         if (errno != ENOENT)
             qDebug("Failed to read source tid.dat: %s", std::strerror(errno));
         return;
     }
     const QString copyPath = trackingIdCopyPath();
-    if (readRegularFile(toFsPath(copyPath)) == bytes)
+    if (platform::readRegularFile(toFsPath(copyPath)) == bytes)
         return;
 
     if (!QDir().mkpath(QFileInfo(copyPath).absolutePath())) {

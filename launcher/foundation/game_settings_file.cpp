@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "launcher/foundation/file_util.h"
+#include "platform/regular_file.h"
 
 namespace zu {
 namespace {
@@ -140,7 +141,7 @@ std::optional<QByteArray> GameSettingsFile::rewrite(const Content& content,
 }
 
 std::optional<GameSettingsFile::Content> GameSettingsFile::read(const QString& path) {
-    const std::optional<std::string> bytes = readRegularFile(toFsPath(path));
+    const std::optional<std::string> bytes = platform::readRegularFile(toFsPath(path));
     if (!bytes)
         return std::nullopt;
     return parse(QByteArray::fromStdString(*bytes));

@@ -2,10 +2,7 @@
 // The engine's small files in the installation, read whole and replaced whole so that readers
 // see either the old or the new content, never a torn one. Whatever another account planted at
 // such a name is never read or written through (a link) or waited on (a FIFO).
-#include <cstddef>
 #include <filesystem>
-#include <limits>
-#include <optional>
 #include <string>
 
 namespace zu {
@@ -21,10 +18,5 @@ struct ReplaceFileResult {
 // link at `target` is replaced itself, never its target). On failure `target` is untouched and
 // the temporary file is removed. Does I/O; any thread (callers serialise writers of one target).
 ReplaceFileResult replaceFileAtomically(const std::filesystem::path& target, const std::string& content);
-
-// Returns the bytes of the regular file at `path`, at most `limit` of them; nothing when it is
-// missing, unreadable or not a regular file. Does I/O; any thread.
-std::optional<std::string> readRegularFile(const std::filesystem::path& path,
-                                           size_t limit = std::numeric_limits<size_t>::max());
 
 }  // namespace zu

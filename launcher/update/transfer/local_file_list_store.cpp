@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "launcher/update/transfer/atomic_file.h"
+#include "platform/regular_file.h"
 #include "platform/text.h"
 
 namespace zu {
@@ -86,7 +87,7 @@ std::string LocalFileListStore::serialize(const std::map<std::string, FileInfo>&
 }
 
 void LocalFileListStore::loadLocked() {
-    const std::optional<std::string> text = readRegularFile(nativePath(m_path));
+    const std::optional<std::string> text = platform::readRegularFile(nativePath(m_path));
     if (!text)
         return;
     std::istringstream in(*text);

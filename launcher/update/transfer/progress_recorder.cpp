@@ -25,7 +25,7 @@ constexpr mode_t kRecordMode = 0666;
 }  // namespace
 
 int64_t ProgressRecorder::readCount(const std::wstring& recordPath) {
-    const std::optional<std::string> text = readRegularFile(toFsPath(recordPath), kMaxRecordRead);
+    const std::optional<std::string> text = platform::readRegularFile(toFsPath(recordPath), kMaxRecordRead);
     if (!text)
         return 0;
     std::istringstream in(*text);
