@@ -3,6 +3,7 @@
 #include "launcher/foundation/config_util.h"
 #include "launcher/foundation/gzip.h"
 #include "launcher/tracking/data_track_keys.h"
+#include "platform/regular_file.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -10,6 +11,7 @@
 #include <QJsonParseError>
 #include <QtDebug>
 
+#include <optional>
 #include <string>
 
 namespace zu {
@@ -43,10 +45,11 @@ QJsonObject loadConfigJson() {
 }
 
 QJsonObject loadChannelInfo(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    // Another account may have planted a link or a FIFO there: only a regular file is read.
+    const std::optional<std::string> read = platform::readRegularFile(path.toStdString());
+    if (!read)
         return {};
-    const QByteArray packed = file.readAll();
+    const QByteArray packed = QByteArray::fromStdString(*read);
     std::string json;
     const std::uint64_t size = static_cast<std::uint64_t>(packed.size());
     if (!ungzip(reinterpret_cast<const unsigned char*>(packed.constData()), size, json)) {

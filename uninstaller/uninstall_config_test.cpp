@@ -5,6 +5,8 @@
 #include "zu/testing/qt_event_loop.h"
 #include "zu/testing/sandbox.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 #include <QJsonDocument>
 
@@ -75,6 +77,16 @@ TEST(UninstallConfigTest, ChannelFileThatCannotBeReadGivesAnEmptyObject) {
     EXPECT_TRUE(loadChannelInfo(path).isEmpty()) << "not compressed";
     testing::writeFile(dir / "chid_info.json", gzipped("{broken"));
     EXPECT_TRUE(loadChannelInfo(path).isEmpty()) << "not JSON";
+    // Another account's link or FIFO is no channel file, and the read never waits on it.
+    const std::filesystem::path outside = dir / "outside.json";
+    testing::writeFile(outside, gzipped(R"({"channelId":"9"})"));
+    std::filesystem::remove(dir / "chid_info.json");
+    std::filesystem::create_symlink(outside, dir / "chid_info.json");
+    EXPECT_TRUE(loadChannelInfo(path).isEmpty()) << "a link";
+    std::filesystem::remove(dir / "chid_info.json");
+    ASSERT_EQ(::mkfifo((dir / "chid_info.json").c_str(), 0666), 0);
+    EXPECT_TRUE(loadChannelInfo(path).isEmpty()) << "a FIFO";
+    std::filesystem::remove(dir / "chid_info.json");
     testing::writeFile(dir / "chid_info.json", gzipped(R"({"channelId":"9","cochannelId":"中文"})"));
     const QJsonObject channel = loadChannelInfo(path);
     EXPECT_EQ(channel.value("channelId").toString(), "9");

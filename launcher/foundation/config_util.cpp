@@ -9,9 +9,12 @@
 
 #include <atomic>
 #include <limits>
+#include <optional>
+#include <string>
 
 #include "launcher/foundation/device_util.h"
 #include "launcher/foundation/gzip.h"
+#include "platform/regular_file.h"
 
 namespace zu {
 namespace {
@@ -113,12 +116,14 @@ bool ConfigUtil::readEmbeddedConfig(const QString& configPath) {
 }
 
 void ConfigUtil::overlayChannelFile(const QString& programDir) {
-    QFile file(programDir + kChannelFileName);
-    if (!file.open(QIODevice::ReadOnly)) {
+    // Another account may have planted a link or a FIFO there: only a regular file is read.
+    const std::optional<std::string> read =
+        platform::readRegularFile((programDir + kChannelFileName).toStdString());
+    if (!read) {
         qDebug("Open chid_info.json Failed!");
         return;
     }
-    const QByteArray packed = file.readAll();
+    const QByteArray packed = QByteArray::fromStdString(*read);
     std::string json;
     const std::uint64_t size = static_cast<std::uint64_t>(packed.size());
     if (!ungzip(reinterpret_cast<const unsigned char*>(packed.constData()), size, json)) {

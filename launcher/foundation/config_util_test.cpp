@@ -14,6 +14,8 @@
 #include <QProcess>
 #include <QRegularExpression>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -187,6 +189,24 @@ TEST(ConfigUtil, ChannelFileOverlay) {
         EXPECT_EQ(run.values["channelId"].toString(), c.channelId) << c.name;
         EXPECT_EQ(run.values["cochannelId"].toString(), c.cochannelId) << c.name;
         EXPECT_TRUE(run.log.contains(c.log)) << c.name << ": " << run.log.toStdString();
+    }
+}
+
+TEST(ConfigUtil, ChannelFileThatIsNoRegularFileIsNeitherFollowedNorWaitedOn) {
+    const fs::path config = writeConfig(testConfig());
+    const fs::path outside = sandbox() / "outside-channel.json";
+    writeFile(outside, gzipped(R"({"channelId":"7","cochannelId":"701"})"));
+    for (const bool fifo : {false, true}) {
+        const fs::path programDir = sandbox() / (fifo ? "fifo" : "link") / "Launcher";
+        fs::create_directories(programDir);
+        if (fifo)
+            ASSERT_EQ(::mkfifo((programDir / "chid_info.json").c_str(), 0666), 0);
+        else
+            fs::create_symlink(outside, programDir / "chid_info.json");
+        const ProbeRun run = runProbe(programDir, config);
+        EXPECT_EQ(run.values["channelId"].toString(), "11") << (fifo ? "FIFO" : "link");
+        EXPECT_EQ(run.values["cochannelId"].toString(), "555") << (fifo ? "FIFO" : "link");
+        EXPECT_TRUE(run.log.contains("Open chid_info.json Failed!")) << run.log.toStdString();
     }
 }
 
