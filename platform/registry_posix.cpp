@@ -485,8 +485,7 @@ RegistryStatus commit(const Registry& registry, RegistryHive which, const Mutato
     {
         // Whatever an earlier crash or anyone else left at the temp name goes first: the new
         // file is always one of our own, never written through a link.
-        ::unlink(temp.c_str());
-        UniqueFd out = openStoreFile(temp, O_WRONLY | O_CREAT | O_EXCL, failure);
+        UniqueFd out = createFreshFile(temp);
         if (!out)
             return ioError(errno);
         int error = writeAll(out.get(), bytes);
