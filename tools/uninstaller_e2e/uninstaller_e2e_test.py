@@ -242,6 +242,39 @@ class Run:
         # Laid out again, so the next run removes a whole installation with its channel file.
         self.fixture("install", str(self.install), str(self.bin / "uninstall.exe"))
 
+    def keys_kept(self):
+        # A FIFO at the user's hive lock makes every store write fail: the files go, the keys stay.
+        lock = Path(os.environ["ZU_REGISTRY_ROOT"]) / "HKEY_CURRENT_USER.lock"
+        if lock.exists() or lock.is_symlink():
+            lock.unlink()
+        os.mkfifo(lock)
+        try:
+            events_before = len(self.events(UNINSTALL_FINISH))
+            process = self.start_uninstaller("keys")
+            self.settle_and_save("keys-idle")
+            self.window.click(UNINSTALL_BUTTON)
+            self.settle_and_save("keys-confirm", changed_from="keys-idle", region=DIALOG)
+            self.window.click(DIALOG_CONFIRM)
+            wait_for("the error event", lambda: len(self.events(UNINSTALL_FINISH)) > events_before, 60)
+            self.settle_and_save("keys-kept", changed_from=["keys-confirm", "keys-idle"], region=DIALOG)
+            reason = self.events(UNINSTALL_FINISH)[-1].get("properties", {}).get("fail_reason", "")
+            check("注册表项未能删除" in reason, f"keys kept: the error says the keys could not be removed ({reason})")
+            check(not any(differs(crop(self.pictures["keys-kept"], area), crop(self.pictures["error"], area), 0.5)
+                          for area in AROUND_LONE_BUTTON),
+                  "keys kept: the message keeps clear of its button")
+            left = self.leftovers()
+            check(any(line.startswith("leftover key ") and "Uninstall" in line for line in left),
+                  "keys kept: the uninstall entry stays for a second run")
+            check((self.install / "Launcher" / "uninstall.exe").exists(), "keys kept: the uninstaller stays")
+            self.window.click(DIALOG_CONFIRM_ALONE)
+            self.settle_and_save("keys-back-to-idle", changed_from="keys-kept", region=DIALOG)
+            self.window.click(CANCEL_BUTTON)
+            self.ended(process, "keys")
+        finally:
+            lock.unlink()
+        # Laid out again, so the next run removes a whole installation with its channel file.
+        self.fixture("install", str(self.install), str(self.bin / "uninstall.exe"))
+
     def removal(self):
         bulk = self.install / "Client" / "MistharborTales_Data" / "Bulk"
         for i in range(BULK_FILES):
@@ -315,9 +348,9 @@ class Run:
 
 
 def main():
-    return run_steps(Run, [Run.prepare, Run.game_running, Run.refused, Run.held_file, Run.removal,
+    return run_steps(Run, [Run.prepare, Run.game_running, Run.refused, Run.held_file, Run.keys_kept, Run.removal,
                            Run.pictures_differ],
-                     ("running.out", "refused.out", "held.out", "removal.out", "xvfb.log"), client=False,
+                     ("running.out", "refused.out", "held.out", "keys.out", "removal.out", "xvfb.log"), client=False,
                      own_processes=True)
 
 if __name__ == "__main__":
