@@ -488,13 +488,7 @@ RegistryStatus commit(const Registry& registry, RegistryHive which, const Mutato
         UniqueFd out = createFreshFile(temp);
         if (!out)
             return ioError(errno);
-        int error = writeAll(out.get(), bytes);
-        if (error == 0 && ::fsync(out.get()) != 0)
-            error = errno;
-        // Some file systems tell of a full disk only when the file is closed.
-        if (::close(out.release()) != 0 && error == 0)
-            error = errno;
-        if (error != 0) {
+        if (const int error = writeDurably(std::move(out), bytes)) {
             ::unlink(temp.c_str());
             return ioError(error);
         }

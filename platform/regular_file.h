@@ -42,6 +42,10 @@ inline int writeAll(int fd, const std::string& data) {
     return writeAll(fd, data.data(), data.size());
 }
 
+// Writes all of `content` to the new file `fd`, flushes it to disk and closes it. Returns 0 or the
+// system error number (a close that reports a full disk counts).
+int writeDurably(UniqueFd fd, const std::string& content);
+
 // Returns the bytes left to read from `fd`, at most `limit` of them; nothing when a read fails.
 std::optional<std::string> readAll(int fd, size_t limit = std::numeric_limits<size_t>::max());
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 
 namespace zu::platform {
 namespace {
@@ -77,6 +78,16 @@ int writeAll(int fd, const void* data, size_t size) {
     return 0;
 }
 
+int writeDurably(UniqueFd fd, const std::string& content) {
+    int error = writeAll(fd.get(), content);
+    if (!error && ::fsync(fd.get()) != 0)
+        error = errno;
+    // Some file systems tell of a full disk only when the file is closed.
+    if (::close(fd.release()) != 0 && !error)
+        error = errno;
+    return error;
+}
+
 std::optional<std::string> readAll(int fd, size_t limit) {
     constexpr size_t kChunk = 64 * 1024;
     std::string text;
@@ -108,12 +119,7 @@ int replaceFile(const std::filesystem::path& path, const std::string& content, m
     UniqueFd fd = createFreshFile(temp, mode);
     if (!fd)
         return errno;
-    int error = writeAll(fd.get(), content);
-    if (!error && ::fsync(fd.get()) != 0)
-        error = errno;
-    // Some file systems tell of a full disk only when the file is closed.
-    if (::close(fd.release()) != 0 && !error)
-        error = errno;
+    int error = writeDurably(std::move(fd), content);
     if (!error && ::rename(temp.c_str(), path.c_str()) != 0)
         error = errno;
     if (error) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "platform/regular_file.h"
 
@@ -106,8 +107,7 @@ bool writeShortcut(const std::string& linkPath, const Shortcut& shortcut) {
     UniqueFd fd = createFreshFile(temp, 0644);
     if (!fd)
         return false;
-    const bool written = writeAll(fd.get(), text) == 0;
-    if (::close(fd.release()) != 0 || !written) {
+    if (writeDurably(std::move(fd), text) != 0) {
         std::error_code ec;
         fs::remove(temp, ec);
         return false;

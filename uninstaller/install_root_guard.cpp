@@ -1,6 +1,7 @@
 #include "uninstaller/install_root_guard.h"
 
 #include "launcher/foundation/file_util.h"
+#include "platform/regular_file.h"
 #include "platform/shell.h"
 #include "platform/unique_fd.h"
 #include "uninstaller/self_remover.h"
@@ -76,14 +77,12 @@ fs::path removalMarker(const fs::path& root) {
 // Whether the removal marker in `root` is a plain file of this user that names `root`. Opened
 // without blocking, so a FIFO in its place is turned down instead of waiting for a writer.
 bool markerNames(const fs::path& root) {
-    const platform::UniqueFd fd(
-        ::open(removalMarker(root).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    const platform::UniqueFd fd = platform::openRegularFile(removalMarker(root), O_RDONLY);
     if (!fd)
         return false;
     struct stat info {};
     std::string text;
-    if (::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() &&
-        info.st_size <= 65536) {
+    if (::fstat(fd.get(), &info) == 0 && info.st_uid == ::geteuid() && info.st_size <= 65536) {
         text.resize(static_cast<size_t>(info.st_size));
         if (::read(fd.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size()))
             text.clear();

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 
 namespace zu {
 namespace {
@@ -78,11 +79,7 @@ bool SelfRemover::writeNewFile(const QString& path, const QByteArray& text) {
         qWarning().noquote() << "cannot create" << path << ":" << qt_error_string(errno);
         return false;
     }
-    int error = platform::writeAll(fd.get(), text.constData(), static_cast<size_t>(text.size()));
-    // Some file systems tell of a full disk only when the file is closed.
-    if (::close(fd.release()) != 0 && !error)
-        error = errno;
-    if (error) {
+    if (const int error = platform::writeDurably(std::move(fd), text.toStdString())) {
         qWarning().noquote() << "cannot write" << path << ":" << qt_error_string(error);
         ::unlink(name.c_str());
         return false;

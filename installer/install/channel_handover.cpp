@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "installer/core/log.h"
 #include "installer/core/util.h"
@@ -74,11 +75,7 @@ bool WriteFileReplacing(int folderFd, const std::string& name, const std::string
     }
     if (!fd)
         return false;
-    int error = zu::platform::writeAll(fd.get(), bytes);
-    if (error == 0 && ::fsync(fd.get()) != 0)
-        error = errno;
-    if (::close(fd.release()) != 0 && error == 0)
-        error = errno;
+    int error = zu::platform::writeDurably(std::move(fd), bytes);
     if (error == 0 && ::renameat(folderFd, temp.c_str(), folderFd, name.c_str()) != 0) {
         error = errno;
         // An empty folder in the file's place goes by name, as a link there would; one holding
@@ -208,9 +205,7 @@ void WriteTrackingIdFile(int folderFd, const std::string& id, const std::string&
         ZU_LOG_ERROR << "Failed to open " << tag << " tid.dat for writing";
         return;
     }
-    bool ok = zu::platform::writeAll(fd.get(), id) == 0;
-    ok = ::close(fd.release()) == 0 && ok;
-    if (!ok) {
+    if (zu::platform::writeDurably(std::move(fd), id) != 0) {
         ::unlinkat(folderFd, "tid.dat", 0);
         ZU_LOG_ERROR << "Failed to write " << tag << " tid.dat";
         return;

@@ -420,10 +420,9 @@ int InstallFolder::MoveStagingIn() {
         : isEntry(m_fd.get(), kept, m_stagingFd.get()) ? 0
                                                        : EPERM;
     if (marked != 0) {
-        const int error = marked;
-        ZU_LOG_ERROR << "InstallFolder: cannot mark " << m_stagingName << ": " << std::strerror(error)
-                     << " (errno=" << error << ")";
-        return error;
+        ZU_LOG_ERROR << "InstallFolder: cannot mark " << m_stagingName << ": " << std::strerror(marked)
+                     << " (errno=" << marked << ")";
+        return marked;
     }
     m_stagingName = kept;
     std::vector<Step> done;

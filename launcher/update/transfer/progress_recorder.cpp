@@ -10,7 +10,6 @@
 #include <spdlog/spdlog.h>
 
 #include "launcher/foundation/file_util.h"
-#include "launcher/update/transfer/atomic_file.h"
 #include "platform/regular_file.h"
 
 namespace zu {
